@@ -1,1 +1,121 @@
-int main() { return 0; }
+// feed-probe: connects to a VRS feed server, decodes its lines on a parser
+// thread and prints a summary of every message until SIGINT/SIGTERM or a
+// read error ends the run in order.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cmd/feed-probe/report.h"
+#include "internal/chan/context.h"
+#include "internal/chan/queue.h"
+#include "internal/chan/select.h"
+#include "internal/chan/signal.h"
+#include "internal/flags/flags.h"
+#include "internal/io/write.h"
+#include "internal/log/logger.h"
+#include "internal/net/dial.h"
+#include "internal/vrs/parser.h"
+
+namespace feedprobe {
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+// Decoded messages waiting for the report may hold at most this much (the
+// queue always takes one message, however large), and one message may
+// decode to at most kMessageBudget. Real feeds stay far below both.
+constexpr size_t kQueueBudget = size_t{256} << 20;
+constexpr size_t kMessageBudget = size_t{128} << 20;
+
+void Print(std::string_view text) { (void)fp::WriteAll(STDOUT_FILENO, text); }
+
+// What the parser thread uses. The thread is never joined and may still be
+// blocked in a read or a send when main returns, so it shares ownership of
+// all of it: nothing it touches is destroyed under it.
+struct Feed {
+  std::unique_ptr<fp::net::Conn> conn;
+  std::unique_ptr<vrs::Parser> parser;
+  vrs::MessageQueue msgChan{100, kQueueBudget};
+  vrs::ErrorQueue errChan{10};
+};
+
+int RealMain(int argc, char** argv) {
+  std::string host;
+  int64_t port = 0;
+  fp::flags::FlagSet flags(argv[0]);
+  flags.String("host", &host, "localhost", "VRS host to connect to");
+  flags.Int("port", &port, 33005, "VRS port to connect to");
+  fp::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
+  if (parsed.status != fp::flags::ParseResult::Status::kOk) {
+    (void)fp::WriteAll(STDERR_FILENO, parsed.diagnostics);
+    return parsed.ExitStatus();
+  }
+  fp::log::Logger log(STDERR_FILENO);
+
+  const std::string portText = std::to_string(port);
+  Print("Connecting to VRS JSON source at " + host + ":" + portText + "...\n");
+  const std::string addr = host + ":" + portText;
+  auto feed = std::make_shared<Feed>();
+  fp::Result<std::unique_ptr<fp::net::Conn>> dialed =
+      fp::net::Dial(addr, kConnectTimeout);
+  if (dialed.err) {
+    log.Fatal("Failed to connect to " + addr + ": " +
+              std::string(dialed.err.message()));
+  }
+  feed->conn = std::move(dialed.value);
+  Print("Connected to " + addr + "\n");
+
+  vrs::ParserOptions opts;
+  opts.decode.max_decoded_bytes = kMessageBudget;
+  feed->parser = vrs::NewParser(feed->conn.get(), "test", opts);
+  fp::chan::Context ctx;
+  fp::chan::Queue<int> sigChan(1);
+  // Blocks the signals here, before the parser thread exists, so that only
+  // the forwarder ever takes them.
+  fp::chan::SignalForwarder signals({SIGINT, SIGTERM}, &sigChan);
+  std::thread([feed] {
+    feed->parser->ParseStream(&feed->msgChan, &feed->errChan);
+  }).detach();
+
+  Report report(Report::Clock::now(),
+                {.mask_controls = isatty(STDOUT_FILENO) == 1});
+  Print("Receiving VRS JSON data... (Press Ctrl+C to stop)\n");
+  Print(kRuleLine);
+
+  enum Source { kDone, kSignal, kError, kMessage };
+  fp::chan::Selector sel({&ctx, &sigChan, &feed->errChan, &feed->msgChan});
+  std::string out;
+  for (;;) {
+    switch (sel.Wait()) {
+      case kDone:
+        Print("\nShutting down...\n");
+        (void)feed->conn->Close();
+        return 0;
+      case kSignal:
+        (void)sigChan.Receive();
+        Print("\nReceived interrupt signal\n");
+        ctx.Cancel();
+        break;
+      case kError:
+        log.Print("Parser error: " +
+                  std::string(feed->errChan.Receive().message()));
+        ctx.Cancel();
+        break;
+      case kMessage: {
+        std::unique_ptr<vrs::VRSMessage> msg = feed->msgChan.Receive();
+        out.clear();
+        report.Append(*msg, &out);
+        Print(out);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace feedprobe
+
+int main(int argc, char** argv) { return feedprobe::RealMain(argc, argv); }

@@ -1,1 +1,50 @@
-// placeholder
+#include "internal/chan/select.h"
+
+namespace fp::chan {
+
+void Notifier::WaitChanged(uint64_t epoch) {
+  std::unique_lock lock(mu_);
+  sleeping_.store(true, std::memory_order_seq_cst);
+  // The seq_cst store above and the load in Notify() pair up: either the
+  // notifier sees us sleeping, or we see its new epoch here.
+  cv_.wait(lock, [&] { return Epoch() != epoch; });
+  sleeping_.store(false, std::memory_order_relaxed);
+}
+
+void Notifier::Notify() {
+  epoch_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleeping_.load(std::memory_order_seq_cst)) {
+    // Taking the lock orders us after the waiter's check or inside its wait.
+    { std::lock_guard lock(mu_); }
+    cv_.notify_all();
+  }
+}
+
+Selector::Selector(std::initializer_list<Selectable*> sources,
+                   std::mt19937::result_type seed)
+    : sources_(sources), rng_(seed) {
+  ready_.reserve(sources_.size());
+  for (Selectable* s : sources_) s->Watch(&notifier_);
+}
+
+Selector::~Selector() {
+  for (Selectable* s : sources_) s->Watch(nullptr);
+}
+
+size_t Selector::Wait() {
+  for (;;) {
+    const uint64_t epoch = notifier_.Epoch();
+    ready_.clear();
+    for (size_t i = 0; i < sources_.size(); ++i) {
+      if (sources_[i]->Ready()) ready_.push_back(i);
+    }
+    if (ready_.size() == 1) return ready_[0];
+    if (!ready_.empty()) {
+      std::uniform_int_distribution<size_t> pick(0, ready_.size() - 1);
+      return ready_[pick(rng_)];
+    }
+    notifier_.WaitChanged(epoch);
+  }
+}
+
+}  // namespace fp::chan

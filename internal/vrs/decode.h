@@ -20,6 +20,18 @@
 //    numbers without fraction or exponent within int64, flags only
 //    true/false, "acList" only an array of objects or nulls.
 // Any violation fails the whole document.
+//
+// Memory: a document can make the decoder allocate far more than its own
+// size (an entry of "acList" costs sizeof(VRSAircraft) for a few bytes of
+// text), so decoding is bounded by a budget on DecodedSize. The budget holds
+// at every point of decoding, not only for the finished message: a document
+// that grows the message past it fails even if a later member would shrink
+// it again, so the decoder never holds much more than the budget.
+//
+// Thread safety: DecodeMessage and DecodedSize keep no state between calls
+// and may run on any number of threads at once, each on its own message.
+// The text is only read, and only within its bounds (it need not be
+// NUL-terminated); nothing refers to it after the call returns.
 #ifndef FP_INTERNAL_VRS_DECODE_H_
 #define FP_INTERNAL_VRS_DECODE_H_
 
@@ -34,10 +46,29 @@ namespace vrs {
 
 inline constexpr int kMaxNesting = 10000;
 
-// Decodes text into *msg, which must be empty (freshly constructed) on
-// entry. On failure the returned error says why and *msg holds an
-// unspecified partial result that the caller must discard.
+struct DecodeLimits {
+  // The largest DecodedSize that the message may reach while it is decoded.
+  // The default, 1 GiB, is effectively no limit for one feed line.
+  size_t max_decoded_bytes = size_t{1} << 30;
+};
+
+// Decodes text into *msg under the default limits. Any previous contents of
+// *msg are discarded first (the capacity of its list may be reused). On
+// failure the returned error says why and where (a byte offset into text),
+// and *msg holds an unspecified partial result that the caller must discard.
 fp::Error DecodeMessage(std::string_view text, VRSMessage* msg);
+
+// The same under the given limits. A document whose message would exceed
+// limits.max_decoded_bytes fails with an error that says the decoding budget
+// was exceeded.
+fp::Error DecodeMessage(std::string_view text, VRSMessage* msg,
+                        const DecodeLimits& limits);
+
+// The measure that the budget applies to, so that callers can budget queues
+// of messages alike: sizeof(VRSMessage), plus sizeof(VRSAircraft) for each
+// entry of AcList, plus the length in bytes of every text field. It depends
+// only on the values, not on the capacities of the containers.
+size_t DecodedSize(const VRSMessage& msg);
 
 }  // namespace vrs
 

@@ -1,1 +1,53 @@
-#include "internal/vrs/message.h"
+#include "internal/vrs/parser.h"
+
+#include <utility>
+
+#include "internal/text/space.h"
+
+namespace vrs {
+
+Parser::Parser(fp::Reader* r, std::string sourceID, ParserOptions opts)
+    : reader(r, opts.max_line_bytes),
+      sourceID(std::move(sourceID)),
+      limits_(opts.decode) {}
+
+std::unique_ptr<Parser> NewParser(fp::Reader* r, std::string sourceID,
+                                  ParserOptions opts) {
+  return std::make_unique<Parser>(r, std::move(sourceID), opts);
+}
+
+fp::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
+  for (;;) {
+    fp::Result<fp::LineReader::Line> line = reader.ReadLine();
+    if (line.err) return {nullptr, line.err};
+    if (line.value.oversized) continue;
+    const std::string_view text = fp::TrimSpace(line.value.text);
+    if (text.empty()) continue;
+    std::unique_ptr<VRSMessage> msg =
+        spare_ ? std::move(spare_) : std::make_unique<VRSMessage>();
+    if (DecodeMessage(text, msg.get(), limits_)) {
+      // Nothing of a failed line may reach a later message.
+      msg->AcList.clear();
+      msg->AcList.shrink_to_fit();
+      spare_ = std::move(msg);
+      continue;
+    }
+    return {std::move(msg), fp::Error()};
+  }
+}
+
+void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan) {
+  for (;;) {
+    fp::Result<std::unique_ptr<VRSMessage>> r = ReadMessage();
+    if (r.err) {
+      if (r.err.IsEndOfStream()) return;
+      errChan->Send(
+          fp::Error::Wrap("VRS parser error from " + sourceID, r.err));
+      return;
+    }
+    const size_t cost = DecodedSize(*r.value);
+    msgChan->Send(std::move(r.value), cost);
+  }
+}
+
+}  // namespace vrs

@@ -1,0 +1,45 @@
+// Selector: one wait on several sources at once (queues and a Context's
+// done event) that picks one ready source at random.
+//
+// A Selector watches its sources from construction to destruction; the
+// sources must outlive it, and each source is watched by at most one
+// Selector. Only the thread that owns the Selector may call Wait() and take
+// from the sources. Wait() returns the index of a source that is ready,
+// chosen with equal chance among all that are ready at that moment, so no
+// source has priority; the caller then takes from that source (which stays
+// ready, since it is the only receiver).
+#ifndef FP_INTERNAL_CHAN_SELECT_H_
+#define FP_INTERNAL_CHAN_SELECT_H_
+
+#include <cstddef>
+#include <initializer_list>
+#include <random>
+#include <vector>
+
+#include "internal/chan/notifier.h"
+
+namespace fp::chan {
+
+class Selector {
+ public:
+  // seed: for the random choice; tests pass a fixed one.
+  explicit Selector(std::initializer_list<Selectable*> sources,
+                    std::mt19937::result_type seed = std::random_device{}());
+  ~Selector();
+  Selector(const Selector&) = delete;
+  Selector& operator=(const Selector&) = delete;
+
+  // Blocks until at least one source is ready; returns the index (in
+  // construction order) of one ready source, chosen uniformly at random.
+  size_t Wait();
+
+ private:
+  std::vector<Selectable*> sources_;
+  std::vector<size_t> ready_;  // scratch, kept to avoid allocating per wait
+  Notifier notifier_;
+  std::mt19937 rng_;
+};
+
+}  // namespace fp::chan
+
+#endif  // FP_INTERNAL_CHAN_SELECT_H_

@@ -1,0 +1,95 @@
+#include "internal/testing/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fp::testing {
+
+std::unique_ptr<TestServer> TestServer::Start(const char* ip, int backlog) {
+  sockaddr_storage ss{};
+  socklen_t len;
+  const bool v6 = std::strchr(ip, ':') != nullptr;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, ip, &a->sin6_addr) != 1) return nullptr;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    if (inet_pton(AF_INET, ip, &a->sin_addr) != 1) return nullptr;
+    len = sizeof *a;
+  }
+  int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  auto s = std::unique_ptr<TestServer>(new TestServer);
+  s->listen_fd_ = fd;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return nullptr;
+  }
+  s->port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                      : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return s;
+}
+
+TestServer::~TestServer() {
+  if (client_fd_ >= 0) close(client_fd_);
+  if (parked_fd_ >= 0) close(parked_fd_);
+  if (listen_fd_ >= 0) close(listen_fd_);
+}
+
+bool TestServer::Accept(std::chrono::milliseconds timeout) {
+  pollfd p{listen_fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+  if (client_fd_ >= 0) close(client_fd_);
+  client_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  return client_fd_ >= 0;
+}
+
+void TestServer::Send(std::string_view data) {
+  while (client_fd_ >= 0 && !data.empty()) {
+    // MSG_NOSIGNAL: a client that went away must not kill the test.
+    ssize_t n = send(client_fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void TestServer::Close() {
+  if (client_fd_ >= 0) close(client_fd_);
+  client_fd_ = -1;
+}
+
+void TestServer::Reset() {
+  if (client_fd_ < 0) return;
+  linger l{1, 0};
+  setsockopt(client_fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  Close();
+}
+
+bool TestServer::FillBacklog() {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return false;
+  }
+  parked_fd_ = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return parked_fd_ >= 0 &&
+         connect(parked_fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+}
+
+void TestServer::StopListening() {
+  if (listen_fd_ >= 0) close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+}  // namespace fp::testing
