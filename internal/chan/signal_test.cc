@@ -10,8 +10,7 @@ namespace {
 
 // Runs first: once a forwarder has existed, the signals stay blocked.
 TEST(SignalForwarderTest, SignalsEndTheProcessBeforeRegistration) {
-  EXPECT_EXIT(kill(getpid(), SIGTERM), ::testing::KilledBySignal(SIGTERM),
-              "");
+  EXPECT_EXIT(kill(getpid(), SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(SignalForwarderTest, DeliversIntoQueueAndDropsWhenFull) {

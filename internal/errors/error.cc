@@ -31,8 +31,8 @@ Error Error::FromErrno(std::string_view context, int errnum) {
   const char* text = strerror_r(errnum, buf, sizeof buf);
   std::string reason(text);
   if (!reason.empty()) {
-    reason[0] = static_cast<char>(
-        std::tolower(static_cast<unsigned char>(reason[0])));
+    reason[0] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
   return Wrap(context, New(std::move(reason)));
 }

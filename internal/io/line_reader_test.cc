@@ -70,9 +70,8 @@ TEST(LineReaderTest, OversizedLineIsDroppedAndTheNextLineRead) {
                    chunk);
     LineReader lr(&src, /*max_line_bytes=*/9);  // newline included
     Error err;
-    EXPECT_EQ(ReadAll(lr, &err),
-              (std::vector<std::string>{"12345678\n", "<big>", "<big>",
-                                        "ok\n"}));
+    EXPECT_EQ(ReadAll(lr, &err), (std::vector<std::string>{
+                                     "12345678\n", "<big>", "<big>", "ok\n"}));
     EXPECT_TRUE(err.IsEndOfStream());
   }
 }
