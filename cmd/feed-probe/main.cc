@@ -30,6 +30,9 @@ constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr size_t kQueueBudget = size_t{256} << 20;
 constexpr size_t kMessageBudget = size_t{128} << 20;
 
+// Gathered report output is written once it reaches this size.
+constexpr size_t kGatherBytes = 64 << 10;
+
 void Print(std::string_view text) { (void)fp::WriteAll(STDOUT_FILENO, text); }
 
 // What the parser thread uses. The thread is never joined and may still be
@@ -85,30 +88,44 @@ int RealMain(int argc, char** argv) {
   Print("Receiving VRS JSON data... (Press Ctrl+C to stop)\n");
   Print(kRuleLine);
 
+  // Reports of messages that are ready one after another are gathered into
+  // one write; whatever is gathered is written before the loop may wait,
+  // before anything goes to standard error and before the process exits, so
+  // every line still comes out in the order it was printed.
+  std::string out;
+  const auto flush = [&out] {
+    Print(out);
+    out.clear();
+  };
   enum Source { kDone, kSignal, kError, kMessage };
   fp::chan::Selector sel({&ctx, &sigChan, &feed->errChan, &feed->msgChan});
-  std::string out;
   for (;;) {
-    switch (sel.Wait()) {
+    size_t ready = sel.Poll();
+    if (ready == fp::chan::Selector::kNone) {
+      flush();
+      ready = sel.Wait();
+    }
+    switch (ready) {
       case kDone:
-        Print("\nShutting down...\n");
+        out += "\nShutting down...\n";
+        flush();
         (void)feed->conn->Close();
         return 0;
       case kSignal:
         (void)sigChan.Receive();
-        Print("\nReceived interrupt signal\n");
+        out += "\nReceived interrupt signal\n";
         ctx.Cancel();
         break;
       case kError:
+        flush();
         log.Print("Parser error: " +
                   std::string(feed->errChan.Receive().message()));
         ctx.Cancel();
         break;
       case kMessage: {
         std::unique_ptr<vrs::VRSMessage> msg = feed->msgChan.Receive();
-        out.clear();
         report.Append(*msg, &out);
-        Print(out);
+        if (out.size() >= kGatherBytes) flush();
         break;
       }
     }

@@ -31,18 +31,21 @@ Selector::~Selector() {
   for (Selectable* s : sources_) s->Watch(nullptr);
 }
 
+size_t Selector::Poll() {
+  ready_.clear();
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    if (sources_[i]->Ready()) ready_.push_back(i);
+  }
+  if (ready_.empty()) return kNone;
+  if (ready_.size() == 1) return ready_[0];
+  std::uniform_int_distribution<size_t> pick(0, ready_.size() - 1);
+  return ready_[pick(rng_)];
+}
+
 size_t Selector::Wait() {
   for (;;) {
     const uint64_t epoch = notifier_.Epoch();
-    ready_.clear();
-    for (size_t i = 0; i < sources_.size(); ++i) {
-      if (sources_[i]->Ready()) ready_.push_back(i);
-    }
-    if (ready_.size() == 1) return ready_[0];
-    if (!ready_.empty()) {
-      std::uniform_int_distribution<size_t> pick(0, ready_.size() - 1);
-      return ready_[pick(rng_)];
-    }
+    if (size_t i = Poll(); i != kNone) return i;
     notifier_.WaitChanged(epoch);
   }
 }

@@ -33,6 +33,10 @@ class Selector {
   // construction order) of one ready source, chosen uniformly at random.
   size_t Wait();
 
+  // The same choice without waiting: kNone when no source is ready.
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t Poll();
+
  private:
   std::vector<Selectable*> sources_;
   std::vector<size_t> ready_;  // scratch, kept to avoid allocating per wait

@@ -76,3 +76,21 @@ TEST(SelectorTest, SendAfterSelectorIsGoneIsSafe) {
 
 }  // namespace
 }  // namespace fp::chan
+
+namespace fp::chan {
+namespace {
+
+TEST(SelectorTest, PollNeverWaits) {
+  Queue<int> q(1);
+  Context ctx;
+  Selector sel({&q, &ctx});
+  EXPECT_EQ(sel.Poll(), Selector::kNone);
+  q.Send(1);
+  EXPECT_EQ(sel.Poll(), 0u);
+  (void)q.Receive();
+  ctx.Cancel();
+  EXPECT_EQ(sel.Poll(), 1u);
+}
+
+}  // namespace
+}  // namespace fp::chan
