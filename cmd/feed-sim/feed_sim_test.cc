@@ -1,0 +1,341 @@
+// Runs the built feed-sim and reads its streams as a client does; ends with
+// feed-probe watching feed-sim.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/io/fake_reader.h"
+#include "internal/net/dial.h"
+#include "internal/net/listen.h"
+#include "internal/sim/traffic.h"
+#include "internal/testing/subprocess.h"
+#include "internal/vrs/parser.h"
+
+namespace {
+
+using fp::testing::Subprocess;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kListening[] = "feed-sim: listening on 127.0.0.1:";
+
+// A feed-sim on a free loopback port.
+class Sim {
+ public:
+  explicit Sim(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {FP_BIN_DIR "/feed-sim", "-listen", "127.0.0.1:0"});
+    proc_ = Subprocess::Start(std::move(args));
+    if (proc_ == nullptr) return;
+    if (!proc_->WaitForStdout("\n", seconds(10))) return;
+    const std::string& out = proc_->out();
+    if (out.rfind(kListening, 0) != 0) return;
+    port_ = std::stoi(out.substr(sizeof kListening - 1));
+  }
+
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  Subprocess& proc() { return *proc_; }
+
+  std::unique_ptr<fp::net::Conn> Connect() const {
+    fp::Result<std::unique_ptr<fp::net::Conn>> c =
+        fp::net::Dial("127.0.0.1:" + std::to_string(port_), seconds(10));
+    EXPECT_FALSE(c.err) << c.err.message();
+    return std::move(c.value);
+  }
+
+  // Stops it with sig and returns its exit status.
+  int Stop(int sig = SIGTERM) {
+    proc_->Signal(sig);
+    Subprocess::Exit exit = proc_->Wait(seconds(10));
+    EXPECT_TRUE(exit.exited) << proc_->err();
+    return exit.code;
+  }
+
+ private:
+  std::unique_ptr<Subprocess> proc_;
+  int port_ = 0;
+};
+
+struct Stream {
+  std::string bytes;
+  fp::Error end;  // EndOfStream() after an orderly close
+};
+
+Stream ReadAll(fp::net::Conn* conn) {
+  Stream s;
+  char buf[8192];
+  for (;;) {
+    fp::Result<size_t> r = conn->Read(buf);
+    if (r.err) {
+      s.end = r.err;
+      return s;
+    }
+    s.bytes.append(buf, r.value);
+  }
+}
+
+Stream Fetch(const Sim& sim) { return ReadAll(sim.Connect().get()); }
+
+std::vector<vrs::VRSMessage> Messages(const std::string& bytes) {
+  fp::FakeReader reader(bytes);
+  std::unique_ptr<vrs::Parser> p = vrs::NewParser(&reader, "test");
+  std::vector<vrs::VRSMessage> out;
+  for (;;) {
+    fp::Result<std::unique_ptr<vrs::VRSMessage>> r = p->ReadMessage();
+    if (r.err) break;
+    out.push_back(*r.value);
+  }
+  return out;
+}
+
+// What the model writes for documents 0 to n-1 with feed-sim's defaults;
+// -rate max simulates a second per document.
+std::string ModelLines(uint64_t seed, size_t aircraft, int n,
+                       std::chrono::nanoseconds step = seconds(1)) {
+  fp::sim::Traffic traffic(fp::sim::TrafficOptions{
+      .seed = seed, .aircraft = aircraft, .step = step});
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    traffic.Generate(i, &out);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+int CountLines(const std::string& s) {
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+TEST(FeedSimTest, EveryClientGetsTheModelFromDocumentZero) {
+  Sim sim(
+      {"-rate", "max", "-close-after", "5", "-aircraft", "7", "-seed", "3"});
+  ASSERT_TRUE(sim.ok());
+  // Two clients at once: each its own stream, from the start.
+  std::unique_ptr<fp::net::Conn> a = sim.Connect();
+  std::unique_ptr<fp::net::Conn> b = sim.Connect();
+  const Stream sa = ReadAll(a.get());
+  const Stream sb = ReadAll(b.get());
+  const std::string want = ModelLines(3, 7, 5);
+  for (const Stream* s : {&sa, &sb}) {
+    EXPECT_TRUE(s->end.IsEndOfStream()) << s->end.message();
+    EXPECT_EQ(s->bytes, want);
+  }
+  const std::vector<vrs::VRSMessage> msgs = Messages(sa.bytes);
+  ASSERT_EQ(msgs.size(), 5u);
+  for (const vrs::VRSMessage& m : msgs) EXPECT_EQ(m.AcList.size(), 7u);
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(FeedSimTest, ResetAfterEndsWithAReadError) {
+  Sim sim({"-rate", "max", "-reset-after", "3", "-aircraft", "2"});
+  ASSERT_TRUE(sim.ok());
+  const Stream s = Fetch(sim);
+  ASSERT_TRUE(s.end);
+  EXPECT_FALSE(s.end.IsEndOfStream());
+  EXPECT_THAT(std::string(s.end.message()), HasSubstr("connection reset"));
+  // A reset may drop what was still on its way, never add to it.
+  EXPECT_LE(CountLines(s.bytes), 3);
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(FeedSimTest, GarbageLinesArePassedOverByTheParser) {
+  Sim sim({"-rate", "max", "-close-after", "40", "-aircraft", "3", "-garbage",
+           "0.5"});
+  ASSERT_TRUE(sim.ok());
+  const Stream s = Fetch(sim);
+  EXPECT_TRUE(s.end.IsEndOfStream());
+  EXPECT_GT(CountLines(s.bytes), 50) << "about 20 extra lines";
+  EXPECT_THAT(s.bytes, HasSubstr("\n\n")) << "blank lines among them";
+  EXPECT_EQ(Messages(s.bytes), Messages(ModelLines(1, 3, 40)));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(FeedSimTest, ChunksAndLineEndsKeepTheDocuments) {
+  const std::string plain = ModelLines(1, 4, 6);
+  std::string crlf;
+  for (char c : plain)
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"-chunk", "97", "-delay", "1ms"}, plain},
+      {{"-chunk", "1"}, plain},
+      {{"-crlf"}, crlf},
+      {{"-crlf", "-chunk", "500", "-delay", "1ms"}, crlf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"-rate", "max",       "-close-after",
+                                     "6",     "-aircraft", "4"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Sim sim(args);
+    ASSERT_TRUE(sim.ok());
+    const Stream s = Fetch(sim);
+    EXPECT_TRUE(s.end.IsEndOfStream());
+    EXPECT_EQ(s.bytes, c.want);
+    EXPECT_EQ(Messages(s.bytes).size(), 6u);
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+}
+
+TEST(FeedSimTest, ReplayServesTheCaptureAsItIs) {
+  const std::string path = ::testing::TempDir() + "feed_sim_replay." +
+                           std::to_string(getpid()) + ".jsonl";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "{\"acList\":[{\"Icao\":\"000001\"}]}\n"
+         "garbage stays as it is\r\n"
+         "\n"
+         "{\"acList\":[]}";  // unfinished last line
+  }
+  const std::string once =
+      "{\"acList\":[{\"Icao\":\"000001\"}]}\n"
+      "garbage stays as it is\r\n"
+      "\n"
+      "{\"acList\":[]}\n";
+  {
+    Sim sim({"-replay", path, "-rate", "max"});
+    ASSERT_TRUE(sim.ok());
+    const Stream s = Fetch(sim);
+    EXPECT_TRUE(s.end.IsEndOfStream());
+    EXPECT_EQ(s.bytes, once);
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+  {
+    Sim sim({"-replay", path, "-loop", "-rate", "max", "-close-after", "10"});
+    ASSERT_TRUE(sim.ok());
+    const Stream s = Fetch(sim);
+    EXPECT_EQ(s.bytes, once + once + "{\"acList\":[{\"Icao\":\"000001\"}]}\n" +
+                           "garbage stays as it is\r\n");
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+  std::remove(path.c_str());
+}
+
+TEST(FeedSimTest, ClientsComeAndGoUntilEitherSignal) {
+  struct Case {
+    std::vector<std::string> pace;
+    std::chrono::nanoseconds step;
+    int sig;
+  };
+  const std::vector<Case> cases = {
+      {{"-interval", "10ms"}, milliseconds(10), SIGINT},
+      // A client that does not read leaves its stream blocked in a write.
+      {{"-rate", "max"}, seconds(1), SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pace[1]);
+    std::vector<std::string> args = {"-aircraft", "5"};
+    args.insert(args.end(), c.pace.begin(), c.pace.end());
+    Sim sim(args);
+    ASSERT_TRUE(sim.ok());
+    // One client leaves at once, one never reads, one reads on.
+    sim.Connect().reset();
+    std::unique_ptr<fp::net::Conn> idle = sim.Connect();
+    std::unique_ptr<fp::net::Conn> reader = sim.Connect();
+    std::string got;
+    char buf[4096];
+    while (CountLines(got) < 3) {
+      fp::Result<size_t> r = reader->Read(buf);
+      ASSERT_FALSE(r.err) << r.err.message();
+      got.append(buf, r.value);
+    }
+    got.resize(got.find('\n', got.find('\n') + 1) + 1);
+    EXPECT_EQ(got, ModelLines(1, 5, 2, c.step));
+    EXPECT_EQ(sim.Stop(c.sig), 0);
+    EXPECT_THAT(sim.proc().err(), HasSubstr("feed-sim: stopped\n"));
+  }
+}
+
+TEST(FeedSimTest, BadOptionsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, 0, "Usage of " FP_BIN_DIR "/feed-sim:\n"},
+      {{"-x"}, 2, "flag provided but not defined: -x\n"},
+      {{"-aircraft", "-1"}, 2, "invalid value \"-1\" for flag -aircraft: "},
+      {{"-rate", "fast"}, 2, "invalid value \"fast\" for flag -rate: "},
+      {{"-rate", "0"}, 2, "invalid value \"0\" for flag -rate: "},
+      {{"-interval", "0s"}, 2, "invalid value \"0s\" for flag -interval: "},
+      {{"-garbage", "1.5"}, 2, "invalid value \"1.5\" for flag -garbage: "},
+      {{"-close-after", "-2"}, 2, "invalid value \"-2\" for flag -close-after"},
+      {{"-delay", "1ms"}, 2, "flag -delay needs -chunk\n"},
+      {{"-loop"}, 2, "flag -loop needs -replay\n"},
+      {{"word"}, 2, "unexpected argument: word\n"},
+      {{"-replay", "/nonexistent/capture"},
+       1,
+       "feed-sim: open /nonexistent/capture: no such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv = {FP_BIN_DIR "/feed-sim"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::unique_ptr<Subprocess> p = Subprocess::Start(argv);
+    ASSERT_NE(p, nullptr);
+    Subprocess::Exit exit = p->Wait(seconds(10));
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.code, c.status);
+    EXPECT_EQ(p->out(), "");
+    EXPECT_THAT(p->err(), StartsWith(c.err_start));
+    if (c.status == 2) {
+      EXPECT_THAT(p->err(), HasSubstr("  -rate string\n"));
+    }
+  }
+}
+
+TEST(FeedSimTest, PortInUseExitsOne) {
+  fp::Result<std::unique_ptr<fp::net::Listener>> taken =
+      fp::net::Listen("127.0.0.1:0");
+  ASSERT_FALSE(taken.err);
+  const std::string addr = "127.0.0.1:" + std::to_string(taken.value->Port());
+  std::unique_ptr<Subprocess> p =
+      Subprocess::Start({FP_BIN_DIR "/feed-sim", "-listen", addr});
+  ASSERT_NE(p, nullptr);
+  Subprocess::Exit exit = p->Wait(seconds(10));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 1);
+  EXPECT_EQ(p->out(), "");
+  EXPECT_EQ(p->err(), "feed-sim: listen tcp " + addr +
+                          ": bind: address already in use\n");
+}
+
+TEST(FeedSimTest, FeedProbeWatchesFeedSim) {
+  Sim sim({"-interval", "10ms", "-aircraft", "20", "-garbage", "0.2"});
+  ASSERT_TRUE(sim.ok());
+  std::unique_ptr<Subprocess> probe =
+      Subprocess::Start({FP_BIN_DIR "/feed-probe", "-host", "127.0.0.1",
+                         "-port", std::to_string(sim.port())});
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(probe->WaitForStdout("Message 10: 20 aircraft\n", seconds(20)))
+      << probe->out() << probe->err();
+  ASSERT_TRUE(probe->WaitForStdout("Stats: 10 messages, 200 total aircraft, ",
+                                   seconds(20)));
+  EXPECT_THAT(probe->out(), HasSubstr("  ... and 17 more aircraft\n"));
+  probe->Signal(SIGTERM);
+  Subprocess::Exit exit = probe->Wait(seconds(10));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_THAT(probe->out(), HasSubstr("\nShutting down...\n"));
+  EXPECT_EQ(probe->err(), "");
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+}  // namespace

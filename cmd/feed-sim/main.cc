@@ -1,0 +1,285 @@
+// feed-sim: serves a simulated VRS feed, one JSON document per line, to
+// every client that connects, each client its own stream from document 0.
+// The documents come from the traffic model (internal/sim) or from a
+// captured feed; fault modes cut, reset, garble or dribble the stream.
+//
+// Prints "feed-sim: listening on HOST:PORT" as its first line on standard
+// output (scripts read the port from it), logs each client to standard
+// error, and stops on SIGINT or SIGTERM with exit status 0. Exit status 1
+// when it cannot listen or read the capture, 2 for a bad option.
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/feed-sim/server.h"
+#include "internal/chan/queue.h"
+#include "internal/chan/signal.h"
+#include "internal/flags/flags.h"
+#include "internal/io/fd_reader.h"
+#include "internal/io/write.h"
+#include "internal/log/logger.h"
+#include "internal/net/listen.h"
+#include "internal/sim/traffic.h"
+
+namespace feedsim {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr int64_t kMaxAircraft = 100000;
+
+constexpr char kAbout[] =
+    "\nfeed-sim serves a simulated VRS feed (one JSON document per line) to\n"
+    "every client that connects, and stops on SIGINT or SIGTERM.\n";
+
+class ModelSource final : public DocumentSource {
+ public:
+  explicit ModelSource(const fp::sim::TrafficOptions& opts) : traffic_(opts) {}
+  bool Append(uint64_t index, std::string* out) override {
+    traffic_.Generate(index, out);
+    return true;
+  }
+
+ private:
+  fp::sim::Traffic traffic_;
+};
+
+// A captured feed, read whole at start-up and shared by every client.
+struct Capture {
+  std::string data;
+  std::vector<std::pair<size_t, size_t>> lines;  // offset and length
+};
+
+class ReplaySource final : public DocumentSource {
+ public:
+  ReplaySource(std::shared_ptr<const Capture> capture, bool loop)
+      : capture_(std::move(capture)), loop_(loop) {}
+  bool Append(uint64_t index, std::string* out) override {
+    const size_t n = capture_->lines.size();
+    if (n == 0 || (!loop_ && index >= n)) return false;
+    const auto [at, len] = capture_->lines[index % n];
+    out->append(capture_->data, at, len);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const Capture> capture_;
+  bool loop_;
+};
+
+fp::Result<std::shared_ptr<const Capture>> ReadCapture(
+    const std::string& path) {
+  fp::Result<std::unique_ptr<fp::FdReader>> in = fp::FdReader::Open(path);
+  if (in.err) return {nullptr, in.err};
+  auto capture = std::make_shared<Capture>();
+  std::string& data = capture->data;
+  for (;;) {
+    const size_t old = data.size();
+    data.resize(old + (64 << 10));
+    fp::Result<size_t> r =
+        in.value->Read(std::span(data.data() + old, 64 << 10));
+    data.resize(old + r.value);
+    if (r.err.IsEndOfStream()) break;
+    if (r.err) return {nullptr, r.err};
+  }
+  // Lines as they are, without their LF; an unfinished last line counts.
+  for (size_t at = 0; at < data.size();) {
+    size_t end = data.find('\n', at);
+    if (end == std::string::npos) end = data.size();
+    capture->lines.emplace_back(at, end - at);
+    at = end + 1;
+  }
+  return {std::move(capture), fp::Error()};
+}
+
+int Fault(const fp::flags::FlagSet& flags, const std::string& message) {
+  (void)fp::WriteAll(STDERR_FILENO, message + "\n" + flags.Usage());
+  return 2;
+}
+
+std::string Invalid(const std::string& name, const std::string& value,
+                    const std::string& why) {
+  return "invalid value \"" + value + "\" for flag -" + name + ": " + why;
+}
+
+int RealMain(int argc, char** argv) {
+  // A client that goes away must end only its own stream.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string listen, rate, replay;
+  int64_t aircraft = 0, seed = 0, close_after = 0, reset_after = 0, chunk = 0;
+  nanoseconds interval{}, delay{};
+  double garbage = 0;
+  bool loop = false, crlf = false, extra = false;
+  fp::flags::FlagSet flags(argv[0]);
+  flags.String("listen", &listen, "127.0.0.1:33005",
+               "address to listen on, HOST:PORT; port 0 picks a free one");
+  flags.Int("aircraft", &aircraft, 50, "number of simulated aircraft");
+  flags.Int("seed", &seed, 1,
+            "seed of the traffic model; the same seed gives the same feed");
+  flags.Duration("interval", &interval, std::chrono::seconds(1),
+                 "pause between two documents");
+  flags.String("rate", &rate, "",
+               "documents per second, or max for as fast as the client "
+               "reads; replaces -interval");
+  flags.String("replay", &replay, "",
+               "serve the lines of this captured feed instead of the model");
+  flags.Bool("loop", &loop, false,
+             "with -replay, start the capture over at its end");
+  flags.Int("close-after", &close_after, 0,
+            "close each connection after this many documents (0: never)");
+  flags.Int("reset-after", &reset_after, 0,
+            "reset each connection after this many documents (0: never)");
+  flags.Float("garbage", &garbage, 0,
+              "chance, 0 to 1, of an extra line that does not decode before "
+              "each document");
+  flags.Int("chunk", &chunk, 0,
+            "write the stream in pieces of this many bytes (0: whole lines)");
+  flags.Duration("delay", &delay, nanoseconds(0),
+                 "with -chunk, pause between two pieces");
+  flags.Bool("crlf", &crlf, false, "end lines with CR LF instead of LF");
+  flags.Bool("extra", &extra, true,
+             "send the keys real servers add beyond those the record holds");
+
+  fp::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
+  switch (parsed.status) {
+    case fp::flags::ParseResult::Status::kHelp:
+      (void)fp::WriteAll(STDERR_FILENO, parsed.diagnostics + kAbout);
+      return 0;
+    case fp::flags::ParseResult::Status::kFault:
+      (void)fp::WriteAll(STDERR_FILENO, parsed.diagnostics);
+      return 2;
+    case fp::flags::ParseResult::Status::kOk:
+      break;
+  }
+  if (!parsed.rest.empty()) {
+    return Fault(flags, "unexpected argument: " + parsed.rest[0]);
+  }
+  if (aircraft < 0 || aircraft > kMaxAircraft) {
+    return Fault(flags, Invalid("aircraft", std::to_string(aircraft),
+                                "want 0 to " + std::to_string(kMaxAircraft)));
+  }
+  StreamOptions stream;
+  stream.pause = interval;
+  if (rate == "max") {
+    stream.pause = nanoseconds(0);
+  } else if (!rate.empty()) {
+    fp::Result<double> per_second = fp::flags::ParseFloat(rate);
+    if (per_second.err || !(per_second.value > 0) ||
+        !std::isfinite(per_second.value)) {
+      return Fault(flags,
+                   Invalid("rate", rate, "want max or documents per second"));
+    }
+    stream.pause =
+        nanoseconds(std::max<int64_t>(1, std::llround(1e9 / per_second.value)));
+  } else if (interval <= nanoseconds(0)) {
+    return Fault(flags,
+                 Invalid("interval", fp::flags::FormatDuration(interval),
+                         "want a positive duration; -rate max for no pause"));
+  }
+  if (close_after < 0) {
+    return Fault(flags, Invalid("close-after", std::to_string(close_after),
+                                "want 0 or more"));
+  }
+  if (reset_after < 0) {
+    return Fault(flags, Invalid("reset-after", std::to_string(reset_after),
+                                "want 0 or more"));
+  }
+  if (!(garbage >= 0 && garbage <= 1)) {
+    char text[32];
+    const std::to_chars_result r =
+        std::to_chars(text, text + sizeof text, garbage);
+    return Fault(flags,
+                 Invalid("garbage", std::string(text, r.ptr), "want 0 to 1"));
+  }
+  if (chunk < 0) {
+    return Fault(flags,
+                 Invalid("chunk", std::to_string(chunk), "want 0 or more"));
+  }
+  if (delay < nanoseconds(0)) {
+    return Fault(flags, Invalid("delay", fp::flags::FormatDuration(delay),
+                                "want 0 or more"));
+  }
+  if (delay > nanoseconds(0) && chunk == 0) {
+    return Fault(flags, "flag -delay needs -chunk");
+  }
+  if (loop && replay.empty()) {
+    return Fault(flags, "flag -loop needs -replay");
+  }
+  stream.close_after = close_after;
+  stream.reset_after = reset_after;
+  stream.garbage = garbage;
+  stream.chunk = chunk;
+  stream.delay = delay;
+  stream.crlf = crlf;
+  stream.seed = static_cast<uint64_t>(seed);
+
+  SourceFactory sources;
+  if (!replay.empty()) {
+    fp::Result<std::shared_ptr<const Capture>> capture = ReadCapture(replay);
+    if (capture.err) {
+      (void)fp::WriteAll(
+          STDERR_FILENO,
+          "feed-sim: " + std::string(capture.err.message()) + "\n");
+      return 1;
+    }
+    sources = [capture = capture.value, loop] {
+      return std::make_unique<ReplaySource>(capture, loop);
+    };
+  } else {
+    fp::sim::TrafficOptions model;
+    model.seed = static_cast<uint64_t>(seed);
+    model.aircraft = static_cast<size_t>(aircraft);
+    model.extra_keys = extra;
+    // Simulated time runs with the pace; without a pause, one second per
+    // document.
+    model.step =
+        stream.pause > nanoseconds(0) ? stream.pause : std::chrono::seconds(1);
+    sources = [model] { return std::make_unique<ModelSource>(model); };
+  }
+
+  // Before any other thread starts, so that every thread has the signals
+  // blocked and only the forwarder takes them.
+  fp::chan::Queue<int> signals(1);
+  fp::chan::SignalForwarder forwarder({SIGINT, SIGTERM}, &signals);
+
+  fp::Result<std::unique_ptr<fp::net::Listener>> listener =
+      fp::net::Listen(listen);
+  if (listener.err) {
+    (void)fp::WriteAll(
+        STDERR_FILENO,
+        "feed-sim: " + std::string(listener.err.message()) + "\n");
+    return 1;
+  }
+  (void)fp::WriteAll(STDOUT_FILENO,
+                     "feed-sim: listening on " + listener.value->Addr() + "\n");
+
+  const fp::log::Logger log(STDERR_FILENO);
+  Server server(std::move(listener.value), std::move(sources), stream, &log);
+  fp::Result<std::unique_ptr<Thread>> waiter = Thread::Start([&] {
+    (void)signals.Receive();
+    server.Stop();
+  });
+  if (waiter.err) {
+    (void)fp::WriteAll(STDERR_FILENO,
+                       "feed-sim: " + std::string(waiter.err.message()) + "\n");
+    return 1;
+  }
+  server.Serve();
+  (void)signals.TrySend(0);  // lets the waiter go, had it not woken yet
+  waiter.value.reset();
+  log.Print("feed-sim: stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace feedsim
+
+int main(int argc, char** argv) { return feedsim::RealMain(argc, argv); }

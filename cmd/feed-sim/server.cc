@@ -1,0 +1,234 @@
+#include "cmd/feed-sim/server.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <span>
+#include <string_view>
+
+namespace feedsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Lines a client must pass over: blank, blanks only, and documents that are
+// not valid or do not fit the record (each fails as a whole).
+constexpr std::array<std::string_view, 10> kGarbage = {
+    "",
+    " \t ",
+    "not a document",
+    "{\"acList\":[{\"Icao\":\"4CA2D1\",\"Lat\":53.4",
+    "{\"acList\":[{\"Icao\":\"4CA2D1\",\"Alt\":1.5}]}",
+    "{\"acList\":[{\"Icao\":\"4CA2D1\",\"Gnd\":\"true\"}]}",
+    "{\"acList\":{\"Icao\":\"4CA2D1\"}}",
+    "[{\"Icao\":\"4CA2D1\"}]",
+    "{\"acList\":[]} {\"acList\":[]}",
+    "\xEF\xBB\xBF{\"acList\":[]}",  // a byte-order mark is no white space
+};
+
+}  // namespace
+
+// ---- Thread -----------------------------------------------------------------
+
+fp::Result<std::unique_ptr<Thread>> Thread::Start(std::function<void()> body) {
+  std::unique_ptr<Thread> t(new Thread(std::move(body)));
+  if (int rc = pthread_create(&t->tid_, nullptr, Run, t.get()); rc != 0) {
+    return {nullptr, fp::Error::FromErrno("start thread", rc)};
+  }
+  return {std::move(t), fp::Error()};
+}
+
+Thread::~Thread() { pthread_join(tid_, nullptr); }
+
+void* Thread::Run(void* self) {
+  static_cast<Thread*>(self)->body_();
+  return nullptr;
+}
+
+// ---- StopFlag -------------------------------------------------------------
+
+void StopFlag::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopFlag::stopped() {
+  std::lock_guard lock(mu_);
+  return stopped_;
+}
+
+bool StopFlag::WaitUntil(Clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [this] { return stopped_; });
+}
+
+// ---- Server -----------------------------------------------------------------
+
+Server::Server(std::unique_ptr<fp::net::Listener> listener,
+               SourceFactory sources, StreamOptions options,
+               const fp::log::Logger* log)
+    : listener_(std::move(listener)),
+      sources_(std::move(sources)),
+      options_(options),
+      log_(log) {}
+
+Server::~Server() {
+  Stop();
+  EndAll();
+}
+
+void Server::EndAll() {
+  std::list<Session> ending;
+  {
+    std::lock_guard lock(mu_);
+    // Wakes every stream, also one blocked in a write to a client that
+    // does not read.
+    for (Session& s : sessions_) (void)s.conn->Close();
+    ending.splice(ending.end(), sessions_);
+  }
+  // Joined here, outside the lock that the ending threads take.
+}
+
+void Server::Stop() {
+  stop_.Stop();
+  (void)listener_->Close();
+}
+
+void Server::Serve() {
+  for (;;) {
+    fp::Result<std::unique_ptr<fp::net::Conn>> accepted = listener_->Accept();
+    if (accepted.err) {
+      if (stop_.stopped()) break;
+      // Out of descriptors and the like: say so, and try again shortly.
+      log_->Print("feed-sim: " + std::string(accepted.err.message()));
+      if (stop_.WaitUntil(Clock::now() + std::chrono::milliseconds(100))) {
+        break;
+      }
+      continue;
+    }
+    JoinFinished();
+    (void)accepted.value->SetNoDelay(true);
+    log_->Print("feed-sim: client " + accepted.value->RemoteAddr() +
+                " connected");
+    Session* session;
+    {
+      std::lock_guard lock(mu_);
+      session = &sessions_.emplace_back();
+      session->conn = std::move(accepted.value);
+    }
+    fp::Result<std::unique_ptr<Thread>> t =
+        Thread::Start([this, session] { Stream(session); });
+    std::lock_guard lock(mu_);
+    if (t.err) {
+      log_->Print("feed-sim: client " + session->conn->RemoteAddr() + ": " +
+                  std::string(t.err.message()));
+      sessions_.remove_if(
+          [session](const Session& s) { return &s == session; });
+      continue;
+    }
+    session->thread = std::move(t.value);
+  }
+  EndAll();
+}
+
+void Server::JoinFinished() {
+  std::list<Session> finished;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), sessions_, it);
+      it = next;
+    }
+  }
+  // The threads are joined here, outside the lock.
+}
+
+bool Server::Send(fp::net::Conn* conn, const std::string& data,
+                  bool* first_piece, fp::Error* err) {
+  const size_t piece =
+      options_.chunk > 0 ? static_cast<size_t>(options_.chunk) : data.size();
+  for (size_t at = 0; at < data.size(); at += piece) {
+    if (!*first_piece && options_.chunk > 0 &&
+        options_.delay > std::chrono::nanoseconds::zero() &&
+        stop_.WaitUntil(Clock::now() + options_.delay)) {
+      return false;
+    }
+    *first_piece = false;
+    const size_t n = std::min(piece, data.size() - at);
+    fp::Result<size_t> w = conn->Write(std::span(data.data() + at, n));
+    if (w.err) {
+      *err = w.err;
+      return false;
+    }
+  }
+  return true;
+}
+
+void Server::Stream(Session* session) {
+  fp::net::Conn* conn = session->conn.get();
+  const std::string peer = conn->RemoteAddr();
+  std::unique_ptr<DocumentSource> source = sources_();
+  std::mt19937_64 rng(options_.seed);
+  const std::string_view eol = options_.crlf ? "\r\n" : "\n";
+  std::string line;
+  bool first_piece = true;
+  fp::Error err;
+  std::string end = "stopped";
+  Clock::time_point next = Clock::now();
+  uint64_t sent = 0;
+  for (;; ++sent) {
+    const auto count = static_cast<int64_t>(sent);
+    if (options_.close_after > 0 && count == options_.close_after &&
+        (options_.reset_after == 0 ||
+         options_.close_after <= options_.reset_after)) {
+      end = "closed";
+      break;
+    }
+    if (options_.reset_after > 0 && count == options_.reset_after) {
+      (void)conn->SetResetOnClose();
+      end = "reset";
+      break;
+    }
+    line.clear();
+    if (options_.garbage > 0 &&
+        static_cast<double>(rng() >> 11) * 0x1p-53 < options_.garbage) {
+      line.append(kGarbage[rng() % kGarbage.size()]);
+      line.append(eol);
+    }
+    const size_t doc_begin = line.size();
+    if (!source->Append(sent, &line)) {
+      end = "closed at the end of the capture";
+      break;
+    }
+    // A captured line's own CR gives way to the CRLF asked for.
+    if (options_.crlf && line.size() > doc_begin && line.back() == '\r') {
+      line.pop_back();
+    }
+    line.append(eol);
+    if (!Send(conn, line, &first_piece, &err)) {
+      end = err && !stop_.stopped() ? "gone: " + std::string(err.message())
+                                    : "stopped";
+      break;
+    }
+    if (options_.pause > std::chrono::nanoseconds::zero()) {
+      next += options_.pause;
+      const Clock::time_point now = Clock::now();
+      if (next < now) next = now;  // a slow client gets no burst
+      if (stop_.WaitUntil(next)) break;
+    } else if (stop_.stopped()) {
+      break;
+    }
+  }
+  (void)conn->Close();
+  log_->Print("feed-sim: client " + peer + ": " + std::to_string(sent) +
+              " documents, " + end);
+  std::lock_guard lock(mu_);
+  session->done = true;
+}
+
+}  // namespace feedsim

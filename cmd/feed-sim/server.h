@@ -1,0 +1,143 @@
+// The serving side of feed-sim: a listener whose every client gets its own
+// stream of feed lines, paced, and with the fault modes asked for.
+//
+// Each accepted client runs on a thread of its own with its own source of
+// documents starting at document 0, so clients never share or disturb each
+// other's streams; a client that goes away ends only its own stream. Stop()
+// may be called from any thread: it ends the accept loop and every stream
+// (waking those blocked in a write to a client that does not read), and
+// Serve() returns once every client thread has been joined.
+//
+// Ownership: the Server owns the listener, the client connections and their
+// threads, and each stream its DocumentSource; the logger passed in must
+// outlive it.
+#ifndef FP_CMD_FEED_SIM_SERVER_H_
+#define FP_CMD_FEED_SIM_SERVER_H_
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "internal/errors/error.h"
+#include "internal/log/logger.h"
+#include "internal/net/conn.h"
+#include "internal/net/listen.h"
+
+namespace feedsim {
+
+// Where one client's documents come from: the traffic model or a capture.
+class DocumentSource {
+ public:
+  virtual ~DocumentSource() = default;
+  // Appends document number index (from 0) to *out, without a line end;
+  // false when the source has no such document (the end of a capture).
+  virtual bool Append(uint64_t index, std::string* out) = 0;
+};
+
+// Makes a fresh source for each client.
+using SourceFactory = std::function<std::unique_ptr<DocumentSource>()>;
+
+struct StreamOptions {
+  // Pause between two documents; zero sends as fast as the client reads.
+  std::chrono::nanoseconds pause = std::chrono::seconds(1);
+  // After this many documents end the stream in order (FIN) or with a
+  // reset (RST); 0 for never. The first reached applies.
+  int64_t close_after = 0;
+  int64_t reset_after = 0;
+  // The chance, before each document, of an extra line that does not
+  // decode (a blank line among them).
+  double garbage = 0;
+  // Write the stream in pieces of at most this many bytes (0: whole
+  // lines), with delay between two pieces.
+  int64_t chunk = 0;
+  std::chrono::nanoseconds delay{0};
+  bool crlf = false;
+  // Seeds the choice of garbage lines.
+  uint64_t seed = 1;
+};
+
+// A joinable thread started without exceptions; joined by the destructor.
+class Thread {
+ public:
+  static fp::Result<std::unique_ptr<Thread>> Start(std::function<void()> body);
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+ private:
+  explicit Thread(std::function<void()> body) : body_(std::move(body)) {}
+  static void* Run(void* self);
+
+  std::function<void()> body_;
+  pthread_t tid_{};
+};
+
+// A flag that stops waits: once Stop() is called every wait returns at
+// once.
+class StopFlag {
+ public:
+  StopFlag() = default;
+  StopFlag(const StopFlag&) = delete;
+  StopFlag& operator=(const StopFlag&) = delete;
+
+  void Stop();
+  bool stopped();
+  // Waits until the deadline; true when stopped first (or already).
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+class Server {
+ public:
+  Server(std::unique_ptr<fp::net::Listener> listener, SourceFactory sources,
+         StreamOptions options, const fp::log::Logger* log);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts clients until Stop(), then ends every stream and returns.
+  void Serve();
+  void Stop();
+
+ private:
+  struct Session {
+    std::unique_ptr<fp::net::Conn> conn;
+    std::unique_ptr<Thread> thread;
+    bool done = false;  // guarded by Server::mu_
+  };
+
+  // The whole life of one client's stream, on its thread.
+  void Stream(Session* session);
+  // Writes data, cut into pieces when asked; false when the client is gone
+  // or the server stops.
+  bool Send(fp::net::Conn* conn, const std::string& data, bool* first_piece,
+            fp::Error* err);
+  // Joins the threads of the streams that have ended.
+  void JoinFinished();
+  // Ends every stream and joins its thread.
+  void EndAll();
+
+  std::unique_ptr<fp::net::Listener> listener_;
+  SourceFactory sources_;
+  const StreamOptions options_;
+  const fp::log::Logger* log_;
+  StopFlag stop_;
+
+  std::mutex mu_;
+  std::list<Session> sessions_;  // guarded by mu_ (the list, not the conns)
+};
+
+}  // namespace feedsim
+
+#endif  // FP_CMD_FEED_SIM_SERVER_H_
