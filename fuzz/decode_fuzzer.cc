@@ -1,0 +1,212 @@
+// Fuzzes vrs::DecodeMessage with any bytes as one feed line.
+//
+// Besides memory safety (the sanitizers) it checks:
+//  - a failure names a byte offset within the text;
+//  - whatever decodes survives a round trip: written with AppendJSON and
+//    decoded again it gives an equal message (so the encoder and decoder
+//    agree on every escape, number and flag), and decoding the line again
+//    into that used message gives the same result (earlier contents never
+//    leak into a decode);
+//  - the budget: with a limit just below the message's DecodedSize the same
+//    line fails, and says why;
+//  - validation agrees with an independent JSON parser (nlohmann/json):
+//    what decodes is JSON, and JSON is never reported as invalid JSON
+//    (only as JSON that does not fit the record) unless it nests too deep.
+//    The decoder's documented leniencies are left out of the comparison:
+//    invalid UTF-8 and unpaired surrogate escapes inside strings, which it
+//    reads as U+FFFD, and the byte order mark that the other parser skips.
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/check.h"
+#include "internal/text/utf8.h"
+#include "internal/vrs/decode.h"
+#include "internal/vrs/encode.h"
+#include "internal/vrs/message.h"
+
+namespace {
+
+using fp::fuzz::Check;
+using fp::fuzz::Escape;
+
+std::string Json(const vrs::VRSMessage& msg) {
+  std::string out;
+  vrs::AppendJSON(&out, msg);
+  return out;
+}
+
+// The failure must say "... at byte N: ..." with N within the text.
+void CheckOffset(const fp::Error& err, size_t size) {
+  const std::string_view m = err.message();
+  const auto detail = [&] {
+    return "error: " + Escape(m) + "\ntext size: " + std::to_string(size);
+  };
+  constexpr std::string_view kAt = " at byte ";
+  const size_t at = m.find(kAt);
+  Check(at != std::string_view::npos, "a decoding error names its offset",
+        detail);
+  size_t offset = 0;
+  const char* digits = m.data() + at + kAt.size();
+  const auto [end, ec] = std::from_chars(digits, m.data() + m.size(), offset);
+  Check(ec == std::errc() && end != digits && offset <= size,
+        "the offset of a decoding error lies within the text", detail);
+}
+
+bool IsValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const fp::utf8::Rune r = fp::utf8::Decode(s);
+    if (!r.valid) return false;
+    s.remove_prefix(static_cast<size_t>(r.len));
+  }
+  return true;
+}
+
+// Whether s holds "\u" and a hexadecimal D8 to DF, the start of an escape
+// of a surrogate (or text that merely looks like one).
+bool HasSurrogateEscape(std::string_view s) {
+  for (size_t i = s.find("\\u"); i != std::string_view::npos;
+       i = s.find("\\u", i + 1)) {
+    if (i + 3 < s.size() && (s[i + 2] | 0x20) == 'd' &&
+        std::string_view("89abcdefABCDEF").find(s[i + 3]) !=
+            std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether s is a number by the JSON grammar.
+bool IsJsonNumber(std::string_view s) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
+  if (i < s.size() && (s[i] | 0x20) == 'e') {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// text with each well-formed number outside strings replaced by 0: the
+// other parser rejects numbers beyond the range of a double, which JSON
+// allows. Malformed numbers stay, so validity is unchanged.
+std::string ZeroNumbers(std::string_view text) {
+  constexpr std::string_view kNumberChars = "0123456789+-.eE";
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) out += text[++i];
+      if (c == '"') in_string = false;
+      ++i;
+    } else if (kNumberChars.find(c) != std::string_view::npos) {
+      size_t end = text.find_first_not_of(kNumberChars, i);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view run = text.substr(i, end - i);
+      out += IsJsonNumber(run) ? std::string_view("0") : run;
+      i = end;
+    } else {
+      in_string = c == '"';
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Whether text is one JSON value with only JSON white space around it, by
+// the other parser.
+bool IsJson(std::string_view text) {
+  // It takes a NUL byte for the end of input, and it skips a byte order
+  // mark; neither is JSON.
+  if (text.find('\0') != std::string_view::npos) return false;
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  const std::string zeroed = ZeroNumbers(text);
+  return nlohmann::json::accept(zeroed.begin(), zeroed.end());
+}
+
+void CheckValidation(std::string_view text, const fp::Error& err) {
+  if (!err) {
+    if (!IsValidUtf8(text) || HasSurrogateEscape(text)) return;
+    Check(IsJson(text), "what decodes is JSON",
+          [&] { return "input: " + Escape(text); });
+    return;
+  }
+  const std::string_view m = err.message();
+  if (!m.starts_with("invalid JSON") ||
+      m.find("nest more than") != std::string_view::npos) {
+    return;
+  }
+  Check(!IsJson(text), "valid JSON is not reported as invalid JSON",
+        [&] { return "input: " + Escape(text) + "\nerror: " + Escape(m); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // libFuzzer's buffer is exactly size bytes, so reading past the text is
+  // caught by AddressSanitizer.
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  vrs::VRSMessage msg;
+  const fp::Error err = vrs::DecodeMessage(text, &msg);
+  CheckValidation(text, err);
+  if (err) {
+    CheckOffset(err, size);
+    return 0;
+  }
+
+  const std::string json = Json(msg);
+  vrs::VRSMessage again;
+  const fp::Error again_err = vrs::DecodeMessage(json, &again);
+  Check(!again_err, "what AppendJSON writes decodes", [&] {
+    return "input: " + Escape(text) + "\njson: " + Escape(json) +
+           "\nerror: " + Escape(again_err.message());
+  });
+  Check(again == msg, "a decoded message survives AppendJSON and decoding",
+        [&] {
+          return "input: " + Escape(text) + "\nfirst:  " + Escape(json) +
+                 "\nsecond: " + Escape(Json(again));
+        });
+
+  // `again` now holds a message; decoding over it must discard it.
+  const fp::Error reuse_err = vrs::DecodeMessage(text, &again);
+  Check(!reuse_err && again == msg,
+        "decoding into a used message gives the same message", [&] {
+          return "input: " + Escape(text) + "\nfirst:  " + Escape(json) +
+                 "\nreused: " + Escape(Json(again)) +
+                 "\nerror: " + Escape(reuse_err.message());
+        });
+
+  const size_t decoded_size = vrs::DecodedSize(msg);
+  vrs::VRSMessage bounded;
+  const fp::Error budget_err = vrs::DecodeMessage(
+      text, &bounded, {.max_decoded_bytes = decoded_size - 1});
+  Check(budget_err && budget_err.message().find("decoding budget") !=
+                          std::string_view::npos,
+        "a line whose message exceeds the budget fails on the budget", [&] {
+          return "input: " + Escape(text) +
+                 "\nDecodedSize: " + std::to_string(decoded_size) +
+                 "\nerror: " + Escape(budget_err.message());
+        });
+  return 0;
+}
