@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -58,9 +59,17 @@ std::vector<SuiteFile> Files(std::string_view prefix) {
   return files;
 }
 
+// Decodes a copy of text in a buffer of exactly its size, so that the
+// address sanitizer catches any read beyond the input.
+fp::Error Decode(std::string_view text, VRSMessage* msg) {
+  const auto copy = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), copy.get());
+  return DecodeMessage(std::string_view(copy.get(), text.size()), msg);
+}
+
 bool Decodes(std::string_view text) {
   VRSMessage msg;
-  return DecodeMessage(text, &msg).ok();
+  return Decode(text, &msg).ok();
 }
 
 std::string Wrapped(std::string_view bytes) {
@@ -234,8 +243,8 @@ TEST(ConformanceTest, ImplementationDefinedStringsAreRepaired) {
     SCOPED_TRACE(f.name);
     ++checked;
     VRSMessage msg;
-    const fp::Error err = DecodeMessage(
-        R"({"acList":[{"Call":)" + Element(f.bytes) + "}]}", &msg);
+    const fp::Error err =
+        Decode(R"({"acList":[{"Call":)" + Element(f.bytes) + "}]}", &msg);
     ASSERT_TRUE(err.ok()) << err.message();
     ASSERT_EQ(msg.AcList.size(), 1u);
     EXPECT_EQ(msg.AcList[0].Call, it->second);
@@ -270,7 +279,7 @@ TEST(ConformanceTest, ImplementationDefinedNumbersInFields) {
     const std::string number = Element(f.bytes);
     VRSMessage msg;
     const fp::Error err =
-        DecodeMessage(R"({"acList":[{"Lat":)" + number + "}]}", &msg);
+        Decode(R"({"acList":[{"Lat":)" + number + "}]}", &msg);
     ASSERT_EQ(err.ok(), it->second.as_float.has_value()) << err.message();
     if (err.ok()) {
       EXPECT_EQ(std::bit_cast<uint64_t>(msg.AcList.at(0).Lat),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -63,7 +64,6 @@ static_assert(std::size(kKeys) == kUnknown);
 // 0x20 on a byte that is no letter never yields a letter, so no other text
 // folds onto a key.
 constexpr size_t kMaxKeyLen = 7;
-constexpr uint64_t kFoldBits = 0x2020202020202020;
 
 constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -84,9 +84,13 @@ constexpr unsigned Slot(uint64_t w) {
   return static_cast<unsigned>((w * kHashMul) >> (64 - kHashBits));
 }
 
+// A folded key with its length in the top byte, which no key reaches.
+constexpr uint64_t Tagged(uint64_t folded, size_t len) {
+  return folded | uint64_t{len} << 56;
+}
+
 struct KeySlot {
-  uint64_t word = 0;
-  size_t len = 0;
+  uint64_t tagged = 0;
   Field field = kUnknown;
 };
 
@@ -105,7 +109,7 @@ constexpr KeyTable BuildKeyTable() {
     }
     KeySlot& slot = t.slots[Slot(FoldedWord(key))];
     if (slot.field != kUnknown) t.valid = false;
-    slot = {FoldedWord(key), key.size(), static_cast<Field>(f)};
+    slot = {Tagged(FoldedWord(key), key.size()), static_cast<Field>(f)};
   }
   return t;
 }
@@ -113,10 +117,10 @@ constexpr KeyTable BuildKeyTable() {
 constexpr KeyTable kKeyTable = BuildKeyTable();
 static_assert(kKeyTable.valid, "keys must be short letters, hashed apart");
 
-// The field of a folded key of len code points.
+// The field of a folded key of len (at most kMaxKeyLen) code points.
 inline Field LookupFolded(uint64_t folded, size_t len) {
   const KeySlot& slot = kKeyTable.slots[Slot(folded)];
-  return slot.word == folded && slot.len == len ? slot.field : kUnknown;
+  return slot.tagged == Tagged(folded, len) ? slot.field : kUnknown;
 }
 
 // The 8 bytes at s as a word, byte i in bits 8i to 8i+7.
@@ -219,13 +223,19 @@ static_assert(kMaxNesting >= kAircraftDepth);
 // first entry; beyond that the list grows geometrically.
 constexpr size_t kMaxReserveGuess = 1024;
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The decoder state for one document. The parse functions take the position
+// of what they parse and return the position after it, or nullptr once a
+// failure is recorded; keeping the position in a local (not a member) lets
+// it live in a register on the hot paths.
 class Decoder {
  public:
   Decoder(std::string_view text, size_t limit)
-      : begin_(text.data()),
-        p_(text.data()),
-        end_(text.data() + text.size()),
-        limit_(limit) {}
+      : begin_(text.data()), end_(text.data() + text.size()), limit_(limit) {}
 
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -234,11 +244,10 @@ class Decoder {
     msg->AcList.clear();
     used_ = DecodedSize(*msg);
     if (used_ > limit_) {
-      FailBudget();
-    } else if (ParseDocument(msg)) {
-      return fp::Error();
+      FailBudget(begin_);
+      return MakeError();
     }
-    return MakeError();
+    return ParseDocument(begin_, msg) != nullptr ? fp::Error() : MakeError();
   }
 
  private:
@@ -246,32 +255,35 @@ class Decoder {
 
   // --- Failures: recorded here, turned into an fp::Error once at the end.
 
-  bool Fail(Failure kind, const char* what, Field field = kUnknown) {
+  [[gnu::cold, gnu::noinline]] const char* Fail(const char* at, Failure kind,
+                                                const char* what,
+                                                Field field = kUnknown) {
     failure_ = kind;
     fail_what_ = what;
     fail_field_ = field;
-    fail_at_ = p_;
-    return false;
+    fail_at_ = at;
+    return nullptr;
   }
-  bool FailSyntax(const char* what) { return Fail(Failure::kSyntax, what); }
+  const char* FailSyntax(const char* at, const char* what) {
+    return Fail(at, Failure::kSyntax, what);
+  }
   // A value of the wrong kind for field; when what is there is no JSON
   // value at all, that is the more useful report.
-  bool FailType(Field field, const char* what) {
-    if (!IsValueStart(Peek())) return FailSyntax("expected a value");
-    return Fail(Failure::kType, what, field);
+  [[gnu::cold, gnu::noinline]] const char* FailType(const char* at, Field field,
+                                                    const char* what) {
+    if (!IsValueStart(At(at))) return FailSyntax(at, "expected a value");
+    return Fail(at, Failure::kType, what, field);
   }
-  bool FailBudget() { return Fail(Failure::kBudget, nullptr); }
+  const char* FailBudget(const char* at) {
+    return Fail(at, Failure::kBudget, "");
+  }
 
   fp::Error MakeError() const {
-    std::string m;
     const bool invalid =
         failure_ == Failure::kSyntax || failure_ == Failure::kNesting;
-    m = invalid ? "invalid JSON at byte " : "cannot decode JSON at byte ";
-    char digits[24];
-    const auto [end, ec] =
-        std::to_chars(digits, digits + sizeof digits,
-                      static_cast<unsigned long long>(fail_at_ - begin_));
-    m.append(digits, end);
+    std::string m =
+        invalid ? "invalid JSON at byte " : "cannot decode JSON at byte ";
+    m += std::to_string(fail_at_ - begin_);
     m += ": ";
     if (fail_field_ != kUnknown) {
       m += kKeys[fail_field_];
@@ -299,13 +311,7 @@ class Decoder {
 
   bool Charge(size_t new_bytes, size_t old_bytes) {
     used_ = used_ - old_bytes + new_bytes;
-    return used_ <= limit_ || FailBudget();
-  }
-
-  bool AddEntry(std::vector<VRSAircraft>* list) {
-    if (!Charge(sizeof(VRSAircraft), 0)) return false;
-    list->emplace_back();
-    return true;
+    return used_ <= limit_;
   }
 
   void Truncate(std::vector<VRSAircraft>* list, size_t n) {
@@ -317,9 +323,11 @@ class Decoder {
   // Guesses the list's length from the bytes of its first entry, so that a
   // typical line allocates its list once, never reserving far beyond what
   // the budget allows.
-  void ReserveByGuess(std::vector<VRSAircraft>* list, size_t first_bytes) {
+  void ReserveByGuess(std::vector<VRSAircraft>* list, const char* p,
+                      size_t first_bytes) {
     const size_t per_entry = first_bytes + 1;  // with its comma
-    size_t n = static_cast<size_t>(end_ - p_) / per_entry + 1;
+    size_t n = list->size() + static_cast<size_t>(end_ - p) / per_entry;
+    n += n / 8 + 1;  // entries vary in length
     n = std::min(n, kMaxReserveGuess);
     n = std::min(n, (limit_ - used_) / sizeof(VRSAircraft) + list->size());
     if (n > list->capacity()) list->reserve(n);
@@ -327,10 +335,15 @@ class Decoder {
 
   // --- Scanning.
 
-  char Peek() const { return p_ != end_ ? *p_ : '\0'; }
+  char At(const char* p) const { return p != end_ ? *p : '\0'; }
 
-  void SkipSpace() {
-    while (p_ != end_ && IsJsonSpace(*p_)) ++p_;
+  // Past JSON white space; a byte above ' ' ends it at once.
+  [[gnu::always_inline]] const char* SkipSpace(const char* p) const {
+    while (p != end_ && static_cast<unsigned char>(*p) <= ' ' &&
+           IsJsonSpace(*p)) {
+      ++p;
+    }
+    return p;
   }
 
   // The first byte at or after q that is '"', '\\' or a control character,
@@ -338,19 +351,16 @@ class Decoder {
   template <bool kStopAtHigh>
   const char* Scan(const char* q) const {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
     while (end_ - q >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      __m128i special =
-          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+      __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
       if constexpr (kStopAtHigh) {
         // Signed: bytes below 0x20 and from 0x80 up are both "less".
         special = _mm_or_si128(special, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
       } else {
-        const __m128i max_control = _mm_set1_epi8(0x1F);
-        special = _mm_or_si128(special,
-                               _mm_cmpeq_epi8(_mm_min_epu8(v, max_control), v));
+        special = _mm_or_si128(
+            special, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
       }
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
       if (mask != 0) return q + std::countr_zero(mask);
@@ -366,30 +376,59 @@ class Decoder {
     return q;
   }
 
-  template <size_t N>
-  bool Literal(const char (&lit)[N]) {
-    constexpr size_t n = N - 1;
-    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, lit, n) != 0) {
-      return FailSyntax("invalid literal");
+  // The first byte at or after q that is no digit, or end_.
+  const char* SkipDigits(const char* q) const {
+#if defined(__SSE2__)
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+      // A digit d is at most 9 unsigned; max(d, 10) == d for all others.
+      const __m128i other =
+          _mm_cmpeq_epi8(_mm_max_epu8(d, _mm_set1_epi8(10)), d);
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(other));
+      if (mask != 0) return q + std::countr_zero(mask);
+      q += 16;
     }
-    p_ += n;
-    return true;
+#endif
+    while (q != end_ && IsDigit(*q)) ++q;
+    return q;
   }
 
-  bool ExpectColon() {
-    SkipSpace();
-    if (Peek() != ':') return FailSyntax("expected ':' after a key");
-    ++p_;
-    SkipSpace();
-    return true;
+  // With p at the first letter of a literal: past "true", "false" or
+  // "null" (lit), compared four bytes at once.
+  template <size_t N>
+  const char* Literal(const char* p, const char (&lit)[N]) {
+    static_assert(N == 5 || N == 6);
+    constexpr size_t n = N - 1;
+    if (static_cast<size_t>(end_ - p) < n) {
+      return FailSyntax(p, "invalid literal");
+    }
+    uint32_t have, want;
+    std::memcpy(&have, p + n - 4, 4);
+    std::memcpy(&want, lit + n - 4, 4);
+    if (have != want || (n == 5 && *p != 'f')) {
+      return FailSyntax(p, "invalid literal");
+    }
+    return p + n;
+  }
+
+  // With p after a key: past the colon and the white space after it.
+  [[gnu::always_inline]] const char* ExpectColon(const char* p) {
+    if (p == end_ || *p != ':') [[unlikely]] {
+      p = SkipSpace(p);
+      if (p == end_ || *p != ':') {
+        return FailSyntax(p, "expected ':' after a key");
+      }
+    }
+    return SkipSpace(p + 1);
   }
 
   // --- Strings.
 
-  // With p_ at a backslash: decodes one escape, a surrogate pair taking two.
-  bool Escape(char32_t* cp) {
-    if (end_ - p_ < 2) return FailSyntax("unterminated string");
-    switch (p_[1]) {
+  // With p at a backslash: decodes one escape, a surrogate pair taking two.
+  const char* Escape(const char* p, char32_t* cp) {
+    if (end_ - p < 2) return FailSyntax(p, "unterminated string");
+    switch (p[1]) {
       case '"':
         *cp = '"';
         break;
@@ -415,17 +454,16 @@ class Decoder {
         *cp = '\t';
         break;
       case 'u': {
-        const int unit = end_ - p_ >= 6 ? Hex4(p_ + 2) : -1;
-        if (unit < 0) return FailSyntax("invalid \\u escape");
-        p_ += 6;
+        const int unit = end_ - p >= 6 ? Hex4(p + 2) : -1;
+        if (unit < 0) return FailSyntax(p, "invalid \\u escape");
+        p += 6;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-          if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-            const int low = Hex4(p_ + 2);
+          if (end_ - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+            const int low = Hex4(p + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
               *cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                     (static_cast<char32_t>(low) - 0xDC00);
-              p_ += 6;
-              return true;
+              return p + 6;
             }
           }
           *cp = fp::utf8::kReplacement;  // unpaired; what follows stands
@@ -434,62 +472,62 @@ class Decoder {
         } else {
           *cp = static_cast<char32_t>(unit);
         }
-        return true;
+        return p;
       }
       default:
-        return FailSyntax("invalid escape");
+        return FailSyntax(p, "invalid escape");
     }
-    p_ += 2;
-    return true;
+    return p + 2;
   }
 
-  // With p_ inside a string: decodes the rest of it into sink, up to and
+  // With p inside a string: decodes the rest of it into sink, up to and
   // including the closing quote.
   template <typename Sink>
-  bool DecodeStringBody(Sink* sink) {
+  const char* DecodeStringBody(const char* p, Sink* sink) {
     for (;;) {
-      const char* q = Scan<true>(p_);
-      if (q != p_) sink->Ascii(p_, static_cast<size_t>(q - p_));
-      p_ = q;
-      if (p_ == end_) return FailSyntax("unterminated string");
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
+      const char* q = Scan<true>(p);
+      if (q != p) sink->Ascii(p, static_cast<size_t>(q - p));
+      p = q;
+      if (p == end_) return FailSyntax(p, "unterminated string");
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') return p + 1;
       if (c == '\\') {
         char32_t cp;
-        if (!Escape(&cp)) return false;
+        p = Escape(p, &cp);
+        if (p == nullptr) return nullptr;
         sink->CodePoint(cp);
         continue;
       }
-      if (c < 0x20) return FailSyntax("control character in a string");
-      const fp::utf8::Rune r = fp::utf8::Decode(
-          std::string_view(p_, static_cast<size_t>(end_ - p_)));
+      if (c < 0x20) return FailSyntax(p, "control character in a string");
+      const fp::utf8::Rune r =
+          fp::utf8::Decode(std::string_view(p, static_cast<size_t>(end_ - p)));
       if (r.valid) {
-        sink->Utf8(r.cp, p_, static_cast<size_t>(r.len));
+        sink->Utf8(r.cp, p, static_cast<size_t>(r.len));
       } else {
         sink->CodePoint(fp::utf8::kReplacement);
       }
-      p_ += r.len;
+      p += r.len;
     }
   }
 
-  // With p_ just after an opening quote: validates the string and passes
+  // With p just after an opening quote: validates the string and passes
   // over it. Bytes from 0x80 up need no look: any of them is taken (an
   // invalid one would only be replaced).
-  bool SkipString() {
-    for (;;) {
-      p_ = Scan<false>(p_);
-      if (p_ == end_) return FailSyntax("unterminated string");
-      const char c = *p_;
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c != '\\') return FailSyntax("control character in a string");
-      if (end_ - p_ < 2) return FailSyntax("unterminated string");
-      switch (p_[1]) {
+  [[gnu::always_inline]] const char* SkipString(const char* p) {
+    p = Scan<false>(p);
+    if (p != end_ && *p == '"') return p + 1;
+    return SkipStringRest(p);
+  }
+
+  // With p at a special byte inside a string: the rest of SkipString.
+  [[gnu::noinline]] const char* SkipStringRest(const char* p) {
+    for (;; p = Scan<false>(p)) {
+      if (p == end_) return FailSyntax(p, "unterminated string");
+      const char c = *p;
+      if (c == '"') return p + 1;
+      if (c != '\\') return FailSyntax(p, "control character in a string");
+      if (end_ - p < 2) return FailSyntax(p, "unterminated string");
+      switch (p[1]) {
         case '"':
         case '\\':
         case '/':
@@ -498,24 +536,29 @@ class Decoder {
         case 'n':
         case 'r':
         case 't':
-          p_ += 2;
+          p += 2;
           break;
         case 'u':
-          if (end_ - p_ < 6 || Hex4(p_ + 2) < 0) {
-            return FailSyntax("invalid \\u escape");
+          if (end_ - p < 6 || Hex4(p + 2) < 0) {
+            return FailSyntax(p, "invalid \\u escape");
           }
-          p_ += 6;
+          p += 6;
           break;
         default:
-          return FailSyntax("invalid escape");
+          return FailSyntax(p, "invalid escape");
       }
     }
   }
 
-  // With p_ at the opening quote of a key: passes over the key and says
-  // which field it selects.
-  bool ParseKey(Field* field) {
-    const char* s = p_ + 1;
+  struct Key {
+    const char* value;  // after the colon and white space; nullptr on failure
+    Field field;
+  };
+
+  // With p at the opening quote of a key: passes over the key and the colon
+  // after it, and says which field the key selects.
+  [[gnu::always_inline]] Key ParseKey(const char* p) {
+    const char* s = p + 1;
 #if defined(__SSE2__)
     // Fast path: a short key of plain ASCII, the common case.
     if (end_ - s >= 16) {
@@ -525,19 +568,20 @@ class Decoder {
                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
                        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-      if (mask != 0) {
-        const auto n = static_cast<size_t>(std::countr_zero(mask));
-        if (s[n] == '"') {
-          p_ = s + n + 1;
-          if (n > kMaxKeyLen) {
-            *field = kUnknown;
-          } else {
-            const uint64_t bytes = (uint64_t{1} << (8 * n)) - 1;
-            *field =
-                LookupFolded((LoadWord(s) & bytes) | (kFoldBits & bytes), n);
-          }
-          return true;
+      const auto n = static_cast<size_t>(std::countr_zero(mask | 0x10000u));
+      if (n < 16 && s[n] == '"') {
+        constexpr uint64_t kFoldBits = 0x2020202020202020;
+        const uint64_t bytes = (uint64_t{1} << (8 * (n & 7))) - 1;
+        const Field field =
+            n <= kMaxKeyLen
+                ? LookupFolded((LoadWord(s) & bytes) | (kFoldBits & bytes), n)
+                : kUnknown;
+        // At least two bytes follow the quote within the 16 loaded.
+        const char* q = s + n + 1;
+        if (n < 14 && *q == ':' && static_cast<unsigned char>(q[1]) > ' ') {
+          return {q + 1, field};
         }
+        return {ExpectColon(q), field};
       }
     }
 #else
@@ -547,219 +591,282 @@ class Decoder {
       uint64_t folded = 0;
       for (size_t n = 0; n < avail && n <= kMaxKeyLen; ++n) {
         const auto c = static_cast<unsigned char>(s[n]);
-        if (c == '"') {
-          p_ = s + n + 1;
-          *field = LookupFolded(folded, n);
-          return true;
-        }
+        if (c == '"') return {ExpectColon(s + n + 1), LookupFolded(folded, n)};
         if (c == '\\' || c < 0x20 || c >= 0x80) break;
         folded |= uint64_t{c | 0x20u} << (8 * n);
       }
     }
 #endif
-    // Escapes, other characters, long keys and keys near the end.
-    p_ = s;
-    KeySink sink;
-    if (!DecodeStringBody(&sink)) return false;
-    *field = sink.field();
-    return true;
+    return ParseKeySlow(s);
   }
 
-  // With p_ just after an opening quote: decodes the string into *out,
+  // With s just after the opening quote of a key: escapes, other
+  // characters, long keys and keys near the end.
+  [[gnu::noinline]] Key ParseKeySlow(const char* s) {
+    KeySink sink;
+    const char* end = DecodeStringBody(s, &sink);
+    return {end == nullptr ? nullptr : ExpectColon(end), sink.field()};
+  }
+
+  // With p just after an opening quote: decodes the string into *out,
   // replacing what it held.
-  bool ParseStringInto(std::string* out) {
-    const size_t old_bytes = out->size();
-    const char* s = p_;
-    const char* q = s;
-    // Fast path: no escapes and valid UTF-8, so the text is the raw slice.
-    for (;;) {
-      q = Scan<true>(q);
-      if (q == end_) break;
+  const char* ParseStringInto(const char* p, std::string* out) {
+    // Fast path: plain ASCII up to the closing quote.
+    const char* q = Scan<true>(p);
+    if (q != end_ && *q == '"') return AssignRaw(p, q, out);
+    return ParseStringRest(p, q, out);
+  }
+
+  // The text [p, q), which needs no decoding, into *out; q is at the
+  // closing quote.
+  const char* AssignRaw(const char* p, const char* q, std::string* out) {
+    const auto n = static_cast<size_t>(q - p);
+    if (!Charge(n, out->size())) return FailBudget(p);
+    out->assign(p, n);
+    return q + 1;
+  }
+
+  // The rest of ParseStringInto, with q at the first special byte after p.
+  [[gnu::noinline]] const char* ParseStringRest(const char* p, const char* q,
+                                                std::string* out) {
+    // Still raw while the bytes are valid UTF-8 and hold no escapes.
+    while (q != end_) {
       const auto c = static_cast<unsigned char>(*q);
-      if (c == '"') {
-        const auto n = static_cast<size_t>(q - s);
-        if (!Charge(n, old_bytes)) return false;
-        out->assign(s, n);
-        p_ = q + 1;
-        return true;
-      }
+      if (c == '"') return AssignRaw(p, q, out);
       if (c < 0x80) break;  // an escape or a control character
       const fp::utf8::Rune r =
           fp::utf8::Decode(std::string_view(q, static_cast<size_t>(end_ - q)));
       if (!r.valid) break;
-      q += r.len;
+      q = Scan<true>(q + r.len);
     }
-    out->assign(s, static_cast<size_t>(q - s));
-    p_ = q;
+    const size_t old_bytes = out->size();
+    out->assign(p, static_cast<size_t>(q - p));
     TextSink sink{out};
-    if (!DecodeStringBody(&sink)) return false;
-    return Charge(out->size(), old_bytes);
+    const char* end = DecodeStringBody(q, &sink);
+    if (end == nullptr) return nullptr;
+    if (!Charge(out->size(), old_bytes)) return FailBudget(p);
+    return end;
   }
 
   // --- Numbers.
 
   struct Number {
     const char* begin;
-    const char* int_end;  // end of the integer part
-    bool integral;        // no fraction and no exponent
+    const char* int_end;     // the integer part is [begin + sign, int_end)
+    const char* frac_end;    // the fraction, if any, is (int_end, frac_end)
+    const char* exp_digits;  // the exponent's digits, or nullptr
+    const char* end;
   };
 
-  // With p_ at '-' or a digit: checks the JSON number grammar (which
+  // With p at '-' or a digit: checks the JSON number grammar (which
   // std::from_chars alone does not: it takes "+1", "inf", "01" and more).
-  bool ScanNumber(Number* num) {
-    const char* q = p_;
-    num->begin = q;
-    num->integral = true;
-    if (*q == '-') ++q;
-    if (q == end_ || !IsDigit(*q)) {
-      p_ = q;
-      return FailSyntax("expected a digit");
-    }
-    if (*q == '0') {
-      ++q;
-    } else {
-      while (q != end_ && IsDigit(*q)) ++q;
-    }
+  [[gnu::always_inline]] const char* ScanNumber(const char* p, Number* num) {
+    num->begin = p;
+    const char* q = p + (*p == '-');
+    if (q == end_ || !IsDigit(*q)) return FailSyntax(q, "expected a digit");
+    q = *q == '0' ? q + 1 : SkipDigits(q + 1);
     num->int_end = q;
     if (q != end_ && *q == '.') {
       ++q;
       if (q == end_ || !IsDigit(*q)) {
-        p_ = q;
-        return FailSyntax("expected a digit after the decimal point");
+        return FailSyntax(q, "expected a digit after the decimal point");
       }
-      while (q != end_ && IsDigit(*q)) ++q;
-      num->integral = false;
+      q = SkipDigits(q + 1);
     }
-    if (q != end_ && (*q == 'e' || *q == 'E')) {
+    num->frac_end = q;
+    num->exp_digits = nullptr;
+    if (q != end_ && (*q == 'e' || *q == 'E')) [[unlikely]] {
       ++q;
       if (q != end_ && (*q == '+' || *q == '-')) ++q;
       if (q == end_ || !IsDigit(*q)) {
-        p_ = q;
-        return FailSyntax("expected a digit in the exponent");
+        return FailSyntax(q, "expected a digit in the exponent");
       }
-      while (q != end_ && IsDigit(*q)) ++q;
-      num->integral = false;
+      num->exp_digits = q;
+      q = SkipDigits(q + 1);
     }
-    p_ = q;
-    return true;
+    num->end = q;
+    return q;
   }
 
-  // Whether a scanned number (ending at p_) has a magnitude of at least 1.
-  // A number that std::from_chars finds out of range overflowed if so and
-  // underflowed if not, since no magnitude near 1 is out of range.
-  bool AtLeastOne(const Number& num) const {
+  static bool Integral(const Number& num) {
+    return num.frac_end == num.int_end && num.exp_digits == nullptr;
+  }
+
+  // The value of the n digits at d, for n up to 19 (no uint64 wraps).
+  uint64_t Digits(const char* d, size_t n) const {
+    uint64_t v = 0;
+    // Eight at a time: each step turns eight ASCII digits into their value
+    // with three multiplications, the first digit in the lowest byte.
+    auto eight = [](uint64_t w) {
+      w -= 0x3030303030303030;
+      w = (w * 10) + (w >> 8);
+      return (((w & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+              (((w >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+             32;
+    };
+    while (n >= 8) {
+      v = v * 100000000 + eight(LoadWord(d));
+      d += 8;
+      n -= 8;
+    }
+    if (n == 0) return v;
+    if (end_ - d >= 8) {
+      // The last n digits and what follows them; shifting the word up
+      // drops the bytes past the digits (a borrow of the subtraction only
+      // runs upwards, into them) and makes the missing digits leading
+      // zeros.
+      constexpr uint64_t kPowersOfTen[] = {1,     10,     100,     1000,
+                                           10000, 100000, 1000000, 10000000};
+      const uint64_t w = (LoadWord(d) - 0x3030303030303030) << (8 * (8 - n));
+      return v * kPowersOfTen[n] + eight(w + 0x3030303030303030);
+    }
+    for (; n != 0; --n, ++d) v = v * 10 + static_cast<unsigned>(*d - '0');
+    return v;
+  }
+
+  // The exponent of a scanned number, saturated far beyond any double.
+  static int64_t Exponent(const Number& num) {
+    if (num.exp_digits == nullptr) return 0;
+    constexpr int64_t kSaturated = int64_t{1} << 50;
+    int64_t e = 0;
+    for (const char* q = num.exp_digits; q != num.end; ++q) {
+      e = std::min(e * 10 + (*q - '0'), kSaturated);
+    }
+    return num.exp_digits[-1] == '-' ? -e : e;
+  }
+
+  // Whether a scanned number has a magnitude of at least 1. A number that
+  // std::from_chars finds out of range overflowed if so and underflowed if
+  // not, since no magnitude near 1 is out of range.
+  static bool AtLeastOne(const Number& num) {
     const char* d = num.begin + (*num.begin == '-');
     int64_t magnitude;  // decimal exponent of the leading nonzero digit
-    const char* q = num.int_end;
     if (*d != '0') {
       magnitude = (num.int_end - d) - 1;
     } else {
-      if (q == p_ || *q != '.') return false;
-      ++q;
-      int64_t zeros = 0;
-      while (q != p_ && *q == '0') ++q, ++zeros;
-      if (q == p_ || !IsDigit(*q)) return false;  // the number is zero
-      magnitude = -(zeros + 1);
+      const char* q = num.int_end + 1;  // the fraction, if any
+      while (q < num.frac_end && *q == '0') ++q;
+      if (q >= num.frac_end) return false;  // the number is zero
+      magnitude = -(q - num.int_end);
     }
-    while (q != p_ && *q != 'e' && *q != 'E') ++q;
-    if (q != p_) {
-      ++q;
-      const bool negative = *q == '-';
-      if (*q == '+' || *q == '-') ++q;
-      constexpr int64_t kSaturated = int64_t{1} << 50;
-      int64_t exponent = 0;
-      for (; q != p_; ++q) {
-        exponent = std::min(exponent * 10 + (*q - '0'), kSaturated);
+    return magnitude + Exponent(num) >= 0;
+  }
+
+  // The double nearest to a scanned number, with correct rounding. Short
+  // numbers with small exponents, the common case, take the exact fast
+  // path: both operands are exact, so the one rounding of the product or
+  // the quotient is the correct one. Everything else goes to
+  // std::from_chars.
+  bool ToDouble(const Number& num, double* out) const {
+    const bool negative = *num.begin == '-';
+    const char* d = num.begin + negative;
+    const auto int_digits = static_cast<size_t>(num.int_end - d);
+    const size_t frac_digits =
+        num.frac_end == num.int_end
+            ? 0
+            : static_cast<size_t>(num.frac_end - num.int_end - 1);
+#if FLT_EVAL_METHOD == 0
+    if (int_digits + frac_digits <= 15 &&
+        (num.exp_digits == nullptr || num.end - num.exp_digits <= 2)) {
+      const uint64_t m =
+          Digits(d, int_digits) *
+              static_cast<uint64_t>(kExactPowersOfTen[frac_digits]) +
+          Digits(num.int_end + 1, frac_digits);
+      const int64_t e = Exponent(num) - static_cast<int64_t>(frac_digits);
+      if (e >= -22 && e <= 22) {
+        double v = static_cast<double>(m);  // exact: m < 10^15 < 2^53
+        v = e < 0 ? v / kExactPowersOfTen[-e] : v * kExactPowersOfTen[e];
+        *out = negative ? -v : v;
+        return true;
       }
-      magnitude += negative ? -exponent : exponent;
     }
-    return magnitude >= 0;
+#endif
+    return ToDoubleSlow(num, out);
+  }
+
+  [[gnu::noinline]] static bool ToDoubleSlow(const Number& num, double* out) {
+    double v;
+    const auto [ptr, ec] = std::from_chars(num.begin, num.end, v);
+    if (ec == std::errc() && ptr == num.end) {
+      *out = v;
+      return true;
+    }
+    if (ec == std::errc::result_out_of_range && !AtLeastOne(num)) {
+      *out = *num.begin == '-' ? -0.0 : 0.0;
+      return true;
+    }
+    return false;
   }
 
   // --- Values of the fields.
 
-  bool ParseText(std::string* out, Field field) {
-    const char c = Peek();
-    if (c == '"') {
-      ++p_;
-      return ParseStringInto(out);
-    }
-    if (c == 'n') return Literal("null");
-    return FailType(field, "takes only a string or null");
+  const char* ParseText(const char* p, std::string* out, Field field) {
+    const char c = At(p);
+    if (c == '"') return ParseStringInto(p + 1, out);
+    if (c == 'n') return Literal(p, "null");
+    return FailType(p, field, "takes only a string or null");
   }
 
-  bool ParseFloat(double* out, Field field) {
-    const char c = Peek();
+  const char* ParseFloat(const char* p, double* out, Field field) {
+    const char c = At(p);
     if (c == '-' || IsDigit(c)) {
-      Number num;
-      if (!ScanNumber(&num)) return false;
-      double v;
-      const auto [ptr, ec] = std::from_chars(num.begin, p_, v);
-      if (ec == std::errc() && ptr == p_) {
-        *out = v;
-        return true;
+      Number num{};
+      if (ScanNumber(p, &num) == nullptr) return nullptr;
+      if (!ToDouble(num, out)) {
+        return Fail(p, Failure::kRange,
+                    "takes only numbers within the range of a 64-bit float",
+                    field);
       }
-      if (ec == std::errc::result_out_of_range && !AtLeastOne(num)) {
-        *out = *num.begin == '-' ? -0.0 : 0.0;
-        return true;
-      }
-      p_ = num.begin;
-      return Fail(Failure::kRange,
-                  "takes only numbers within the range of a "
-                  "64-bit float",
-                  field);
+      return num.end;
     }
-    if (c == 'n') return Literal("null");
-    return FailType(field, "takes only a number or null");
+    if (c == 'n') return Literal(p, "null");
+    return FailType(p, field, "takes only a number or null");
   }
 
-  bool ParseInt(int64_t* out, Field field) {
-    const char c = Peek();
+  const char* ParseInt(const char* p, int64_t* out, Field field) {
+    const char c = At(p);
     if (c == '-' || IsDigit(c)) {
-      Number num;
-      if (!ScanNumber(&num)) return false;
-      if (!num.integral) {
-        p_ = num.begin;
-        return Fail(Failure::kType,
+      Number num{};
+      if (ScanNumber(p, &num) == nullptr) return nullptr;
+      if (!Integral(num)) {
+        return Fail(p, Failure::kType,
                     "takes only whole numbers, without fraction or exponent",
                     field);
       }
-      const bool negative = *num.begin == '-';
-      const char* d = num.begin + negative;
+      const bool negative = c == '-';
+      const char* d = p + negative;
+      const auto n = static_cast<size_t>(num.int_end - d);
       constexpr uint64_t kMaxPositive = uint64_t{1} << 63;  // less 1
       uint64_t v = 0;
-      bool fits = num.int_end - d <= 19;  // 19 digits cannot wrap a uint64
+      // No leading zeros, so 20 digits or more are always out of range.
+      bool fits = n <= 19;
       if (fits) {
-        for (; d != num.int_end; ++d)
-          v = v * 10 + static_cast<unsigned>(*d - '0');
+        v = Digits(d, n);
         fits = negative ? v <= kMaxPositive : v < kMaxPositive;
       }
       if (!fits) {
-        p_ = num.begin;
-        return Fail(Failure::kRange,
+        return Fail(p, Failure::kRange,
                     "takes only numbers within the signed 64-bit range", field);
       }
       *out = static_cast<int64_t>(negative ? 0 - v : v);
-      return true;
+      return num.end;
     }
-    if (c == 'n') return Literal("null");
-    return FailType(field, "takes only a whole number or null");
+    if (c == 'n') return Literal(p, "null");
+    return FailType(p, field, "takes only a whole number or null");
   }
 
-  bool ParseFlag(bool* out, Field field) {
-    switch (Peek()) {
+  const char* ParseFlag(const char* p, bool* out, Field field) {
+    switch (At(p)) {
       case 't':
-        if (!Literal("true")) return false;
         *out = true;
-        return true;
+        return Literal(p, "true");
       case 'f':
-        if (!Literal("false")) return false;
         *out = false;
-        return true;
+        return Literal(p, "false");
       case 'n':
-        return Literal("null");
+        return Literal(p, "null");
       default:
-        return FailType(field, "takes only true, false or null");
+        return FailType(p, field, "takes only true, false or null");
     }
   }
 
@@ -776,241 +883,271 @@ class Decoder {
     return (kinds_[static_cast<size_t>(depth) / 64] >> (depth % 64)) & 1;
   }
 
-  // A key, its colon and the white space around, inside a skipped object.
-  bool SkipMemberHead() {
-    if (Peek() != '"') return FailSyntax("expected a string key");
-    ++p_;
-    return SkipString() && ExpectColon();
+  // A string, number or literal.
+  const char* SkipScalar(const char* p) {
+    switch (At(p)) {
+      case '"':
+        return SkipString(p + 1);
+      case 't':
+        return Literal(p, "true");
+      case 'f':
+        return Literal(p, "false");
+      case 'n':
+        return Literal(p, "null");
+      default: {
+        const char c = At(p);
+        if (c != '-' && !IsDigit(c)) return FailSyntax(p, "expected a value");
+        Number num{};
+        return ScanNumber(p, &num);
+      }
+    }
   }
 
-  // With p_ at a value inside a container at depth: passes over the value.
-  bool SkipValue(const int depth) {
+  // A key, its colon and the white space around, inside a skipped object.
+  const char* SkipMemberHead(const char* p) {
+    if (At(p) != '"') return FailSyntax(p, "expected a string key");
+    p = SkipString(p + 1);
+    return p == nullptr ? nullptr : ExpectColon(p);
+  }
+
+  // With p at '[' or '{' inside a container at depth: passes over the
+  // container, keeping the kinds of the open ones in kinds_.
+  const char* SkipContainer(const char* p, const int depth) {
     int d = depth;
     for (;;) {
       // At the start of a value.
-      switch (Peek()) {
-        case '{':
-        case '[': {
-          const bool is_object = *p_ == '{';
-          if (d == kMaxNesting) return Fail(Failure::kNesting, nullptr);
-          SetKind(++d, is_object);
-          ++p_;
-          SkipSpace();
-          if (Peek() == (is_object ? '}' : ']')) {
-            ++p_;
-            --d;
-            break;  // an empty container is a whole value
-          }
-          if (is_object && !SkipMemberHead()) return false;
+      const char c = At(p);
+      if (c == '{' || c == '[') {
+        if (d == kMaxNesting) return Fail(p, Failure::kNesting, "");
+        const bool is_object = c == '{';
+        SetKind(++d, is_object);
+        p = SkipSpace(p + 1);
+        if (At(p) != (is_object ? '}' : ']')) {
+          if (is_object && (p = SkipMemberHead(p)) == nullptr) return nullptr;
           continue;
         }
-        case '"':
-          ++p_;
-          if (!SkipString()) return false;
-          break;
-        case 't':
-          if (!Literal("true")) return false;
-          break;
-        case 'f':
-          if (!Literal("false")) return false;
-          break;
-        case 'n':
-          if (!Literal("null")) return false;
-          break;
-        default: {
-          const char c = Peek();
-          if (c != '-' && !IsDigit(c)) return FailSyntax("expected a value");
-          Number num;
-          if (!ScanNumber(&num)) return false;
-          break;
-        }
+        ++p;  // an empty container is a whole value
+        --d;
+      } else if ((p = SkipScalar(p)) == nullptr) {
+        return nullptr;
       }
       // After a value: close containers until one goes on with a comma.
       for (;;) {
-        if (d == depth) return true;
-        SkipSpace();
+        if (d == depth) return p;
+        p = SkipSpace(p);
         const bool is_object = IsObject(d);
-        const char c = Peek();
-        if (c == ',') {
-          ++p_;
-          SkipSpace();
-          if (is_object && !SkipMemberHead()) return false;
+        const char next = At(p);
+        if (next == ',') {
+          p = SkipSpace(p + 1);
+          if (is_object && (p = SkipMemberHead(p)) == nullptr) return nullptr;
           break;
         }
-        if (c != (is_object ? '}' : ']')) {
-          return FailSyntax(is_object ? "expected ',' or '}' in an object"
-                                      : "expected ',' or ']' in an array");
+        if (next != (is_object ? '}' : ']')) {
+          return FailSyntax(p, is_object ? "expected ',' or '}' in an object"
+                                         : "expected ',' or ']' in an array");
         }
-        ++p_;
+        ++p;
         --d;
       }
     }
   }
 
+  // With p at a value inside a container at depth: passes over the value.
+  const char* SkipValue(const char* p, int depth) {
+    const char c = At(p);
+    if (c == '{' || c == '[') return SkipContainer(p, depth);
+    return SkipScalar(p);
+  }
+
   // --- The schema: message, aircraft list, aircraft.
 
-  // After a member's value: true with *more set when another member follows
-  // (p_ then at its key).
-  bool NextMember(bool* more) {
-    SkipSpace();
-    const char c = Peek();
-    if (c == ',') {
-      ++p_;
-      SkipSpace();
-      *more = true;
-      return true;
-    }
-    if (c == '}') {
-      ++p_;
-      *more = false;
-      return true;
-    }
-    return FailSyntax("expected ',' or '}' in an object");
-  }
-
-  // With p_ at '{': the members of one object, each handed with p_ at its
-  // value to on_member(field), which decodes or skips it.
-  template <typename OnMember>
-  bool ParseObject(OnMember on_member) {
-    ++p_;
-    SkipSpace();
-    if (Peek() == '}') {
-      ++p_;
-      return true;
-    }
-    for (bool more = true; more;) {
-      if (Peek() != '"') return FailSyntax("expected a string key");
-      Field field;
-      if (!ParseKey(&field) || !ExpectColon() || !on_member(field) ||
-          !NextMember(&more)) {
-        return false;
+  // The key of member i of an object, guessed from the member at the same
+  // place in the previous object of its kind: the aircraft of a feed line
+  // list their keys in one order. A guess is the raw text from the key's
+  // opening quote to its value; when the text is the same, so are the key
+  // and the place of the value, and matching 16 bytes at once takes the
+  // place of scanning and hashing the key. The position of the value then
+  // follows from the guess, not from the bytes just loaded, which keeps the
+  // scan of the key off the chain from one member to the next.
+  Key GuessKey(const char* p, [[maybe_unused]] size_t i) {
+#if defined(__SSE2__)
+    if (i < guesses_valid_ && end_ - p >= 16) {
+      const KeyGuess& g = guesses_[i];
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i want =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.bytes));
+      const auto same =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+      if ((same & g.mask) == g.mask) [[likely]] {
+        // The guess took the white space after the colon that its own
+        // member had; this one may have more.
+        return {SkipSpace(p + g.len), g.field};
       }
     }
-    return true;
+    const Key key = ParseKey(p);
+    if (key.value != nullptr && i <= guesses_valid_ && i < kKeyGuesses &&
+        key.value - p <= 16 && end_ - p >= 16) {
+      KeyGuess& g = guesses_[i];
+      std::memcpy(g.bytes, p, sizeof g.bytes);
+      g.len = static_cast<uint8_t>(key.value - p);
+      g.mask = (1u << g.len) - 1;
+      g.field = key.field;
+      if (i == guesses_valid_) ++guesses_valid_;
+    }
+    return key;
+#else
+    return ParseKey(p);
+#endif
   }
 
-  bool ParseAircraft(VRSAircraft* a) {
-    return ParseObject([this, a](Field field) {
-      switch (field) {
-        case kIcao:
-          return ParseText(&a->Icao, field);
-        case kLat:
-          return ParseFloat(&a->Lat, field);
-        case kLong:
-          return ParseFloat(&a->Long, field);
-        case kAlt:
-          return ParseInt(&a->Alt, field);
-        case kGAlt:
-          return ParseInt(&a->GAlt, field);
-        case kSpd:
-          return ParseFloat(&a->Spd, field);
-        case kTrak:
-          return ParseFloat(&a->Trak, field);
-        case kVsi:
-          return ParseInt(&a->Vsi, field);
-        case kSqk:
-          return ParseText(&a->Sqk, field);
-        case kCall:
-          return ParseText(&a->Call, field);
-        case kGnd:
-          return ParseFlag(&a->Gnd, field);
-        case kTAlt:
-          return ParseInt(&a->TAlt, field);
-        case kMlat:
-          return ParseFlag(&a->Mlat, field);
-        case kTisb:
-          return ParseFlag(&a->Tisb, field);
-        case kSat:
-          return ParseFlag(&a->Sat, field);
-        case kReg:
-          return ParseText(&a->Reg, field);
-        case kType:
-          return ParseText(&a->Type, field);
-        case kMdl:
-          return ParseText(&a->Mdl, field);
-        case kOp:
-          return ParseText(&a->Op, field);
-        case kFrom:
-          return ParseText(&a->From, field);
-        case kTo:
-          return ParseText(&a->To, field);
-        case kPosTime:
-          return ParseInt(&a->PosTime, field);
-        case kAcList:
-        case kUnknown:
-          break;
+  // With p at '{': the members of one object, each handed with p at its
+  // value to on_member(p, field), which decodes or skips it and returns the
+  // position after it. With kGuessKeys the keys are guessed (GuessKey).
+  template <bool kGuessKeys, typename OnMember>
+  const char* ParseObject(const char* p, OnMember on_member) {
+    p = SkipSpace(p + 1);
+    if (At(p) == '}') return p + 1;
+    for (size_t i = 0;; ++i) {
+      if (At(p) != '"') return FailSyntax(p, "expected a string key");
+      const Key key = kGuessKeys ? GuessKey(p, i) : ParseKey(p);
+      if (key.value == nullptr ||
+          (p = on_member(key.value, key.field)) == nullptr) {
+        return nullptr;
       }
-      return SkipValue(kAircraftDepth);
-    });
+      if (p == end_ || (*p != ',' && *p != '}')) p = SkipSpace(p);
+      const char c = At(p);
+      if (c == '}') return p + 1;
+      if (c != ',') return FailSyntax(p, "expected ',' or '}' in an object");
+      ++p;
+      if (p == end_ || *p != '"') p = SkipSpace(p);
+    }
   }
 
-  // With p_ at '[': decodes the array over the entries already in *list.
-  bool ParseAcList(std::vector<VRSAircraft>* list) {
-    ++p_;
-    SkipSpace();
+  const char* ParseAircraft(const char* p, VRSAircraft* a) {
+    return ParseObject<true>(
+        p, [this, a](const char* v, Field field) -> const char* {
+          switch (field) {
+            case kIcao:
+              return ParseText(v, &a->Icao, field);
+            case kLat:
+              return ParseFloat(v, &a->Lat, field);
+            case kLong:
+              return ParseFloat(v, &a->Long, field);
+            case kAlt:
+              return ParseInt(v, &a->Alt, field);
+            case kGAlt:
+              return ParseInt(v, &a->GAlt, field);
+            case kSpd:
+              return ParseFloat(v, &a->Spd, field);
+            case kTrak:
+              return ParseFloat(v, &a->Trak, field);
+            case kVsi:
+              return ParseInt(v, &a->Vsi, field);
+            case kSqk:
+              return ParseText(v, &a->Sqk, field);
+            case kCall:
+              return ParseText(v, &a->Call, field);
+            case kGnd:
+              return ParseFlag(v, &a->Gnd, field);
+            case kTAlt:
+              return ParseInt(v, &a->TAlt, field);
+            case kMlat:
+              return ParseFlag(v, &a->Mlat, field);
+            case kTisb:
+              return ParseFlag(v, &a->Tisb, field);
+            case kSat:
+              return ParseFlag(v, &a->Sat, field);
+            case kReg:
+              return ParseText(v, &a->Reg, field);
+            case kType:
+              return ParseText(v, &a->Type, field);
+            case kMdl:
+              return ParseText(v, &a->Mdl, field);
+            case kOp:
+              return ParseText(v, &a->Op, field);
+            case kFrom:
+              return ParseText(v, &a->From, field);
+            case kTo:
+              return ParseText(v, &a->To, field);
+            case kPosTime:
+              return ParseInt(v, &a->PosTime, field);
+            case kAcList:
+            case kUnknown:
+              break;
+          }
+          return SkipValue(v, kAircraftDepth);
+        });
+  }
+
+  // With p at '[': decodes the array over the entries already in *list.
+  const char* ParseAcList(const char* p, std::vector<VRSAircraft>* list) {
+    p = SkipSpace(p + 1);
     size_t i = 0;
-    if (Peek() != ']') {
+    if (At(p) != ']') {
       for (;;) {
-        const char c = Peek();
-        if (c == '{') {
-          if (i == list->size() && !AddEntry(list)) return false;
-          const char* start = p_;
-          if (!ParseAircraft(&(*list)[i])) return false;
-          if (i == 0) ReserveByGuess(list, static_cast<size_t>(p_ - start));
-        } else if (c == 'n') {
-          if (!Literal("null")) return false;
-          if (i == list->size() && !AddEntry(list)) return false;
-        } else {
-          return FailType(kAcList, "takes only objects or null as elements");
+        const char c = At(p);
+        if (c != '{' && c != 'n') {
+          return FailType(p, kAcList, "takes only objects or null as elements");
+        }
+        if (i == list->size()) {
+          if (!Charge(sizeof(VRSAircraft), 0)) return FailBudget(p);
+          list->emplace_back();
+        }
+        const char* start = p;
+        p = c == '{' ? ParseAircraft(p, &(*list)[i]) : Literal(p, "null");
+        if (p == nullptr) return nullptr;
+        if (i == 0 && c == '{') {
+          ReserveByGuess(list, p, static_cast<size_t>(p - start));
         }
         ++i;
-        SkipSpace();
-        if (Peek() == ']') break;
-        if (Peek() != ',') return FailSyntax("expected ',' or ']' in an array");
-        ++p_;
-        SkipSpace();
+        p = SkipSpace(p);
+        if (At(p) == ']') break;
+        if (At(p) != ',')
+          return FailSyntax(p, "expected ',' or ']' in an array");
+        p = SkipSpace(p + 1);
       }
     }
-    ++p_;
     Truncate(list, i);
-    return true;
+    return p + 1;
   }
 
-  bool ParseMessage(VRSMessage* msg) {
-    return ParseObject([this, msg](Field field) {
-      if (field != kAcList) return SkipValue(kMessageDepth);
-      switch (Peek()) {
-        case '[':
-          return ParseAcList(&msg->AcList);
-        case 'n':
-          if (!Literal("null")) return false;
-          Truncate(&msg->AcList, 0);
-          return true;
-        default:
-          return FailType(kAcList, "takes only an array or null");
-      }
-    });
+  const char* ParseMessage(const char* p, VRSMessage* msg) {
+    return ParseObject<false>(
+        p, [this, msg](const char* v, Field field) -> const char* {
+          if (field != kAcList) return SkipValue(v, kMessageDepth);
+          switch (At(v)) {
+            case '[':
+              return ParseAcList(v, &msg->AcList);
+            case 'n':
+              Truncate(&msg->AcList, 0);
+              return Literal(v, "null");
+            default:
+              return FailType(v, kAcList, "takes only an array or null");
+          }
+        });
   }
 
-  bool ParseDocument(VRSMessage* msg) {
-    SkipSpace();
-    switch (Peek()) {
+  // The document: the position after it, or nullptr.
+  const char* ParseDocument(const char* p, VRSMessage* msg) {
+    p = SkipSpace(p);
+    switch (At(p)) {
       case '{':
-        if (!ParseMessage(msg)) return false;
+        p = ParseMessage(p, msg);
         break;
       case 'n':
-        if (!Literal("null")) return false;
+        p = Literal(p, "null");
         break;
       default:
-        if (!IsValueStart(Peek())) return FailSyntax("expected a value");
-        return Fail(Failure::kType, "the document must be an object or null");
+        if (!IsValueStart(At(p))) return FailSyntax(p, "expected a value");
+        return Fail(p, Failure::kType,
+                    "the document must be an object or null");
     }
-    SkipSpace();
-    return p_ == end_ || FailSyntax("unexpected text after the value");
+    if (p == nullptr) return nullptr;
+    p = SkipSpace(p);
+    return p == end_ ? p : FailSyntax(p, "unexpected text after the value");
   }
 
   const char* const begin_;
-  const char* p_;
   const char* const end_;
   const size_t limit_;
   size_t used_ = 0;
@@ -1024,6 +1161,20 @@ class Decoder {
   // an object); only the first kinds_words_ words have been written.
   uint64_t kinds_[kMaxNesting / 64 + 1];
   size_t kinds_words_ = 0;
+
+#if defined(__SSE2__)
+  // The guessed keys of the aircraft members; only the first guesses_valid_
+  // have been written.
+  struct KeyGuess {
+    char bytes[16];
+    unsigned mask;  // the low len bits
+    uint8_t len;
+    Field field;
+  };
+  static constexpr size_t kKeyGuesses = 64;
+  KeyGuess guesses_[kKeyGuesses];
+  size_t guesses_valid_ = 0;
+#endif
 };
 
 }  // namespace

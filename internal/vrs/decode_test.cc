@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,14 +47,60 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// VRSAircraft with every member defaulted, for designated initializers in
+// the expectations.
+struct Ac {
+  std::string Icao = {};
+  double Lat = 0;
+  double Long = 0;
+  int64_t Alt = 0;
+  int64_t GAlt = 0;
+  double Spd = 0;
+  double Trak = 0;
+  int64_t Vsi = 0;
+  std::string Sqk = {};
+  std::string Call = {};
+  bool Gnd = false;
+  int64_t TAlt = 0;
+  bool Mlat = false;
+  bool Tisb = false;
+  bool Sat = false;
+  std::string Reg = {};
+  std::string Type = {};
+  std::string Mdl = {};
+  std::string Op = {};
+  std::string From = {};
+  std::string To = {};
+  int64_t PosTime = 0;
+
+  operator VRSAircraft() const {
+    VRSAircraft a;
+    a.Icao = Icao, a.Lat = Lat, a.Long = Long, a.Alt = Alt, a.GAlt = GAlt;
+    a.Spd = Spd, a.Trak = Trak, a.Vsi = Vsi, a.Sqk = Sqk, a.Call = Call;
+    a.Gnd = Gnd, a.TAlt = TAlt, a.Mlat = Mlat, a.Tisb = Tisb, a.Sat = Sat;
+    a.Reg = Reg, a.Type = Type, a.Mdl = Mdl, a.Op = Op, a.From = From;
+    a.To = To, a.PosTime = PosTime;
+    return a;
+  }
+};
+
+std::vector<VRSAircraft> List(const std::vector<Ac>& entries) {
+  return std::vector<VRSAircraft>(entries.begin(), entries.end());
+}
+
 struct Decoded {
   VRSMessage msg;
   fp::Error err;
 };
 
+// Decodes a copy of text in a buffer of exactly its size, so that the
+// address sanitizer catches any read beyond the input.
 Decoded Decode(std::string_view text, const DecodeLimits& limits = {}) {
+  const auto copy = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), copy.get());
   Decoded d;
-  d.err = DecodeMessage(text, &d.msg, limits);
+  d.err =
+      DecodeMessage(std::string_view(copy.get(), text.size()), &d.msg, limits);
   return d;
 }
 
@@ -101,29 +149,29 @@ TEST(DecodeTest, DecodesAFeedLine) {
       R"("Cos":[53.4,-6.2,1700000000000,null],"Mil":false},)"
       R"({"Icao":"a0f3c2","Gnd":true}],"totalAc":2,"stm":1700000000500})");
   ASSERT_TRUE(d.err.ok()) << d.err.message();
-  const VRSAircraft first{.Icao = "40A1F2",
-                          .Lat = 53.42139,
-                          .Long = -6.27001,
-                          .Alt = 3475,
-                          .GAlt = 3300,
-                          .Spd = 212.4,
-                          .Trak = 280.5,
-                          .Vsi = -640,
-                          .Sqk = "2000",
-                          .Call = "XAA123",
-                          .Gnd = false,
-                          .TAlt = 5000,
-                          .Mlat = true,
-                          .Tisb = false,
-                          .Sat = true,
-                          .Reg = "EI-ABC",
-                          .Type = "A320",
-                          .Mdl = "Airbus A320 214",
-                          .Op = "Äer Lingus",
-                          .From = "EIDW Dublin",
-                          .To = "EGLL London",
-                          .PosTime = 1700000000123};
-  const VRSAircraft second{.Icao = "a0f3c2", .Gnd = true};
+  const VRSAircraft first = Ac{.Icao = "40A1F2",
+                               .Lat = 53.42139,
+                               .Long = -6.27001,
+                               .Alt = 3475,
+                               .GAlt = 3300,
+                               .Spd = 212.4,
+                               .Trak = 280.5,
+                               .Vsi = -640,
+                               .Sqk = "2000",
+                               .Call = "XAA123",
+                               .Gnd = false,
+                               .TAlt = 5000,
+                               .Mlat = true,
+                               .Tisb = false,
+                               .Sat = true,
+                               .Reg = "EI-ABC",
+                               .Type = "A320",
+                               .Mdl = "Airbus A320 214",
+                               .Op = "Äer Lingus",
+                               .From = "EIDW Dublin",
+                               .To = "EGLL London",
+                               .PosTime = 1700000000123};
+  const VRSAircraft second = Ac{.Icao = "a0f3c2", .Gnd = true};
   EXPECT_THAT(d.msg.AcList, ::testing::ElementsAre(first, second));
 }
 
@@ -196,7 +244,7 @@ TEST(DecodeTest, FailureSaysWhereAndWhy) {
 TEST(DecodeTest, KeysMatchExactlyOrUnderSimpleCaseFolding) {
   struct Case {
     const char* members;
-    VRSAircraft want;
+    Ac want;
   };
   // Members that must match nothing carry a value their look-alike field
   // would reject, so a false match fails the document.
@@ -248,7 +296,7 @@ TEST(DecodeTest, KeysMatchExactlyOrUnderSimpleCaseFolding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
-    EXPECT_EQ(DecodeAircraft(c.members), c.want);
+    EXPECT_EQ(DecodeAircraft(c.members), VRSAircraft(c.want));
   }
 }
 
@@ -278,7 +326,7 @@ TEST(DecodeTest, TopLevelKeysMatchOnlyAcList) {
 TEST(DecodeTest, MembersApplyInDocumentOrderAndNullLeavesTheField) {
   struct Case {
     const char* members;
-    VRSAircraft want;
+    Ac want;
   };
   const Case cases[] = {
       {R"("Alt":1,"Alt":2)", {.Alt = 2}},
@@ -303,14 +351,14 @@ TEST(DecodeTest, MembersApplyInDocumentOrderAndNullLeavesTheField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
-    EXPECT_EQ(DecodeAircraft(c.members), c.want);
+    EXPECT_EQ(DecodeAircraft(c.members), VRSAircraft(c.want));
   }
 }
 
 TEST(DecodeTest, AcListNullAndNullEntries) {
   struct Case {
     const char* text;
-    std::vector<VRSAircraft> want;
+    std::vector<Ac> want;
   };
   const Case cases[] = {
       {R"({"acList":null})", {}},
@@ -325,14 +373,14 @@ TEST(DecodeTest, AcListNullAndNullEntries) {
     SCOPED_TRACE(c.text);
     const Decoded d = Decode(c.text);
     ASSERT_TRUE(d.err.ok()) << d.err.message();
-    EXPECT_EQ(d.msg.AcList, c.want);
+    EXPECT_EQ(d.msg.AcList, List(c.want));
   }
 }
 
 TEST(DecodeTest, LaterAcListDecodesOverTheEarlierEntries) {
   struct Case {
     const char* text;
-    std::vector<VRSAircraft> want;
+    std::vector<Ac> want;
   };
   const Case cases[] = {
       // Entry by entry; a null entry keeps what it held; the list takes the
@@ -355,8 +403,68 @@ TEST(DecodeTest, LaterAcListDecodesOverTheEarlierEntries) {
     SCOPED_TRACE(c.text);
     const Decoded d = Decode(c.text);
     ASSERT_TRUE(d.err.ok()) << d.err.message();
-    EXPECT_EQ(d.msg.AcList, c.want);
+    EXPECT_EQ(d.msg.AcList, List(c.want));
   }
+}
+
+TEST(DecodeTest, EntriesMayOrderAndWriteTheirKeysEachTheirOwnWay) {
+  // Each entry's keys are read afresh, whatever the entry before held at
+  // the same place: other keys, the same keys in another order, spacing,
+  // escapes or letter case, keys that begin like a field's, long keys,
+  // fewer and more members. Each entry must decode as it does alone.
+  std::string many_members;
+  for (int i = 0; i < 70; ++i) {
+    many_members += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  const std::vector<std::string> entries = {
+      R"({"Icao":"A","Alt":1,"Lat":1.5,"Call":"X"})",
+      R"({"Icao":"B","Alt":2,"Lat":2.5,"Call":"Y"})",
+      R"({"Alt":3,"Icao":"C","Call":"Z","Lat":3.5})",
+      R"({"Alt" :4,"Icao":  "D","Call":"W" ,"Lat":4.5})",
+      R"({"Alt":5,"Icao":"E","Call":"V","Lat":5.5})",
+      R"({"\u0041lt":6,"ICAO":"F","Call\u0000":"U","Lati":"x"})",
+      R"({"Al":"x","Icao ":7,"A very long key, longer than sixteen":1})",
+      R"({"Alt":8})",
+      R"({"Alt":9,"Icao":"J","Lat":9.5,"Call":"T","Gnd":true,"Sat":true})",
+      "{" + many_members + R"("Alt":10})",
+      "{" + many_members + R"("Alt":11})",
+      R"({"Alt":12})",
+  };
+  std::string text = R"({"acList":[)";
+  for (const std::string& e : entries) text += e + ",";
+  text.back() = ']';
+  text += R"(,"Padding":"0123456789012345"})";
+  const Decoded d = Decode(text);
+  ASSERT_TRUE(d.err.ok()) << d.err.message();
+  EXPECT_EQ(d.msg.AcList,
+            List({{.Icao = "A", .Lat = 1.5, .Alt = 1, .Call = "X"},
+                  {.Icao = "B", .Lat = 2.5, .Alt = 2, .Call = "Y"},
+                  {.Icao = "C", .Lat = 3.5, .Alt = 3, .Call = "Z"},
+                  {.Icao = "D", .Lat = 4.5, .Alt = 4, .Call = "W"},
+                  {.Icao = "E", .Lat = 5.5, .Alt = 5, .Call = "V"},
+                  {.Icao = "F", .Alt = 6},
+                  {},
+                  {.Alt = 8},
+                  {.Icao = "J",
+                   .Lat = 9.5,
+                   .Alt = 9,
+                   .Call = "T",
+                   .Gnd = true,
+                   .Sat = true},
+                  {.Alt = 10},
+                  {.Alt = 11},
+                  {.Alt = 12}}));
+  ASSERT_EQ(d.msg.AcList.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i]);
+    const Decoded alone = Decode(R"({"acList":[)" + entries[i] + "]}");
+    ASSERT_TRUE(alone.err.ok()) << alone.err.message();
+    EXPECT_EQ(alone.msg.AcList, std::vector<VRSAircraft>{d.msg.AcList[i]});
+  }
+  // A key at a known place still fails when its value does not fit.
+  EXPECT_FALSE(Decode(R"({"acList":[{"Alt":1,"Gnd":true},{"Alt":2,"Gnd":1}],)"
+                      R"("Padding":"0123456789012345"})")
+                   .err.ok());
 }
 
 TEST(DecodeTest, ValueOfTheWrongTypeFailsTheWholeDocument) {
@@ -425,7 +533,7 @@ TEST(DecodeTest, UnknownMembersArePassedOverWhateverTheyHold) {
              R"("t":true,"f":false,"s":"\"}]","e":[]})");
   ASSERT_TRUE(d.err.ok()) << d.err.message();
   EXPECT_THAT(d.msg.AcList,
-              ::testing::ElementsAre(VRSAircraft{.Alt = 7, .Gnd = true}));
+              ::testing::ElementsAre(VRSAircraft(Ac{.Alt = 7, .Gnd = true})));
 }
 
 TEST(DecodeTest, SyntaxErrorsInsideSkippedMembersFail) {
@@ -508,7 +616,9 @@ TEST(DecodeTest, FloatFieldsTakeAnyNumberCorrectlyRounded) {
     const std::optional<VRSAircraft> a =
         DecodeAircraft(std::string(R"("Lat":)") + c.number);
     ASSERT_EQ(a.has_value(), c.want.has_value());
-    if (a) EXPECT_EQ(Bits(a->Lat), Bits(*c.want)) << a->Lat;
+    if (a) {
+      EXPECT_EQ(Bits(a->Lat), Bits(*c.want)) << a->Lat;
+    }
   }
 }
 
@@ -540,7 +650,9 @@ TEST(DecodeTest, IntegerFieldsTakeOnlyWholeNumbersInRange) {
     const std::optional<VRSAircraft> a =
         DecodeAircraft(std::string(R"("Alt":)") + c.number);
     ASSERT_EQ(a.has_value(), c.want.has_value());
-    if (a) EXPECT_EQ(a->Alt, *c.want);
+    if (a) {
+      EXPECT_EQ(a->Alt, *c.want);
+    }
   }
 }
 
@@ -572,7 +684,7 @@ TEST(DecodeTest, StringsDecodeEscapesAndRepairUtf8) {
       {R"("XAA123")", "XAA123"},
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
       {R"("\u0041\u00e9\u00E9\u20AC\u0000")",
-       std::string("A\xC3\xA9\xC3\xA9\xE2\x82\xAC\0", 10)},
+       std::string("A\xC3\xA9\xC3\xA9\xE2\x82\xAC\0", 9)},
       {R"("\uD834\uDD1E")", "\xF0\x9D\x84\x9E"},
       {R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
       {"\"\xC3\x85\xC3\x84\xC3\x96\x31\x32\"",
@@ -615,7 +727,9 @@ TEST(DecodeTest, StringsDecodeEscapesAndRepairUtf8) {
     SCOPED_TRACE(::testing::PrintToString(c.json));
     const std::optional<VRSAircraft> a = DecodeAircraft(R"("Call":)" + c.json);
     ASSERT_EQ(a.has_value(), c.want.has_value());
-    if (a) EXPECT_EQ(a->Call, *c.want);
+    if (a) {
+      EXPECT_EQ(a->Call, *c.want);
+    }
     // Skipped, and as a key, the same strings are valid or not alike.
     EXPECT_EQ(Decode(OneAircraft(R"("Unknown":)" + c.json)).err.ok(),
               c.want.has_value());
@@ -719,8 +833,8 @@ TEST(DecodeTest, BudgetBoundsTheMessageAsItIsDecoded) {
       "null",
       "{}",
       R"({"acList":[{"Icao":"ABC","Call":"X"},null,{}]})",
-      R"({"acList":[{"Call":"a long callsign, and longer"}],)"
-      R"("acList":[{"CALL":"short"}]})",
+      (R"({"acList":[{"Call":"short"}],"acList":[{"CALL":"a longer )"
+       R"(callsign"},{"Reg":"G-ABCD"}]})"),
       R"({"acList":[{"Op":"\u00e9\uD800\n"},{"Op":"\u00e9"}]})",
       "{\"acList\":[{\"From\":\"\xFF\xFE\"}]}",
   };
@@ -737,16 +851,25 @@ TEST(DecodeTest, BudgetBoundsTheMessageAsItIsDecoded) {
   }
 
   // The budget holds at every point, not only for the result: a list that
-  // is emptied again still had to fit.
-  const std::string grows_then_shrinks =
-      R"({"acList":[{},{},{},{}],"acList":[]})";
-  const size_t final_size = sizeof(VRSMessage);
-  EXPECT_FALSE(
-      Decode(grows_then_shrinks, {.max_decoded_bytes = final_size}).err.ok());
-  EXPECT_TRUE(Decode(grows_then_shrinks,
-                     {.max_decoded_bytes =
-                          sizeof(VRSMessage) + 4 * sizeof(VRSAircraft)})
-                  .err.ok());
+  // is emptied again, or a text that is replaced by a shorter one, still
+  // had to fit.
+  struct Peak {
+    const char* text;
+    size_t peak;
+  };
+  const Peak peaks[] = {
+      {R"({"acList":[{},{},{},{}],"acList":[]})",
+       sizeof(VRSMessage) + 4 * sizeof(VRSAircraft)},
+      {R"({"acList":[{},{},{}],"acList":null,"acList":[{}]})",
+       sizeof(VRSMessage) + 3 * sizeof(VRSAircraft)},
+      {R"({"acList":[{"Call":"0123456789","Call":"x"}]})",
+       sizeof(VRSMessage) + sizeof(VRSAircraft) + 10},
+  };
+  for (const Peak& p : peaks) {
+    SCOPED_TRACE(p.text);
+    EXPECT_TRUE(Decode(p.text, {.max_decoded_bytes = p.peak}).err.ok());
+    EXPECT_FALSE(Decode(p.text, {.max_decoded_bytes = p.peak - 1}).err.ok());
+  }
 
   // A hostile line of empty entries stops at the budget.
   const std::string many = "{\"acList\":[" + Repeat("null,", 100000) + "{}]}";
@@ -757,7 +880,7 @@ TEST(DecodeTest, BudgetBoundsTheMessageAsItIsDecoded) {
 TEST(DecodeTest, DecodingDiscardsWhatTheMessageHeld) {
   const std::string text = R"({"acList":[{"Alt":1}]})";
   VRSMessage msg;
-  msg.AcList.resize(3, VRSAircraft{.Icao = "OLD", .Lat = 9});
+  msg.AcList.resize(3, Ac{.Icao = "OLD", .Lat = 9});
   ASSERT_TRUE(DecodeMessage(text, &msg).ok());
   EXPECT_EQ(msg, Decode(text).msg);
 }
@@ -766,11 +889,12 @@ TEST(DecodeTest, FeedEdgeCases) {
   // Keys in another letter case.
   const Decoded mixed = Decode(R"({"acList":[{"icao":"abc123","LAT":1.5}]})");
   ASSERT_TRUE(mixed.err.ok());
-  EXPECT_THAT(mixed.msg.AcList, ::testing::ElementsAre(
-                                    VRSAircraft{.Icao = "abc123", .Lat = 1.5}));
+  EXPECT_THAT(
+      mixed.msg.AcList,
+      ::testing::ElementsAre(VRSAircraft(Ac{.Icao = "abc123", .Lat = 1.5})));
   // Whole numbers in a float field; fractions and exponents in an integer
   // field; numbers and quoted text in a flag.
-  EXPECT_EQ(DecodeAircraft(R"("Lat":5)"), VRSAircraft{.Lat = 5.0});
+  EXPECT_EQ(DecodeAircraft(R"("Lat":5)"), VRSAircraft(Ac{.Lat = 5.0}));
   for (const char* bad :
        {R"("Alt":1.5)", R"("Alt":1e3)", R"("Gnd":1)", R"("Gnd":"true")"}) {
     SCOPED_TRACE(bad);

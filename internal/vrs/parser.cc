@@ -1,5 +1,6 @@
 #include "internal/vrs/parser.h"
 
+#include <optional>
 #include <utility>
 
 #include "internal/text/space.h"
@@ -23,8 +24,14 @@ fp::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
     if (line.value.oversized) continue;
     const std::string_view text = fp::TrimSpace(line.value.text);
     if (text.empty()) continue;
-    std::unique_ptr<VRSMessage> msg =
-        spare_ ? std::move(spare_) : std::make_unique<VRSMessage>();
+    std::unique_ptr<VRSMessage> msg = std::move(spare_);
+    if (msg == nullptr && spares_ != nullptr) {
+      if (std::optional<std::unique_ptr<VRSMessage>> m =
+              spares_->TryReceive()) {
+        msg = std::move(*m);
+      }
+    }
+    if (msg == nullptr) msg = std::make_unique<VRSMessage>();
     if (DecodeMessage(text, msg.get(), limits_)) {
       // Nothing of a failed line may reach a later message.
       msg->AcList.clear();
@@ -36,7 +43,9 @@ fp::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
   }
 }
 
-void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan) {
+void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
+                         MessageQueue* spares) {
+  spares_ = spares;
   for (;;) {
     fp::Result<std::unique_ptr<VRSMessage>> r = ReadMessage();
     if (r.err) {

@@ -54,13 +54,21 @@ class Parser {
   // of stream without a word, or after sending one error
   // "VRS parser error from <sourceID>: <read error>" (wrapping the read
   // error) into errChan. Never sends an empty message; closes nothing.
-  void ParseStream(MessageQueue* msgChan, ErrorQueue* errChan);
+  //
+  // With spares, each line is decoded into a message taken from spares when
+  // one is there (never waiting for one), so that the memory of messages
+  // the receiver is done with serves again; the receiver hands them back
+  // with TrySend. Their contents do not matter: decoding replaces them.
+  // spares must outlive the parser task, like msgChan and errChan.
+  void ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
+                   MessageQueue* spares = nullptr);
 
  private:
   fp::LineReader reader;
   std::string sourceID;
   DecodeLimits limits_;
   std::unique_ptr<VRSMessage> spare_;  // reused after a line fails to decode
+  MessageQueue* spares_ = nullptr;     // ParseStream's, if any
 };
 
 // A new parser over r, which stays its creator's and must outlive it.

@@ -161,6 +161,37 @@ TEST(ParseStreamTest, WrappedEndOfStreamIsAnErrorNotTheEnd) {
             "VRS parser error from test: proxy: end of stream");
 }
 
+TEST(ParseStreamTest, DecodesIntoSparesWithNothingOfTheirOwnLeft) {
+  FakeReader src(Doc("A") + "\n{bad\n" + Doc("B") + "\n" + Doc("C") + "\n");
+  MessageQueue msgs(100);
+  ErrorQueue errs(10);
+  MessageQueue spares(4);
+  auto old = std::make_unique<VRSMessage>();
+  old->AcList.resize(3);
+  for (VRSAircraft& a : old->AcList) {
+    a.Icao = "OLD";
+    a.Call = std::string(100, 'x');
+    a.Alt = 7;
+  }
+  const VRSMessage* reused = old.get();
+  ASSERT_TRUE(spares.TrySend(std::move(old)));
+  ASSERT_TRUE(spares.TrySend(nullptr));  // a spare that holds nothing
+  NewParser(&src, "test")->ParseStream(&msgs, &errs, &spares);
+  ASSERT_EQ(msgs.size(), 3u);
+  std::unique_ptr<VRSMessage> a = msgs.Receive();
+  EXPECT_EQ(a.get(), reused);
+  VRSMessage want;
+  want.AcList.resize(1);
+  for (const char* icao : {"A", "B", "C"}) {
+    SCOPED_TRACE(icao);
+    if (a == nullptr) a = msgs.Receive();
+    want.AcList[0].Icao = icao;
+    EXPECT_EQ(*a, want);
+    a.reset();
+  }
+  EXPECT_EQ(spares.size(), 0u);
+}
+
 TEST(ParseStreamTest, FullQueueStopsTheReading) {
   FakeReader src;
   for (int i = 0; i < 50; ++i) src.Add(Doc(std::to_string(i)) + "\n");
