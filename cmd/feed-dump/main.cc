@@ -10,6 +10,7 @@
 
 #include "internal/flags/flags.h"
 #include "internal/io/fd_reader.h"
+#include "internal/io/std_fds.h"
 #include "internal/io/write.h"
 #include "internal/vrs/encode.h"
 #include "internal/vrs/parser.h"
@@ -101,4 +102,7 @@ int RealMain(int argc, char** argv) {
 }  // namespace
 }  // namespace feeddump
 
-int main(int argc, char** argv) { return feeddump::RealMain(argc, argv); }
+int main(int argc, char** argv) {
+  fp::EnsureStandardDescriptors();
+  return feeddump::RealMain(argc, argv);
+}

@@ -15,6 +15,7 @@
 #include "internal/chan/select.h"
 #include "internal/chan/signal.h"
 #include "internal/flags/flags.h"
+#include "internal/io/std_fds.h"
 #include "internal/io/write.h"
 #include "internal/log/logger.h"
 #include "internal/net/dial.h"
@@ -24,14 +25,31 @@ namespace feedprobe {
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
-// Decoded messages waiting for the report may hold at most this much (the
-// queue always takes one message, however large), and one message may
-// decode to at most kMessageBudget. Real feeds stay far below both.
+// Memory bounds against hostile feeds; the busiest real feeds stay far
+// below them (some 5,000 aircraft, 2.5 MB decoded, on a line). One message
+// may decode to at most kMessageBudget of values (a longer line is passed
+// over), and the messages waiting for the report may hold at most
+// kQueueBudget of memory, capacities included (an empty queue always takes
+// one message). With the 64 MiB line cap this keeps the process well under
+// 1 GiB whatever the server sends.
+constexpr size_t kMessageBudget = size_t{64} << 20;
 constexpr size_t kQueueBudget = size_t{256} << 20;
-constexpr size_t kMessageBudget = size_t{128} << 20;
 
 // Gathered report output is written once it reaches this size.
 constexpr size_t kGatherBytes = 64 << 10;
+
+// Reported messages go back to the parser to be decoded into, sparing it
+// the allocations of a new message (its list above all) and this thread
+// the frees of memory that the other one allocated. Only a few are kept,
+// and only small ones, so that spares hold little memory beyond the queue.
+constexpr size_t kSpares = 4;
+constexpr size_t kSpareBytes = 1 << 20;
+
+bool Reusable(const vrs::VRSMessage& msg) {
+  return msg.AcList.capacity() * sizeof(vrs::VRSAircraft) +
+             vrs::DecodedSize(msg) <=
+         kSpareBytes;
+}
 
 void Print(std::string_view text) { (void)fp::WriteAll(STDOUT_FILENO, text); }
 
@@ -43,6 +61,7 @@ struct Feed {
   std::unique_ptr<vrs::Parser> parser;
   vrs::MessageQueue msgChan{100, kQueueBudget};
   vrs::ErrorQueue errChan{10};
+  vrs::MessageQueue spareChan{kSpares};
 };
 
 int RealMain(int argc, char** argv) {
@@ -80,7 +99,7 @@ int RealMain(int argc, char** argv) {
   // the forwarder ever takes them.
   fp::chan::SignalForwarder signals({SIGINT, SIGTERM}, &sigChan);
   std::thread([feed] {
-    feed->parser->ParseStream(&feed->msgChan, &feed->errChan);
+    feed->parser->ParseStream(&feed->msgChan, &feed->errChan, &feed->spareChan);
   }).detach();
 
   Report report(Report::Clock::now(),
@@ -125,6 +144,7 @@ int RealMain(int argc, char** argv) {
       case kMessage: {
         std::unique_ptr<vrs::VRSMessage> msg = feed->msgChan.Receive();
         report.Append(*msg, &out);
+        if (Reusable(*msg)) (void)feed->spareChan.TrySend(std::move(msg));
         if (out.size() >= kGatherBytes) flush();
         break;
       }
@@ -135,4 +155,7 @@ int RealMain(int argc, char** argv) {
 }  // namespace
 }  // namespace feedprobe
 
-int main(int argc, char** argv) { return feedprobe::RealMain(argc, argv); }
+int main(int argc, char** argv) {
+  fp::EnsureStandardDescriptors();
+  return feedprobe::RealMain(argc, argv);
+}

@@ -23,6 +23,7 @@
 #include "internal/chan/signal.h"
 #include "internal/flags/flags.h"
 #include "internal/io/fd_reader.h"
+#include "internal/io/std_fds.h"
 #include "internal/io/write.h"
 #include "internal/log/logger.h"
 #include "internal/net/listen.h"
@@ -282,4 +283,7 @@ int RealMain(int argc, char** argv) {
 }  // namespace
 }  // namespace feedsim
 
-int main(int argc, char** argv) { return feedsim::RealMain(argc, argv); }
+int main(int argc, char** argv) {
+  fp::EnsureStandardDescriptors();
+  return feedsim::RealMain(argc, argv);
+}

@@ -1,8 +1,11 @@
 #include "internal/testing/server.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,7 +54,10 @@ bool TestServer::Accept(std::chrono::milliseconds timeout) {
   if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
   if (client_fd_ >= 0) close(client_fd_);
   client_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  return client_fd_ >= 0;
+  if (client_fd_ < 0) return false;
+  int on = 1;
+  setsockopt(client_fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return true;
 }
 
 void TestServer::Send(std::string_view data) {
@@ -62,6 +68,55 @@ void TestServer::Send(std::string_view data) {
     if (n <= 0) return;
     data.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+size_t TestServer::SendFor(std::string_view data,
+                           std::chrono::milliseconds stall) {
+  size_t sent = 0;
+  while (client_fd_ >= 0 && sent < data.size()) {
+    ssize_t n = send(client_fd_, data.data() + sent, data.size() - sent,
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    pollfd p{client_fd_, POLLOUT, 0};
+    int r = poll(&p, 1, static_cast<int>(stall.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+  }
+  return sent;
+}
+
+bool TestServer::WaitDelivered(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(client_fd_, SIOCOUTQ, &queued) != 0) return false;
+    if (queued == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(1000);
+  }
+}
+
+std::string TestServer::Receive(std::chrono::milliseconds timeout) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (client_fd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{client_fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    ssize_t n = recv(client_fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
 }
 
 void TestServer::Close() {

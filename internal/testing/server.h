@@ -1,11 +1,14 @@
 // TestServer: a scripted TCP server on a loopback address for integration
-// tests. Everything runs on the calling thread: the test accepts, sends,
-// closes or resets in the order it needs.
+// tests. The test accepts, sends, closes or resets in the order it needs, on
+// one thread at a time: it may hand the sending to a thread of its own while
+// it collects the client's output, and take it back after joining it.
 #ifndef FP_INTERNAL_TESTING_SERVER_H_
 #define FP_INTERNAL_TESTING_SERVER_H_
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace fp::testing {
@@ -23,10 +26,20 @@ class TestServer {
 
   int port() const { return port_; }
 
-  // Waits for one client; false on time-out.
+  // Waits for one client; false on time-out. Each send to it goes out at
+  // once (no Nagle delay), so separate sends reach it as separate segments.
   bool Accept(std::chrono::milliseconds timeout);
   // Sends all of data to the accepted client (ignoring failures).
   void Send(std::string_view data);
+  // Sends data until all of it is sent, the client is gone, or no byte could
+  // be sent for `stall` (the client stopped reading and the socket buffers
+  // are full). Returns the number of bytes sent.
+  size_t SendFor(std::string_view data, std::chrono::milliseconds stall);
+  // Waits until every byte sent has been acknowledged by the client's side,
+  // so that a reset cannot discard it; false on time-out.
+  bool WaitDelivered(std::chrono::milliseconds timeout);
+  // What the client sends within the timeout (less if it closes first).
+  std::string Receive(std::chrono::milliseconds timeout);
   // Ends the client connection in order (FIN).
   void Close();
   // Ends the client connection with a reset (RST).

@@ -42,4 +42,25 @@ std::chrono::system_clock::time_point VRSAircraft::GetTimestamp() const {
           std::chrono::milliseconds(PosTime)));
 }
 
+namespace {
+
+// A string's heap buffer, if its text does not fit the inline one.
+size_t HeapBytes(const std::string& s) {
+  static const size_t kInline = std::string().capacity();
+  return s.capacity() > kInline ? s.capacity() + 1 : 0;
+}
+
+}  // namespace
+
+size_t HeldBytes(const VRSMessage& msg) {
+  size_t n = sizeof msg + msg.AcList.capacity() * sizeof(VRSAircraft);
+  for (const VRSAircraft& a : msg.AcList) {
+    for (const std::string* s : {&a.Icao, &a.Sqk, &a.Call, &a.Reg, &a.Type,
+                                 &a.Mdl, &a.Op, &a.From, &a.To}) {
+      n += HeapBytes(*s);
+    }
+  }
+  return n;
+}
+
 }  // namespace vrs

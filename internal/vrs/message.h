@@ -72,6 +72,12 @@ struct VRSMessage {
   friend bool operator==(const VRSMessage&, const VRSMessage&) = default;
 };
 
+// The memory msg holds: the record itself, the capacity of its list and the
+// heap buffers of its texts. Unlike a count of values it includes what a
+// replaced or emptied value left behind, so it is the measure to budget
+// queued messages by.
+size_t HeldBytes(const VRSMessage& msg);
+
 }  // namespace vrs
 
 #endif  // FP_INTERNAL_VRS_MESSAGE_H_

@@ -83,3 +83,21 @@ TEST(DerivedViewsTest, GroundTimestampAndVerticalRate) {
 
 }  // namespace
 }  // namespace vrs
+
+namespace vrs {
+namespace {
+
+TEST(HeldBytesTest, CountsWhatReplacedValuesLeftBehind) {
+  VRSMessage msg;
+  const size_t empty = HeldBytes(msg);
+  msg.AcList.reserve(1000);
+  EXPECT_GE(HeldBytes(msg), empty + 1000 * sizeof(VRSAircraft))
+      << "an emptied list keeps its capacity";
+  msg.AcList.emplace_back().Call = std::string(5000, 'x');
+  msg.AcList[0].Call = "XAA123";
+  EXPECT_GE(HeldBytes(msg), empty + 1000 * sizeof(VRSAircraft) + 5000)
+      << "a shortened text keeps its buffer";
+}
+
+}  // namespace
+}  // namespace vrs

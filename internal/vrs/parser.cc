@@ -54,7 +54,7 @@ void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
           fp::Error::Wrap("VRS parser error from " + sourceID, r.err));
       return;
     }
-    const size_t cost = DecodedSize(*r.value);
+    const size_t cost = HeldBytes(*r.value);
     msgChan->Send(std::move(r.value), cost);
   }
 }

@@ -50,7 +50,7 @@ class Parser {
   fp::Result<std::unique_ptr<VRSMessage>> ReadMessage();
 
   // Sends every message into msgChan, in stream order, each with its
-  // DecodedSize as its cost, waiting while the queue is full. Returns at end
+  // HeldBytes as its cost, waiting while the queue is full. Returns at end
   // of stream without a word, or after sending one error
   // "VRS parser error from <sourceID>: <read error>" (wrapping the read
   // error) into errChan. Never sends an empty message; closes nothing.

@@ -212,3 +212,30 @@ TEST(ParseStreamTest, FullQueueStopsTheReading) {
 
 }  // namespace
 }  // namespace vrs
+
+namespace vrs {
+namespace {
+
+TEST(ParseStreamTest, QueueCostIsTheMemoryAMessageHolds) {
+  // Each line fills a list of 20,000 entries, then empties it: few values,
+  // megabytes of capacity. A queue with a 1 MiB budget takes only one such
+  // message at a time.
+  std::string line = "{\"acList\":[{}";
+  for (int i = 1; i < 20000; ++i) line += ",{}";
+  line += "],\"acList\":[]}\n";
+  FakeReader src(line + line + line);
+  MessageQueue msgs(100, /*byte_budget=*/1 << 20);
+  ErrorQueue errs(10);
+  std::unique_ptr<Parser> p = NewParser(&src, "test");
+  std::thread task([&] { p->ParseStream(&msgs, &errs); });
+  for (int i = 0; i < 3; ++i) {
+    while (msgs.size() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(msgs.Receive()->AcList.empty());
+  }
+  task.join();
+}
+
+}  // namespace
+}  // namespace vrs

@@ -1,0 +1,427 @@
+#include "bench/contenders.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "internal/vrs/decode.h"
+
+namespace fp::bench {
+namespace {
+
+static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
+
+// ---- Keys: the same dispatch for every contender but ours.
+
+enum Field : uint8_t {
+  kIcao,
+  kLat,
+  kLong,
+  kAlt,
+  kGAlt,
+  kSpd,
+  kTrak,
+  kVsi,
+  kSqk,
+  kCall,
+  kGnd,
+  kTAlt,
+  kMlat,
+  kTisb,
+  kSat,
+  kReg,
+  kType,
+  kMdl,
+  kOp,
+  kFrom,
+  kTo,
+  kPosTime,
+  kAcList,
+  kNone,
+};
+
+constexpr std::string_view kKeys[] = {
+    "Icao", "Lat",  "Long", "Alt",  "GAlt", "Spd",     "Trak",  "Vsi",
+    "Sqk",  "Call", "Gnd",  "TAlt", "Mlat", "Tisb",    "Sat",   "Reg",
+    "Type", "Mdl",  "Op",   "From", "To",   "PosTime", "acList"};
+static_assert(std::size(kKeys) == kNone);
+
+constexpr size_t kMaxKeyLen = 7;
+
+// Bytes of a key, each with bit 0x20 set (ASCII letters lower-cased), packed
+// into a word. The keys are letters only, and setting 0x20 on a byte that is
+// no letter never makes a letter, so equal words mean equal keys up to
+// ASCII case.
+constexpr uint64_t Folded(std::string_view key) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < key.size(); ++i) {
+    w |= uint64_t{static_cast<unsigned char>(key[i]) | 0x20u} << (8 * i);
+  }
+  return w;
+}
+
+struct ByLength {
+  uint64_t words[std::size(kKeys)] = {};
+  Field fields[std::size(kKeys)] = {};
+  size_t n = 0;
+};
+
+constexpr std::array<ByLength, kMaxKeyLen + 1> BuildByLength() {
+  std::array<ByLength, kMaxKeyLen + 1> t{};
+  for (size_t f = 0; f < std::size(kKeys); ++f) {
+    ByLength& b = t[kKeys[f].size()];
+    b.words[b.n] = Folded(kKeys[f]);
+    b.fields[b.n] = static_cast<Field>(f);
+    ++b.n;
+  }
+  return t;
+}
+
+constexpr std::array<ByLength, kMaxKeyLen + 1> kByLength = BuildByLength();
+
+Field FieldOf(std::string_view key) {
+  if (key.size() > kMaxKeyLen) return kNone;
+  const ByLength& b = kByLength[key.size()];
+  if (b.n == 0) return kNone;
+  const uint64_t w = Folded(key);
+  for (size_t i = 0; i < b.n; ++i) {
+    if (b.words[i] == w) return b.fields[i];
+  }
+  return kNone;
+}
+
+// The text, float, integer and flag fields of an aircraft by field.
+std::string* TextField(vrs::VRSAircraft* a, Field f) {
+  switch (f) {
+    case kIcao:
+      return &a->Icao;
+    case kSqk:
+      return &a->Sqk;
+    case kCall:
+      return &a->Call;
+    case kReg:
+      return &a->Reg;
+    case kType:
+      return &a->Type;
+    case kMdl:
+      return &a->Mdl;
+    case kOp:
+      return &a->Op;
+    case kFrom:
+      return &a->From;
+    case kTo:
+      return &a->To;
+    default:
+      return nullptr;
+  }
+}
+
+double* FloatField(vrs::VRSAircraft* a, Field f) {
+  switch (f) {
+    case kLat:
+      return &a->Lat;
+    case kLong:
+      return &a->Long;
+    case kSpd:
+      return &a->Spd;
+    case kTrak:
+      return &a->Trak;
+    default:
+      return nullptr;
+  }
+}
+
+int64_t* IntField(vrs::VRSAircraft* a, Field f) {
+  switch (f) {
+    case kAlt:
+      return &a->Alt;
+    case kGAlt:
+      return &a->GAlt;
+    case kVsi:
+      return &a->Vsi;
+    case kTAlt:
+      return &a->TAlt;
+    case kPosTime:
+      return &a->PosTime;
+    default:
+      return nullptr;
+  }
+}
+
+bool* FlagField(vrs::VRSAircraft* a, Field f) {
+  switch (f) {
+    case kGnd:
+      return &a->Gnd;
+    case kMlat:
+      return &a->Mlat;
+    case kTisb:
+      return &a->Tisb;
+    case kSat:
+      return &a->Sat;
+    default:
+      return nullptr;
+  }
+}
+
+// The entry at position i of a list being decoded over, appended if new.
+vrs::VRSAircraft* Entry(std::vector<vrs::VRSAircraft>* list, size_t i) {
+  if (i == list->size()) list->emplace_back();
+  return &(*list)[i];
+}
+
+// ---- ours
+
+class Ours final : public Contender {
+ public:
+  std::string_view name() const override { return "ours"; }
+  bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
+    return !vrs::DecodeMessage(line, msg);
+  }
+};
+
+// ---- simdjson DOM
+
+class Dom final : public Contender {
+ public:
+  std::string_view name() const override { return "dom"; }
+
+  bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
+    msg->AcList.clear();
+    simdjson::dom::element doc;
+    // The corpus pads every line, so the parser reads it in place.
+    if (parser_.parse(line.data(), line.size(), false).get(doc)) return false;
+    if (doc.is_null()) return true;
+    simdjson::dom::object top;
+    if (doc.get_object().get(top)) return false;
+    for (simdjson::dom::key_value_pair member : top) {
+      if (FieldOf(member.key) != kAcList) continue;
+      if (member.value.is_null()) {
+        msg->AcList.clear();
+        continue;
+      }
+      simdjson::dom::array list;
+      if (member.value.get_array().get(list)) return false;
+      size_t i = 0;
+      for (simdjson::dom::element e : list) {
+        vrs::VRSAircraft* a = Entry(&msg->AcList, i++);
+        if (e.is_null()) continue;
+        simdjson::dom::object obj;
+        if (e.get_object().get(obj) || !Aircraft(obj, a)) return false;
+      }
+      msg->AcList.resize(i);
+    }
+    return true;
+  }
+
+ private:
+  static bool Aircraft(simdjson::dom::object obj, vrs::VRSAircraft* a) {
+    for (simdjson::dom::key_value_pair member : obj) {
+      const Field f = FieldOf(member.key);
+      if (f >= kAcList || member.value.is_null()) continue;
+      const simdjson::dom::element v = member.value;
+      if (std::string* s = TextField(a, f)) {
+        std::string_view text;
+        if (v.get_string().get(text)) return false;
+        s->assign(text);
+      } else if (double* d = FloatField(a, f)) {
+        if (v.get_double().get(*d)) return false;
+      } else if (int64_t* n = IntField(a, f)) {
+        // A number with a fraction or an exponent is a double here.
+        if (v.get_int64().get(*n)) return false;
+      } else if (bool* b = FlagField(a, f)) {
+        if (v.get_bool().get(*b)) return false;
+      }
+    }
+    return true;
+  }
+
+  simdjson::dom::parser parser_;
+};
+
+// ---- simdjson On-Demand
+
+class OnDemand final : public Contender {
+ public:
+  std::string_view name() const override { return "ondemand"; }
+
+  bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
+    namespace od = simdjson::ondemand;
+    msg->AcList.clear();
+    od::document doc;
+    if (parser_.iterate(simdjson::padded_string_view(line.data(), line.size(),
+                                                     line.size() + kPadding))
+            .get(doc)) {
+      return false;
+    }
+    bool null = false;
+    if (doc.is_null().get(null)) return false;
+    if (null) return AtEnd(&doc);
+    od::object top;
+    if (doc.get_object().get(top)) return false;
+    for (auto member : top) {
+      od::field field;
+      if (std::move(member).get(field)) return false;
+      Field f;
+      if (!Key(&field, &f)) return false;
+      if (f != kAcList) continue;  // the iterator skips the value
+      od::value v = field.value();
+      if (v.is_null().get(null)) return false;
+      if (null) {
+        msg->AcList.clear();
+        continue;
+      }
+      od::array list;
+      if (v.get_array().get(list)) return false;
+      size_t i = 0;
+      for (auto element : list) {
+        od::value e;
+        if (std::move(element).get(e)) return false;
+        vrs::VRSAircraft* a = Entry(&msg->AcList, i++);
+        if (e.is_null().get(null)) return false;
+        if (null) continue;
+        od::object obj;
+        if (e.get_object().get(obj) || !Aircraft(obj, a)) return false;
+      }
+      msg->AcList.resize(i);
+    }
+    return AtEnd(&doc);
+  }
+
+ private:
+  // Whether nothing but white space follows the document's value: the
+  // iterator then has no location left.
+  static bool AtEnd(simdjson::ondemand::document* doc) {
+    const char* at = nullptr;
+    return doc->current_location().get(at) == simdjson::OUT_OF_BOUNDS;
+  }
+
+  // The field a member's key selects. The raw key is looked at in place
+  // when it holds no escape, the common case; unescaping copies it.
+  static bool Key(simdjson::ondemand::field* field, Field* f) {
+    const char* raw = field->key().raw();
+    for (size_t i = 0; i <= kMaxKeyLen; ++i) {
+      if (raw[i] == '"') {
+        *f = FieldOf(std::string_view(raw, i));
+        return true;
+      }
+      if (raw[i] == '\\') {
+        std::string_view key;
+        if (field->unescaped_key().get(key)) return false;
+        *f = FieldOf(key);
+        return true;
+      }
+    }
+    // More plain bytes than any name has: no escape later can shorten it.
+    *f = kNone;
+    return true;
+  }
+
+  static bool Aircraft(simdjson::ondemand::object obj, vrs::VRSAircraft* a) {
+    namespace od = simdjson::ondemand;
+    for (auto member : obj) {
+      od::field field;
+      if (std::move(member).get(field)) return false;
+      Field f;
+      if (!Key(&field, &f)) return false;
+      if (f >= kAcList) continue;
+      od::value v = field.value();
+      bool null = false;
+      if (v.is_null().get(null)) return false;
+      if (null) continue;
+      if (std::string* s = TextField(a, f)) {
+        std::string_view text;
+        if (v.get_string().get(text)) return false;
+        s->assign(text);
+      } else if (double* d = FloatField(a, f)) {
+        if (v.get_double().get(*d)) return false;
+      } else if (int64_t* n = IntField(a, f)) {
+        if (v.get_int64().get(*n)) return false;
+      } else if (bool* b = FlagField(a, f)) {
+        if (v.get_bool().get(*b)) return false;
+      }
+    }
+    return true;
+  }
+
+  simdjson::ondemand::parser parser_;
+};
+
+// ---- nlohmann::json
+
+class Nlohmann final : public Contender {
+ public:
+  std::string_view name() const override { return "nlohmann"; }
+
+  bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
+    using nlohmann::json;
+    msg->AcList.clear();
+    // Without exceptions: a parse error gives a discarded value.
+    const json doc = json::parse(line.begin(), line.end(), nullptr, false);
+    if (doc.is_discarded()) return false;
+    if (doc.is_null()) return true;
+    if (!doc.is_object()) return false;
+    for (const auto& [key, value] : doc.items()) {
+      if (FieldOf(key) != kAcList) continue;
+      if (value.is_null()) {
+        msg->AcList.clear();
+        continue;
+      }
+      if (!value.is_array()) return false;
+      size_t i = 0;
+      for (const json& e : value) {
+        vrs::VRSAircraft* a = Entry(&msg->AcList, i++);
+        if (e.is_null()) continue;
+        if (!e.is_object() || !Aircraft(e, a)) return false;
+      }
+      msg->AcList.resize(i);
+    }
+    return true;
+  }
+
+ private:
+  static bool Aircraft(const nlohmann::json& obj, vrs::VRSAircraft* a) {
+    for (const auto& [key, v] : obj.items()) {
+      const Field f = FieldOf(key);
+      if (f >= kAcList || v.is_null()) continue;
+      if (std::string* s = TextField(a, f)) {
+        if (!v.is_string()) return false;
+        s->assign(v.get_ref<const std::string&>());
+      } else if (double* d = FloatField(a, f)) {
+        if (!v.is_number()) return false;
+        *d = v.get<double>();
+      } else if (int64_t* n = IntField(a, f)) {
+        if (v.is_number_unsigned()) {
+          const auto u = v.get<uint64_t>();
+          if (u > uint64_t{std::numeric_limits<int64_t>::max()}) return false;
+          *n = static_cast<int64_t>(u);
+        } else if (v.is_number_integer()) {
+          *n = v.get<int64_t>();
+        } else {
+          return false;
+        }
+      } else if (bool* b = FlagField(a, f)) {
+        if (!v.is_boolean()) return false;
+        *b = v.get<bool>();
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<Contender>> MakeContenders() {
+  std::vector<std::unique_ptr<Contender>> c;
+  c.push_back(std::make_unique<Ours>());
+  c.push_back(std::make_unique<Dom>());
+  c.push_back(std::make_unique<OnDemand>());
+  c.push_back(std::make_unique<Nlohmann>());
+  return c;
+}
+
+}  // namespace fp::bench

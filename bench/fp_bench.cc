@@ -1,0 +1,243 @@
+// fp_bench: the micro-benchmarks of the decoding path.
+//
+//   BM_Decode/<contender>/<corpus>  one line decoded per iteration, the
+//                                   corpus's lines in turn; bytes/s of line
+//                                   text, items/s of lines, and the counters
+//                                   allocs/line and allocs/text (heap
+//                                   allocations per non-empty text field
+//                                   kept) of the steady state
+//   BM_LineCut/<corpus>             fp::LineReader with its 4096-byte
+//                                   buffer over the corpus in memory, one
+//                                   line per iteration
+//   BM_Report/busy                  feedprobe::Report::Append of one decoded
+//                                   busy message per iteration; bytes/s of
+//                                   the message's feed line
+//
+// Before any benchmark runs, every contender decodes every line of every
+// corpus and its messages are compared with ours; the first difference ends
+// the process with status 1.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/alloc_count.h"
+#include "bench/contenders.h"
+#include "bench/corpus.h"
+#include "cmd/feed-probe/report.h"
+#include "internal/io/line_reader.h"
+#include "internal/io/reader.h"
+#include "internal/vrs/decode.h"
+#include "internal/vrs/message.h"
+
+namespace fp::bench {
+namespace {
+
+// What the benchmarks need to know of a corpus beyond its lines.
+struct Prepared {
+  Corpus corpus;
+  std::vector<vrs::VRSMessage> messages;  // ours, one per line
+  std::vector<size_t> texts;              // non-empty text fields per line
+};
+
+size_t NonEmptyTexts(const vrs::VRSMessage& msg) {
+  size_t n = 0;
+  for (const vrs::VRSAircraft& a : msg.AcList) {
+    for (const std::string* s : {&a.Icao, &a.Sqk, &a.Call, &a.Reg, &a.Type,
+                                 &a.Mdl, &a.Op, &a.From, &a.To}) {
+      n += !s->empty();
+    }
+  }
+  return n;
+}
+
+std::string Describe(const vrs::VRSAircraft& a) {
+  char nums[512];
+  std::snprintf(nums, sizeof nums,
+                "Lat=%.17g Long=%.17g Alt=%lld GAlt=%lld Spd=%.17g "
+                "Trak=%.17g Vsi=%lld Gnd=%d TAlt=%lld Mlat=%d Tisb=%d Sat=%d "
+                "PosTime=%lld",
+                a.Lat, a.Long, static_cast<long long>(a.Alt),
+                static_cast<long long>(a.GAlt), a.Spd, a.Trak,
+                static_cast<long long>(a.Vsi), a.Gnd,
+                static_cast<long long>(a.TAlt), a.Mlat, a.Tisb, a.Sat,
+                static_cast<long long>(a.PosTime));
+  return "Icao=" + a.Icao + " Sqk=" + a.Sqk + " Call=" + a.Call +
+         " Reg=" + a.Reg + " Type=" + a.Type + " Mdl=" + a.Mdl +
+         " Op=" + a.Op + " From=" + a.From + " To=" + a.To + " " + nums;
+}
+
+// Whether every contender decodes every line as ours does; says where not.
+bool CheckContenders(const std::vector<std::unique_ptr<Contender>>& contenders,
+                     const std::vector<Prepared>& corpora) {
+  for (const Prepared& p : corpora) {
+    for (const auto& c : contenders) {
+      vrs::VRSMessage msg;
+      for (size_t i = 0; i < p.corpus.lines.size(); ++i) {
+        const vrs::VRSMessage& want = p.messages[i];
+        if (!c->Decode(p.corpus.lines[i], &msg)) {
+          std::fprintf(stderr, "%s fails line %zu of %s\n",
+                       std::string(c->name()).c_str(), i,
+                       p.corpus.name.c_str());
+          return false;
+        }
+        if (msg == want) continue;
+        std::fprintf(stderr, "%s decodes line %zu of %s differently:\n",
+                     std::string(c->name()).c_str(), i, p.corpus.name.c_str());
+        if (msg.AcList.size() != want.AcList.size()) {
+          std::fprintf(stderr, "  %zu aircraft, ours %zu\n", msg.AcList.size(),
+                       want.AcList.size());
+          return false;
+        }
+        for (size_t j = 0; j < want.AcList.size(); ++j) {
+          if (msg.AcList[j] == want.AcList[j]) continue;
+          std::fprintf(stderr, "  aircraft %zu:\n  %s\n  ours:\n  %s\n", j,
+                       Describe(msg.AcList[j]).c_str(),
+                       Describe(want.AcList[j]).c_str());
+          break;
+        }
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void BM_Decode(benchmark::State& state, Contender* c, const Prepared* p) {
+  const std::vector<std::string_view>& lines = p->corpus.lines;
+  vrs::VRSMessage msg;
+  // Once through first, so that parser buffers and the list have grown.
+  for (std::string_view line : lines) {
+    if (!c->Decode(line, &msg)) {
+      state.SkipWithError("a line does not decode");
+      return;
+    }
+  }
+  size_t i = 0, bytes = 0, texts = 0;
+  const uint64_t allocs_before = AllocationCount();
+  for (auto _ : state) {
+    const bool ok = c->Decode(lines[i], &msg);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(msg.AcList.data());
+    benchmark::ClobberMemory();
+    bytes += lines[i].size();
+    texts += p->texts[i];
+    if (++i == lines.size()) i = 0;
+  }
+  const auto allocs =
+      static_cast<double>(AllocationCount() - allocs_before);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocs/line"] =
+      allocs / static_cast<double>(state.iterations());
+  state.counters["allocs/text"] =
+      texts == 0 ? 0 : allocs / static_cast<double>(texts);
+}
+
+// An endless source over text, as fast as a copy: it stands for a socket
+// whose bytes are always there.
+class LoopReader final : public Reader {
+ public:
+  explicit LoopReader(std::string_view text) : text_(text) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    const size_t n = std::min(buf.size(), text_.size() - pos_);
+    std::memcpy(buf.data(), text_.data() + pos_, n);
+    pos_ += n;
+    if (pos_ == text_.size()) pos_ = 0;
+    return {n, Error()};
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+void BM_LineCut(benchmark::State& state, const Prepared* p) {
+  LoopReader source(p->corpus.text);
+  LineReader reader(&source, size_t{64} << 20);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    Result<LineReader::Line> line = reader.ReadLine();
+    if (line.err) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(line.value.text.data());
+    bytes += line.value.text.size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Report(benchmark::State& state, const Prepared* p) {
+  feedprobe::Report report(feedprobe::Report::Clock::now());
+  std::string out;
+  constexpr size_t kGather = 64 << 10;  // as feed-probe gathers its writes
+  out.reserve(2 * kGather);
+  size_t i = 0, bytes = 0, out_bytes = 0;
+  for (auto _ : state) {
+    report.Append(p->messages[i], &out);
+    bytes += p->corpus.lines[i].size();
+    if (out.size() >= kGather) {
+      out_bytes += out.size();
+      benchmark::DoNotOptimize(out.data());
+      out.clear();
+    }
+    if (++i == p->messages.size()) i = 0;
+  }
+  out_bytes += out.size();
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
+  state.counters["out_bytes/msg"] =
+      static_cast<double>(out_bytes) / static_cast<double>(state.iterations());
+}
+
+int Main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  std::vector<Prepared> corpora;
+  for (std::string_view name : CorpusNames()) {
+    Prepared p{*MakeCorpus(name), {}, {}};
+    for (std::string_view line : p.corpus.lines) {
+      vrs::VRSMessage msg;
+      if (fp::Error err = vrs::DecodeMessage(line, &msg)) {
+        std::fprintf(stderr, "corpus %s: %s\n", p.corpus.name.c_str(),
+                     std::string(err.message()).c_str());
+        return 1;
+      }
+      p.texts.push_back(NonEmptyTexts(msg));
+      p.messages.push_back(std::move(msg));
+    }
+    corpora.push_back(std::move(p));
+  }
+  std::vector<std::unique_ptr<Contender>> contenders = MakeContenders();
+  if (!CheckContenders(contenders, corpora)) return 1;
+
+  for (const auto& c : contenders) {
+    for (const Prepared& p : corpora) {
+      const std::string name =
+          "BM_Decode/" + std::string(c->name()) + "/" + p.corpus.name;
+      benchmark::RegisterBenchmark(name.c_str(), BM_Decode, c.get(), &p);
+    }
+  }
+  for (const Prepared& p : corpora) {
+    benchmark::RegisterBenchmark(("BM_LineCut/" + p.corpus.name).c_str(),
+                                 BM_LineCut, &p);
+  }
+  for (const Prepared& p : corpora) {
+    if (p.corpus.name != "busy") continue;
+    benchmark::RegisterBenchmark("BM_Report/busy", BM_Report, &p);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace
+}  // namespace fp::bench
+
+int main(int argc, char** argv) { return fp::bench::Main(argc, argv); }
