@@ -7,20 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/text/quote.h"
+
 namespace fp::utf8 {
 namespace {
 
 using namespace std::string_literals;
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += "0123456789abcdef"[b >> 4];
-    out += "0123456789abcdef"[b & 0xF];
-    out += ' ';
-  }
-  return out;
-}
 
 TEST(Utf8Test, DecodeTakesOneSequenceOrOneInvalidByte) {
   struct Case {
@@ -60,7 +52,7 @@ TEST(Utf8Test, DecodeTakesOneSequenceOrOneInvalidByte) {
       {"\xf0\x9f\x98(", 0, 0},  // continuation missing
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Hex(c.in));
+    SCOPED_TRACE(text::Quote(c.in));
     const Rune r = Decode(c.in);
     if (c.len == 0) {
       EXPECT_FALSE(r.valid);
@@ -111,7 +103,7 @@ TEST(Utf8Test, BackwardAndCountAgreeWithForwardDecoding) {
       "A\xe4\xb8\xad",
   };
   for (const std::string& s : cases) {
-    SCOPED_TRACE(Hex(s));
+    SCOPED_TRACE(text::Quote(s));
     std::vector<Rune> forward;
     for (std::string_view rest = s; !rest.empty();) {
       forward.push_back(Decode(rest));
