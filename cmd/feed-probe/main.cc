@@ -46,9 +46,7 @@ constexpr size_t kSpares = 4;
 constexpr size_t kSpareBytes = 1 << 20;
 
 bool Reusable(const vrs::VRSMessage& msg) {
-  return msg.AcList.capacity() * sizeof(vrs::VRSAircraft) +
-             vrs::DecodedSize(msg) <=
-         kSpareBytes;
+  return vrs::HeldBytes(msg) <= kSpareBytes;
 }
 
 void Print(std::string_view text) { (void)fp::WriteAll(STDOUT_FILENO, text); }
