@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -354,6 +355,29 @@ TEST(FlagSetTest, ParseArgvSkipsProgramName) {
 
 enum class Want { kValue, kParseError, kRangeError };
 
+// Checks one parse against its expected outcome: the value, or which of the
+// two errors (and, for integers, a value of 0).
+template <typename T>
+void ExpectOutcome(const Result<T>& r, Want want, const T& value) {
+  switch (want) {
+    case Want::kValue:
+      EXPECT_TRUE(r.err.ok()) << r.err.message();
+      EXPECT_EQ(r.value, value);
+      break;
+    case Want::kParseError:
+      EXPECT_TRUE(r.err.SameAs(ParseError())) << r.err.message();
+      break;
+    case Want::kRangeError:
+      EXPECT_TRUE(r.err.SameAs(RangeError())) << r.err.message();
+      break;
+  }
+  if constexpr (std::is_same_v<T, int64_t>) {
+    if (want != Want::kValue) {
+      EXPECT_EQ(r.value, 0);
+    }
+  }
+}
+
 TEST(ParseIntTest, Syntax) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -434,20 +458,7 @@ TEST(ParseIntTest, Syntax) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     const Result<int64_t> r = ParseInt(c.in);
-    switch (c.want) {
-      case Want::kValue:
-        EXPECT_TRUE(r.err.ok()) << r.err.message();
-        EXPECT_EQ(r.value, c.value);
-        break;
-      case Want::kParseError:
-        EXPECT_TRUE(r.err.SameAs(ParseError())) << r.err.message();
-        EXPECT_EQ(r.value, 0);
-        break;
-      case Want::kRangeError:
-        EXPECT_TRUE(r.err.SameAs(RangeError())) << r.err.message();
-        EXPECT_EQ(r.value, 0);
-        break;
-    }
+    ExpectOutcome(r, c.want, c.value);
   }
   EXPECT_EQ(ParseError().message(), "parse error");
   EXPECT_EQ(RangeError().message(), "value out of range");
@@ -497,18 +508,7 @@ TEST(ParseFloatTest, Syntax) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     const Result<double> r = ParseFloat(c.in);
-    switch (c.want) {
-      case Want::kValue:
-        EXPECT_TRUE(r.err.ok()) << r.err.message();
-        EXPECT_EQ(r.value, c.value);
-        break;
-      case Want::kParseError:
-        EXPECT_TRUE(r.err.SameAs(ParseError())) << r.err.message();
-        break;
-      case Want::kRangeError:
-        EXPECT_TRUE(r.err.SameAs(RangeError())) << r.err.message();
-        break;
-    }
+    ExpectOutcome(r, c.want, c.value);
   }
   const Result<double> nan = ParseFloat("-NaN");
   EXPECT_TRUE(nan.err.ok());
@@ -574,18 +574,7 @@ TEST(ParseDurationTest, Syntax) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     const Result<nanoseconds> r = ParseDuration(c.in);
-    switch (c.want) {
-      case Want::kValue:
-        EXPECT_TRUE(r.err.ok()) << r.err.message();
-        EXPECT_EQ(r.value.count(), c.value.count());
-        break;
-      case Want::kParseError:
-        EXPECT_TRUE(r.err.SameAs(ParseError())) << r.err.message();
-        break;
-      case Want::kRangeError:
-        EXPECT_TRUE(r.err.SameAs(RangeError())) << r.err.message();
-        break;
-    }
+    ExpectOutcome(r, c.want, c.value);
   }
 }
 
