@@ -159,6 +159,16 @@ Transcript Walk(std::string_view out, int port,
   return t;
 }
 
+// A run that reported `reports` messages, then shut down in order on one
+// signal, with nothing else on standard output.
+void ExpectShutdownOnOneSignal(const Transcript& t, int64_t reports) {
+  EXPECT_TRUE(t.banner);
+  EXPECT_EQ(t.reports, reports);
+  EXPECT_EQ(t.signals, 1);
+  EXPECT_TRUE(t.farewell);
+  EXPECT_EQ(t.rest, "");
+}
+
 // Sends the pieces from a thread of its own, with a pause after each, while
 // the test thread collects the output. Declare the thread before the
 // Subprocess, so that on an early return the child is killed (ending any
@@ -230,12 +240,7 @@ TEST(HostileFeedTest, CutFeedsGiveTheSameReportsAsWholeLines) {
     Subprocess::Exit exit = p->Wait(seconds(20));
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.code, 0);
-    Transcript t = Walk(p->out(), server->port(), kMixed);
-    EXPECT_TRUE(t.banner);
-    EXPECT_EQ(t.reports, want);
-    EXPECT_EQ(t.signals, 1);
-    EXPECT_TRUE(t.farewell);
-    EXPECT_EQ(t.rest, "");
+    ExpectShutdownOnOneSignal(Walk(p->out(), server->port(), kMixed), want);
     EXPECT_EQ(p->err(), "");
   }
 }
@@ -282,12 +287,7 @@ TEST(HostileFeedTest, SilenceCostsNoOutputAndNoCpu) {
     Subprocess::Exit exit = p->Wait(seconds(20));
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.code, 0);
-    Transcript t = Walk(p->out(), server->port(), {kSmall});
-    EXPECT_TRUE(t.banner);
-    EXPECT_EQ(t.reports, want);
-    EXPECT_EQ(t.signals, 1);
-    EXPECT_TRUE(t.farewell);
-    EXPECT_EQ(t.rest, "");
+    ExpectShutdownOnOneSignal(Walk(p->out(), server->port(), {kSmall}), want);
     EXPECT_EQ(p->err(), "");
   }
 }
@@ -402,12 +402,7 @@ TEST(HostileFeedTest, SlowReaderStopsTheParserAndLosesNothing) {
   Subprocess::Exit exit = p->Wait(seconds(20));
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.code, 0);
-  Transcript t = Walk(p->out(), server->port(), {line});
-  EXPECT_TRUE(t.banner);
-  EXPECT_EQ(t.reports, kLines);
-  EXPECT_EQ(t.signals, 1);
-  EXPECT_TRUE(t.farewell);
-  EXPECT_EQ(t.rest, "");
+  ExpectShutdownOnOneSignal(Walk(p->out(), server->port(), {line}), kLines);
 }
 
 TEST(HostileFeedTest, SignalBurstsDuringHeavyOutputShutDownInOrder) {
