@@ -1,13 +1,14 @@
 #include "bench/contenders.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/vrs/decode.h"
 
@@ -168,20 +169,60 @@ bool* FlagField(vrs::VRSAircraft* a, Field f) {
   }
 }
 
-// The entry at position i of a list being decoded over, appended if new.
-vrs::VRSAircraft* Entry(std::vector<vrs::VRSAircraft>* list, size_t i) {
-  if (i == list->size()) list->emplace_back();
-  return &(*list)[i];
-}
+// The aircraft list of a message being decoded, kept as ours keeps it: the
+// entries that the message held before serve as storage (reset when taken,
+// their texts keeping their capacity), so that every contender decodes into
+// memory that has grown to the lines' sizes, and allocates alike.
+class List {
+ public:
+  explicit List(std::vector<vrs::VRSAircraft>* list) : list_(list) {}
+  // The entry at position i of the array being decoded (i <= size()).
+  vrs::VRSAircraft* Entry(size_t i) {
+    if (i == live_) {
+      if (live_ < list_->size()) {
+        Reset(&(*list_)[live_]);
+      } else {
+        list_->emplace_back();
+      }
+      ++live_;
+    }
+    return &(*list_)[i];
+  }
+  // The array just decoded had n elements: the list takes that length.
+  void Truncate(size_t n) { live_ = std::min(live_, n); }
+  // Drops the storage that was not taken.
+  void Finish() {
+    list_->erase(list_->begin() + static_cast<std::ptrdiff_t>(live_),
+                 list_->end());
+  }
+
+ private:
+  static void Reset(vrs::VRSAircraft* a) {
+    for (std::string* s : {&a->Icao, &a->Sqk, &a->Call, &a->Reg, &a->Type,
+                           &a->Mdl, &a->Op, &a->From, &a->To}) {
+      s->clear();
+    }
+    a->Lat = a->Long = a->Spd = a->Trak = 0;
+    a->Alt = a->GAlt = a->Vsi = a->TAlt = a->PosTime = 0;
+    a->Gnd = a->Mlat = a->Tisb = a->Sat = false;
+  }
+
+  std::vector<vrs::VRSAircraft>* list_;
+  size_t live_ = 0;
+};
 
 // ---- ours
 
+// As feed-probe's parser decodes: with hints kept from line to line.
 class Ours final : public Contender {
  public:
   std::string_view name() const override { return "ours"; }
   bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
-    return !vrs::DecodeMessage(line, msg);
+    return !vrs::DecodeMessage(line, msg, {}, &hints_);
   }
+
+ private:
+  vrs::DecodeHints hints_;
 };
 
 // ---- simdjson DOM
@@ -191,30 +232,34 @@ class Dom final : public Contender {
   std::string_view name() const override { return "dom"; }
 
   bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
-    msg->AcList.clear();
+    List entries(&msg->AcList);
     simdjson::dom::element doc;
     // The corpus pads every line, so the parser reads it in place.
     if (parser_.parse(line.data(), line.size(), false).get(doc)) return false;
-    if (doc.is_null()) return true;
+    if (doc.is_null()) {
+      entries.Finish();
+      return true;
+    }
     simdjson::dom::object top;
     if (doc.get_object().get(top)) return false;
     for (simdjson::dom::key_value_pair member : top) {
       if (FieldOf(member.key) != kAcList) continue;
       if (member.value.is_null()) {
-        msg->AcList.clear();
+        entries.Truncate(0);
         continue;
       }
       simdjson::dom::array list;
       if (member.value.get_array().get(list)) return false;
       size_t i = 0;
       for (simdjson::dom::element e : list) {
-        vrs::VRSAircraft* a = Entry(&msg->AcList, i++);
+        vrs::VRSAircraft* a = entries.Entry(i++);
         if (e.is_null()) continue;
         simdjson::dom::object obj;
         if (e.get_object().get(obj) || !Aircraft(obj, a)) return false;
       }
-      msg->AcList.resize(i);
+      entries.Truncate(i);
     }
+    entries.Finish();
     return true;
   }
 
@@ -251,16 +296,20 @@ class OnDemand final : public Contender {
 
   bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
     namespace od = simdjson::ondemand;
-    msg->AcList.clear();
+    List entries(&msg->AcList);
     od::document doc;
-    if (parser_.iterate(simdjson::padded_string_view(line.data(), line.size(),
-                                                     line.size() + kPadding))
+    if (parser_
+            .iterate(simdjson::padded_string_view(line.data(), line.size(),
+                                                  line.size() + kPadding))
             .get(doc)) {
       return false;
     }
     bool null = false;
     if (doc.is_null().get(null)) return false;
-    if (null) return AtEnd(&doc);
+    if (null) {
+      entries.Finish();
+      return AtEnd(&doc);
+    }
     od::object top;
     if (doc.get_object().get(top)) return false;
     for (auto member : top) {
@@ -272,7 +321,7 @@ class OnDemand final : public Contender {
       od::value v = field.value();
       if (v.is_null().get(null)) return false;
       if (null) {
-        msg->AcList.clear();
+        entries.Truncate(0);
         continue;
       }
       od::array list;
@@ -281,14 +330,15 @@ class OnDemand final : public Contender {
       for (auto element : list) {
         od::value e;
         if (std::move(element).get(e)) return false;
-        vrs::VRSAircraft* a = Entry(&msg->AcList, i++);
+        vrs::VRSAircraft* a = entries.Entry(i++);
         if (e.is_null().get(null)) return false;
         if (null) continue;
         od::object obj;
         if (e.get_object().get(obj) || !Aircraft(obj, a)) return false;
       }
-      msg->AcList.resize(i);
+      entries.Truncate(i);
     }
+    entries.Finish();
     return AtEnd(&doc);
   }
 
@@ -359,27 +409,31 @@ class Nlohmann final : public Contender {
 
   bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
     using nlohmann::json;
-    msg->AcList.clear();
+    List entries(&msg->AcList);
     // Without exceptions: a parse error gives a discarded value.
     const json doc = json::parse(line.begin(), line.end(), nullptr, false);
     if (doc.is_discarded()) return false;
-    if (doc.is_null()) return true;
+    if (doc.is_null()) {
+      entries.Finish();
+      return true;
+    }
     if (!doc.is_object()) return false;
     for (const auto& [key, value] : doc.items()) {
       if (FieldOf(key) != kAcList) continue;
       if (value.is_null()) {
-        msg->AcList.clear();
+        entries.Truncate(0);
         continue;
       }
       if (!value.is_array()) return false;
       size_t i = 0;
       for (const json& e : value) {
-        vrs::VRSAircraft* a = Entry(&msg->AcList, i++);
+        vrs::VRSAircraft* a = entries.Entry(i++);
         if (e.is_null()) continue;
         if (!e.is_object() || !Aircraft(e, a)) return false;
       }
-      msg->AcList.resize(i);
+      entries.Truncate(i);
     }
+    entries.Finish();
     return true;
   }
 

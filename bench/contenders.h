@@ -2,7 +2,8 @@
 // vrs::VRSMessage (all 22 aircraft fields), so that they do the same work
 // and their results can be compared field by field.
 //
-//   ours      vrs::DecodeMessage: every decoding rule of the feed.
+//   ours      vrs::DecodeMessage: every decoding rule of the feed; with
+//             DecodeHints kept from line to line, as the parser keeps them.
 //   dom       simdjson DOM: parse into a tree, then fill.
 //   ondemand  simdjson On-Demand: iterate the fields of each object, fill
 //             the known ones; skipped values are not fully validated.
@@ -16,6 +17,9 @@
 // integers only without fraction or exponent. None of the others repairs
 // invalid UTF-8 (they fail the line) and their nesting limits differ
 // (simdjson: 1024; nlohmann: none).
+//
+// Every contender decodes over what the message held as ours does: the
+// entries it had serve again, their texts keeping their capacity.
 //
 // A Contender is not thread-safe; Decode may keep parser buffers between
 // calls. The line must be followed in memory by kPadding readable bytes

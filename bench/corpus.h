@@ -4,8 +4,9 @@
 // A Corpus owns its text, every line followed by a newline, and views of the
 // lines without their newlines; the views stay valid as long as the Corpus
 // does and it is not changed. At least kTextPadding readable bytes follow the
-// end of the text, for parsers that read ahead of the bytes they parse. Building a corpus is deterministic: its name fixes the traffic
-// options and the number of lines.
+// end of the text, for parsers that read ahead of the bytes they parse.
+// Building a corpus is deterministic: its name fixes the traffic options and
+// the number of lines.
 //
 //   busy     50 aircraft per line with the keys real servers add (~42 KB)
 //   small    1 aircraft per line with the extra keys (~1 KB)

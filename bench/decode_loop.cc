@@ -6,7 +6,8 @@
 //
 // With "fresh", each line is decoded into a new message, as feed-probe's
 // parser does when it has no spare; otherwise one message is decoded into
-// again and again. Prints the bytes decoded. Exit status 2 for bad
+// again and again. DecodeHints are kept from line to line, as the parser
+// keeps them. Prints the bytes decoded. Exit status 2 for bad
 // arguments, 1 if a line does not decode.
 #include <charconv>
 #include <cstdio>
@@ -33,10 +34,11 @@ int main(int argc, char** argv) {
   }
   size_t bytes = 0;
   auto msg = std::make_unique<vrs::VRSMessage>();
+  vrs::DecodeHints hints;
   for (size_t pass = 0; pass < passes; ++pass) {
     for (std::string_view line : corpus->lines) {
       if (fresh) msg = std::make_unique<vrs::VRSMessage>();
-      if (fp::Error err = vrs::DecodeMessage(line, msg.get())) {
+      if (fp::Error err = vrs::DecodeMessage(line, msg.get(), {}, &hints)) {
         std::fprintf(stderr, "decode_loop: %s\n",
                      std::string(err.message()).c_str());
         return 1;

@@ -1,11 +1,25 @@
 // fp_bench: the micro-benchmarks of the decoding path.
 //
 //   BM_Decode/<contender>/<corpus>  one line decoded per iteration, the
-//                                   corpus's lines in turn; bytes/s of line
-//                                   text, items/s of lines, and the counters
+//                                   corpus's lines in turn, into one message
+//                                   over and over; bytes/s of line text,
+//                                   items/s of lines, and the counters
 //                                   allocs/line and allocs/text (heap
 //                                   allocations per non-empty text field
-//                                   kept) of the steady state
+//                                   kept) of the steady state, and
+//                                   heap_texts/line (texts too long for a
+//                                   string's own buffer: each needs one
+//                                   allocation in a new message)
+//   BM_DecodeFresh/ours/<corpus>    the same, each line into a new message,
+//                                   as feed-probe's parser does when no
+//                                   reported message has come back to it
+//   BM_Ratio/<corpus>               ours, simdjson DOM and On-Demand in
+//                                   turn, a pass over the corpus each per
+//                                   iteration: counters <contender>_MBps and
+//                                   ours/<contender>, the ratio of their
+//                                   speeds, each pass milliseconds from the
+//                                   others, so that a slow spell of the
+//                                   machine slows all alike
 //   BM_LineCut/<corpus>             fp::LineReader with its 4096-byte
 //                                   buffer over the corpus in memory, one
 //                                   line per iteration
@@ -18,6 +32,7 @@
 // the process with status 1.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,14 +56,17 @@ struct Prepared {
   Corpus corpus;
   std::vector<vrs::VRSMessage> messages;  // ours, one per line
   std::vector<size_t> texts;              // non-empty text fields per line
+  std::vector<size_t> heap_texts;  // of those, ones too long for a string's
+                                   // own buffer
 };
 
-size_t NonEmptyTexts(const vrs::VRSMessage& msg) {
+// The text fields of msg longer than min_size.
+size_t TextsLongerThan(const vrs::VRSMessage& msg, size_t min_size) {
   size_t n = 0;
   for (const vrs::VRSAircraft& a : msg.AcList) {
     for (const std::string* s : {&a.Icao, &a.Sqk, &a.Call, &a.Reg, &a.Type,
                                  &a.Mdl, &a.Op, &a.From, &a.To}) {
-      n += !s->empty();
+      n += s->size() > min_size;
     }
   }
   return n;
@@ -66,8 +84,8 @@ std::string Describe(const vrs::VRSAircraft& a) {
                 static_cast<long long>(a.TAlt), a.Mlat, a.Tisb, a.Sat,
                 static_cast<long long>(a.PosTime));
   return "Icao=" + a.Icao + " Sqk=" + a.Sqk + " Call=" + a.Call +
-         " Reg=" + a.Reg + " Type=" + a.Type + " Mdl=" + a.Mdl +
-         " Op=" + a.Op + " From=" + a.From + " To=" + a.To + " " + nums;
+         " Reg=" + a.Reg + " Type=" + a.Type + " Mdl=" + a.Mdl + " Op=" + a.Op +
+         " From=" + a.From + " To=" + a.To + " " + nums;
 }
 
 // Whether every contender decodes every line as ours does; says where not.
@@ -106,35 +124,76 @@ bool CheckContenders(const std::vector<std::unique_ptr<Contender>>& contenders,
   return true;
 }
 
-void BM_Decode(benchmark::State& state, Contender* c, const Prepared* p) {
+void BM_Decode(benchmark::State& state, Contender* c, const Prepared* p,
+               bool fresh) {
   const std::vector<std::string_view>& lines = p->corpus.lines;
-  vrs::VRSMessage msg;
+  auto msg = std::make_unique<vrs::VRSMessage>();
   // Once through first, so that parser buffers and the list have grown.
   for (std::string_view line : lines) {
-    if (!c->Decode(line, &msg)) {
+    if (!c->Decode(line, msg.get())) {
       state.SkipWithError("a line does not decode");
       return;
     }
   }
-  size_t i = 0, bytes = 0, texts = 0;
+  size_t i = 0, bytes = 0, texts = 0, heap_texts = 0;
   const uint64_t allocs_before = AllocationCount();
   for (auto _ : state) {
-    const bool ok = c->Decode(lines[i], &msg);
+    if (fresh) msg = std::make_unique<vrs::VRSMessage>();
+    const bool ok = c->Decode(lines[i], msg.get());
     benchmark::DoNotOptimize(ok);
-    benchmark::DoNotOptimize(msg.AcList.data());
+    benchmark::DoNotOptimize(msg->AcList.data());
     benchmark::ClobberMemory();
     bytes += lines[i].size();
     texts += p->texts[i];
+    heap_texts += p->heap_texts[i];
     if (++i == lines.size()) i = 0;
   }
-  const auto allocs =
-      static_cast<double>(AllocationCount() - allocs_before);
+  const auto allocs = static_cast<double>(AllocationCount() - allocs_before);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs/line"] =
       allocs / static_cast<double>(state.iterations());
   state.counters["allocs/text"] =
       texts == 0 ? 0 : allocs / static_cast<double>(texts);
+  state.counters["heap_texts/line"] =
+      static_cast<double>(heap_texts) / static_cast<double>(state.iterations());
+}
+
+void BM_Ratio(benchmark::State& state,
+              const std::vector<std::unique_ptr<Contender>>* all,
+              const Prepared* p) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Contender*> contenders;
+  for (const auto& c : *all) {
+    if (c->name() != "nlohmann") contenders.push_back(c.get());
+  }
+  std::vector<vrs::VRSMessage> msgs(contenders.size());
+  std::vector<Clock::duration> spent(contenders.size());
+  const auto pass = [&](size_t k) {
+    for (std::string_view line : p->corpus.lines) {
+      const bool ok = contenders[k]->Decode(line, &msgs[k]);
+      benchmark::DoNotOptimize(ok);
+      benchmark::DoNotOptimize(msgs[k].AcList.data());
+    }
+  };
+  for (size_t k = 0; k < contenders.size(); ++k) pass(k);  // warm up
+  for (auto _ : state) {
+    for (size_t k = 0; k < contenders.size(); ++k) {
+      const Clock::time_point start = Clock::now();
+      pass(k);
+      spent[k] += Clock::now() - start;
+    }
+  }
+  const auto bytes = static_cast<double>(p->corpus.line_bytes) *
+                     static_cast<double>(state.iterations());
+  const auto seconds = [&](size_t k) {
+    return std::chrono::duration<double>(spent[k]).count();
+  };
+  for (size_t k = 0; k < contenders.size(); ++k) {
+    const std::string name(contenders[k]->name());
+    state.counters[name + "_MBps"] = bytes / seconds(k) / 1e6;
+    if (k > 0) state.counters["ours/" + name] = seconds(k) / seconds(0);
+  }
 }
 
 // An endless source over text, as fast as a copy: it stands for a socket
@@ -201,7 +260,7 @@ int Main(int argc, char** argv) {
 
   std::vector<Prepared> corpora;
   for (std::string_view name : CorpusNames()) {
-    Prepared p{*MakeCorpus(name), {}, {}};
+    Prepared p{*MakeCorpus(name), {}, {}, {}};
     for (std::string_view line : p.corpus.lines) {
       vrs::VRSMessage msg;
       if (fp::Error err = vrs::DecodeMessage(line, &msg)) {
@@ -209,7 +268,8 @@ int Main(int argc, char** argv) {
                      std::string(err.message()).c_str());
         return 1;
       }
-      p.texts.push_back(NonEmptyTexts(msg));
+      p.texts.push_back(TextsLongerThan(msg, 0));
+      p.heap_texts.push_back(TextsLongerThan(msg, std::string().capacity()));
       p.messages.push_back(std::move(msg));
     }
     corpora.push_back(std::move(p));
@@ -221,8 +281,18 @@ int Main(int argc, char** argv) {
     for (const Prepared& p : corpora) {
       const std::string name =
           "BM_Decode/" + std::string(c->name()) + "/" + p.corpus.name;
-      benchmark::RegisterBenchmark(name.c_str(), BM_Decode, c.get(), &p);
+      benchmark::RegisterBenchmark(name.c_str(), BM_Decode, c.get(), &p, false);
     }
+  }
+  for (const Prepared& p : corpora) {
+    const std::string name = "BM_DecodeFresh/ours/" + p.corpus.name;
+    benchmark::RegisterBenchmark(name.c_str(), BM_Decode, contenders[0].get(),
+                                 &p, true);
+  }
+  for (const Prepared& p : corpora) {
+    benchmark::RegisterBenchmark(("BM_Ratio/" + p.corpus.name).c_str(),
+                                 BM_Ratio, &contenders, &p)
+        ->MinTime(1);
   }
   for (const Prepared& p : corpora) {
     benchmark::RegisterBenchmark(("BM_LineCut/" + p.corpus.name).c_str(),

@@ -38,10 +38,9 @@ int main(int argc, char** argv) {
     }
     if (bytes == 0) first = std::chrono::steady_clock::now();
     bytes += r.value;
+    const char* const end = buf + r.value;
     for (const char* p = buf; (p = static_cast<const char*>(std::memchr(
-                                   p, '\n', static_cast<size_t>(
-                                                buf + r.value - p)))) !=
-                              nullptr;
+                                   p, '\n', static_cast<size_t>(end - p))));
          ++p) {
       ++lines;
     }

@@ -1,5 +1,7 @@
 #include "internal/chan/select.h"
 
+#include <chrono>
+
 namespace fp::chan {
 
 void Notifier::WaitChanged(uint64_t epoch) {
@@ -42,10 +44,33 @@ size_t Selector::Poll() {
   return ready_[pick(rng_)];
 }
 
+bool Selector::SpinFor(uint64_t epoch, std::chrono::nanoseconds spin) {
+  const auto until = std::chrono::steady_clock::now() + spin;
+  do {
+    // The clock is read once per few dozen looks at the epoch.
+    for (int k = 0; k < 32; ++k) {
+      if (notifier_.Epoch() != epoch) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 size_t Selector::Wait() {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start{};
   for (;;) {
     const uint64_t epoch = notifier_.Epoch();
-    if (size_t i = Poll(); i != kNone) return i;
+    if (size_t i = Poll(); i != kNone) {
+      if (start != Clock::time_point{}) {
+        spin_ = Clock::now() - start < kMaxSpin;
+      }
+      return i;
+    }
+    if (start == Clock::time_point{}) start = Clock::now();
+    if (spin_ && SpinFor(epoch, kMaxSpin)) continue;
     notifier_.WaitChanged(epoch);
   }
 }

@@ -8,9 +8,15 @@
 // chosen with equal chance among all that are ready at that moment, so no
 // source has priority; the caller then takes from that source (which stays
 // ready, since it is the only receiver).
+//
+// Waiting: after a short wait (messages arriving back to back), the next
+// Wait() first polls for up to kMaxSpin, so that a sender finds the
+// receiver awake and hands over without a system call on either side;
+// after a longer wait it goes to sleep at once.
 #ifndef FP_INTERNAL_CHAN_SELECT_H_
 #define FP_INTERNAL_CHAN_SELECT_H_
 
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <random>
@@ -37,11 +43,18 @@ class Selector {
   static constexpr size_t kNone = static_cast<size_t>(-1);
   size_t Poll();
 
+  // The longest a Wait() polls before it sleeps.
+  static constexpr std::chrono::microseconds kMaxSpin{100};
+
  private:
+  // Whether the notifier's epoch moves on from epoch within spin.
+  bool SpinFor(uint64_t epoch, std::chrono::nanoseconds spin);
+
   std::vector<Selectable*> sources_;
   std::vector<size_t> ready_;  // scratch, kept to avoid allocating per wait
   Notifier notifier_;
   std::mt19937 rng_;
+  bool spin_ = false;  // whether the next Wait() polls first
 };
 
 }  // namespace fp::chan

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -223,10 +224,63 @@ static_assert(kMaxNesting >= kAircraftDepth);
 // first entry; beyond that the list grows geometrically.
 constexpr size_t kMaxReserveGuess = 1024;
 
+// Powers of ten that a uint64 holds.
+constexpr uint64_t kPowersOfTen[] = {1,
+                                     10,
+                                     100,
+                                     1000,
+                                     10000,
+                                     100000,
+                                     1000000,
+                                     10000000,
+                                     100000000,
+                                     1000000000,
+                                     10000000000,
+                                     100000000000,
+                                     1000000000000,
+                                     10000000000000,
+                                     100000000000000,
+                                     1000000000000000};
+
 // Powers of ten that a double holds exactly.
 constexpr double kExactPowersOfTen[] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// What a whole member sets: nothing (a member no field takes, or null), or
+// a flag, integer or float field to the value in KeyGuess::value.
+enum class Effect : uint8_t { kNothing, kFlag, kInt, kFloat };
+
+// A guessed member (see Decoder::MatchGuess): its head (what precedes the
+// key, the key, the colon) and, while the member keeps one scalar value,
+// the whole member and what it sets. Left uninitialised until it is
+// written: a table costs nothing to set up for one line.
+struct KeyGuess {
+  char bytes[16];
+  unsigned mask;        // the low len bits
+  unsigned whole_mask;  // the low whole_len + 1 bits, or 0: no whole member
+  uint8_t len;          // bytes of the head
+  uint8_t whole_len;    // bytes of the head and the value
+  Field field;
+  Effect sets;
+  uint64_t value;  // the bits of the bool, int64_t or double
+};
+
+// The guesses for the members of one kind of object, by position; only the
+// first `valid` have been written.
+template <size_t N>
+struct KeyGuesses {
+  static constexpr size_t kSize = N;
+  KeyGuess at[N];
+  size_t valid = 0;
+};
+
+// What a decoder learns from a line: the member heads of the message and
+// of its aircraft.
+struct Guesses {
+  KeyGuesses<16> message;
+  KeyGuesses<64> aircraft;
+};
 
 // The decoder state for one document. The parse functions take the position
 // of what they parse and return the position after it, or nullptr once a
@@ -234,20 +288,30 @@ constexpr double kExactPowersOfTen[] = {
 // it live in a register on the hot paths.
 class Decoder {
  public:
-  Decoder(std::string_view text, size_t limit)
-      : begin_(text.data()), end_(text.data() + text.size()), limit_(limit) {}
+  // guesses: what earlier lines taught, updated with what this one does.
+  Decoder(std::string_view text, size_t limit, Guesses* guesses)
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        limit_(limit),
+        guesses_(guesses) {}
 
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   fp::Error Decode(VRSMessage* msg) {
-    msg->AcList.clear();
-    used_ = DecodedSize(*msg);
+    // What *msg held stays as storage: its entries are reset as the list
+    // takes them (their texts keep their capacity), and those left over are
+    // dropped at the end.
+    live_ = 0;
+    used_ = sizeof(VRSMessage);
     if (used_ > limit_) {
       FailBudget(begin_);
       return MakeError();
     }
-    return ParseDocument(begin_, msg) != nullptr ? fp::Error() : MakeError();
+    if (ParseDocument(begin_, msg) == nullptr) return MakeError();
+    std::vector<VRSAircraft>& list = msg->AcList;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(live_), list.end());
+    return fp::Error();
   }
 
  private:
@@ -314,10 +378,33 @@ class Decoder {
     return used_ <= limit_;
   }
 
+  // Cuts the list to its first n entries; the others become storage again.
   void Truncate(std::vector<VRSAircraft>* list, size_t n) {
-    if (n >= list->size()) return;
-    for (size_t i = n; i < list->size(); ++i) used_ -= EntrySize((*list)[i]);
-    list->erase(list->begin() + static_cast<std::ptrdiff_t>(n), list->end());
+    for (size_t i = n; i < live_; ++i) used_ -= EntrySize((*list)[i]);
+    live_ = std::min(live_, n);
+  }
+
+  // Appends an entry with every field at its zero value: storage left in
+  // the list if there is any, else a new one.
+  bool TakeEntry(std::vector<VRSAircraft>* list) {
+    if (!Charge(sizeof(VRSAircraft), 0)) return false;
+    if (live_ < list->size()) {
+      Reset(&(*list)[live_]);
+    } else {
+      list->emplace_back();
+    }
+    ++live_;
+    return true;
+  }
+
+  static void Reset(VRSAircraft* a) {
+    for (std::string* s : {&a->Icao, &a->Sqk, &a->Call, &a->Reg, &a->Type,
+                           &a->Mdl, &a->Op, &a->From, &a->To}) {
+      s->clear();
+    }
+    a->Lat = a->Long = a->Spd = a->Trak = 0;
+    a->Alt = a->GAlt = a->Vsi = a->TAlt = a->PosTime = 0;
+    a->Gnd = a->Mlat = a->Tisb = a->Sat = false;
   }
 
   // Guesses the list's length from the bytes of its first entry, so that a
@@ -326,10 +413,10 @@ class Decoder {
   void ReserveByGuess(std::vector<VRSAircraft>* list, const char* p,
                       size_t first_bytes) {
     const size_t per_entry = first_bytes + 1;  // with its comma
-    size_t n = list->size() + static_cast<size_t>(end_ - p) / per_entry;
+    size_t n = live_ + static_cast<size_t>(end_ - p) / per_entry;
     n += n / 8 + 1;  // entries vary in length
     n = std::min(n, kMaxReserveGuess);
-    n = std::min(n, (limit_ - used_) / sizeof(VRSAircraft) + list->size());
+    n = std::min(n, (limit_ - used_) / sizeof(VRSAircraft) + live_);
     if (n > list->capacity()) list->reserve(n);
   }
 
@@ -622,7 +709,10 @@ class Decoder {
   const char* AssignRaw(const char* p, const char* q, std::string* out) {
     const auto n = static_cast<size_t>(q - p);
     if (!Charge(n, out->size())) return FailBudget(p);
-    out->assign(p, n);
+    // Not assign(): its general path, which allows for text that overlaps
+    // the string, costs more than the copy of a short text.
+    out->clear();
+    out->append(p, n);
     return q + 1;
   }
 
@@ -688,6 +778,93 @@ class Decoder {
     return q;
   }
 
+  // --- Plain numbers: the fast paths of ParseFloat and ParseInt.
+  //
+  // A plain number, -?(0|[1-9][0-9]*)(\.[0-9]+)? with no exponent and few
+  // digits, is found with one 16-byte load and converted without a second
+  // look at its bytes. Each returns the position after the number, or
+  // nullptr to leave it to the general path (which also reports errors).
+  // At least kPlainRoom bytes must be left from p.
+  static constexpr ptrdiff_t kPlainRoom = 32;
+
+  // The bits of the digits among the 16 bytes at s, byte i as bit i.
+  static unsigned DigitMask(const char* s) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i z = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_min_epu8(z, _mm_set1_epi8(9)), z)));
+#else
+    unsigned m = 0;
+    for (unsigned i = 0; i < 16; ++i) m |= unsigned{IsDigit(s[i])} << i;
+    return m;
+#endif
+  }
+
+  // The value of the n (1 to 8) digits at s; 8 bytes are read.
+  static uint64_t SmallDigits(const char* s, unsigned n) {
+    // The bytes past the digits are shifted out; a borrow of the
+    // subtraction only runs upwards, into them.
+    uint64_t w = (LoadWord(s) - 0x3030303030303030) << (8 * (8 - n));
+    w = (w * 10) + (w >> 8);
+    return (((w & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((w >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
+  }
+
+  // The value of the n (1 to 16) digits at s; 16 bytes are read.
+  static uint64_t SixteenOrFewer(const char* s, unsigned n) {
+    if (n <= 8) return SmallDigits(s, n);
+    return SmallDigits(s, n - 8) * 100000000 + SmallDigits(s + n - 8, 8);
+  }
+
+  const char* PlainFloat(const char* p, double* out) const {
+#if FLT_EVAL_METHOD == 0
+    const unsigned sign = *p == '-';
+    const char* d = p + sign;
+    const unsigned digits = DigitMask(d);
+    const auto int_digits = static_cast<unsigned>(std::countr_zero(~digits));
+    if (int_digits == 0 || int_digits > 8 || (*d == '0' && int_digits > 1)) {
+      return nullptr;
+    }
+    const char* end = d + int_digits;
+    double v;
+    if (*end == '.') {
+      const auto frac_digits = static_cast<unsigned>(
+          std::countr_zero(~(digits >> (int_digits + 1))));
+      // At most 15 digits in all, so that the mantissa is exact, and the
+      // number ends within the 16 bytes looked at.
+      if (frac_digits == 0 || int_digits + frac_digits > 14) return nullptr;
+      end += 1 + frac_digits;
+      const uint64_t m =
+          SmallDigits(d, int_digits) * kPowersOfTen[frac_digits] +
+          SixteenOrFewer(d + int_digits + 1, frac_digits);
+      // Both operands exact: the one rounding is the correct one.
+      v = static_cast<double>(m) / kExactPowersOfTen[frac_digits];
+    } else {
+      v = static_cast<double>(SmallDigits(d, int_digits));
+    }
+    if ((*end | 0x20) == 'e') return nullptr;
+    *out = sign != 0 ? -v : v;
+    return end;
+#else
+    return nullptr;
+#endif
+  }
+
+  const char* PlainInt(const char* p, int64_t* out) const {
+    const unsigned sign = *p == '-';
+    const char* d = p + sign;
+    const auto n = static_cast<unsigned>(std::countr_zero(~DigitMask(d)));
+    // At most 15 digits: within the 16 bytes looked at, and in range.
+    if (n == 0 || n > 15 || (*d == '0' && n > 1)) return nullptr;
+    const char* end = d + n;
+    if (*end == '.' || (*end | 0x20) == 'e') return nullptr;
+    const uint64_t v = SixteenOrFewer(d, n);
+    *out = static_cast<int64_t>(sign != 0 ? 0 - v : v);
+    return end;
+  }
+
   static bool Integral(const Number& num) {
     return num.frac_end == num.int_end && num.exp_digits == nullptr;
   }
@@ -715,8 +892,8 @@ class Decoder {
       // drops the bytes past the digits (a borrow of the subtraction only
       // runs upwards, into them) and makes the missing digits leading
       // zeros.
-      constexpr uint64_t kPowersOfTen[] = {1,     10,     100,     1000,
-                                           10000, 100000, 1000000, 10000000};
+      static constexpr uint64_t kPowersOfTen[] = {
+          1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
       const uint64_t w = (LoadWord(d) - 0x3030303030303030) << (8 * (8 - n));
       return v * kPowersOfTen[n] + eight(w + 0x3030303030303030);
     }
@@ -810,6 +987,9 @@ class Decoder {
   const char* ParseFloat(const char* p, double* out, Field field) {
     const char c = At(p);
     if (c == '-' || IsDigit(c)) {
+      if (end_ - p >= kPlainRoom) {
+        if (const char* end = PlainFloat(p, out)) return end;
+      }
       Number num{};
       if (ScanNumber(p, &num) == nullptr) return nullptr;
       if (!ToDouble(num, out)) {
@@ -826,6 +1006,9 @@ class Decoder {
   const char* ParseInt(const char* p, int64_t* out, Field field) {
     const char c = At(p);
     if (c == '-' || IsDigit(c)) {
+      if (end_ - p >= kPlainRoom) {
+        if (const char* end = PlainInt(p, out)) return end;
+      }
       Number num{};
       if (ScanNumber(p, &num) == nullptr) return nullptr;
       if (!Integral(num)) {
@@ -952,131 +1135,326 @@ class Decoder {
     }
   }
 
+  // With p at '[' inside a container at depth: passes over an array of
+  // scalars, the common case (a trail of positions), without the
+  // bookkeeping of nested containers. nullptr when the array holds a
+  // container or is malformed: SkipContainer then passes over it from the
+  // start, and reports any error as its own.
+  const char* SkipFlatArray(const char* p, int depth) {
+    if (depth == kMaxNesting) return nullptr;
+    p = SkipSpace(p + 1);
+    if (At(p) == ']') return p + 1;
+    for (;;) {
+      const char c = At(p);
+      if (c == '[' || c == '{') return nullptr;
+      if ((p = SkipScalar(p)) == nullptr) return nullptr;
+      if (p == end_ || (*p != ',' && *p != ']')) p = SkipSpace(p);
+      const char next = At(p);
+      if (next == ']') return p + 1;
+      if (next != ',') return nullptr;
+      ++p;
+      if (p == end_ || static_cast<unsigned char>(*p) <= ' ') p = SkipSpace(p);
+    }
+  }
+
   // With p at a value inside a container at depth: passes over the value.
   const char* SkipValue(const char* p, int depth) {
     const char c = At(p);
-    if (c == '{' || c == '[') return SkipContainer(p, depth);
+    if (c == '[') {
+      if (const char* end = SkipFlatArray(p, depth)) return end;
+      return SkipContainer(p, depth);
+    }
+    if (c == '{') return SkipContainer(p, depth);
     return SkipScalar(p);
   }
 
   // --- The schema: message, aircraft list, aircraft.
 
   // The key of member i of an object, guessed from the member at the same
-  // place in the previous object of its kind: the aircraft of a feed line
-  // list their keys in one order. A guess is the raw text from the key's
-  // opening quote to its value; when the text is the same, so are the key
-  // and the place of the value, and matching 16 bytes at once takes the
-  // place of scanning and hashing the key. The position of the value then
+  // place in the previous object of its kind (in this line or an earlier
+  // one): the aircraft of a feed line list their keys in one order, and the
+  // lines of a feed theirs. A guess is the raw text from what comes
+  // before the member (the object's '{' or the end of the previous value,
+  // so the comma and any white space too) to the member's value; when the
+  // text is the same, so are the key and the place of the value, and
+  // matching 16 bytes at once takes the place of reading the separator,
+  // scanning the key and hashing it. The position of the value then
   // follows from the guess, not from the bytes just loaded, which keeps the
-  // scan of the key off the chain from one member to the next.
-  Key GuessKey(const char* p, [[maybe_unused]] size_t i) {
+  // match off the chain from one member to the next. nullptr when there is
+  // no guess for i or it does not match.
+  //
+  // A member whose whole text, up to and with the byte after its scalar
+  // value, is the same as before sets the same field to the same value, and
+  // it is as valid as it was: the bytes that follow a scalar decide nothing
+  // about it but where it ends. Such a member is taken whole from the guess.
+  // A member whose value changes is then only guessed by its head.
+  struct Match {
+    KeyGuess* guess;  // nullptr: no guess, or it does not match
+    bool whole;
+  };
+  template <size_t N>
+  [[gnu::always_inline]] Match MatchGuess([[maybe_unused]] KeyGuesses<N>* table,
+                                          [[maybe_unused]] const char* p,
+                                          [[maybe_unused]] size_t i) const {
 #if defined(__SSE2__)
-    if (i < guesses_valid_ && end_ - p >= 16) {
-      const KeyGuess& g = guesses_[i];
+    if (i < table->valid && end_ - p >= 16) {
+      KeyGuess& g = table->at[i];
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i want =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.bytes));
       const auto same =
           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
       if ((same & g.mask) == g.mask) [[likely]] {
-        // The guess took the white space after the colon that its own
-        // member had; this one may have more.
-        return {SkipSpace(p + g.len), g.field};
+        if (g.whole_mask != 0) {
+          if ((same & g.whole_mask) == g.whole_mask) return {&g, true};
+          g.whole_mask = 0;  // the value changed: heads only from now on
+        }
+        return {&g, false};
       }
     }
-    const Key key = ParseKey(p);
-    if (key.value != nullptr && i <= guesses_valid_ && i < kKeyGuesses &&
-        key.value - p <= 16 && end_ - p >= 16) {
-      KeyGuess& g = guesses_[i];
-      std::memcpy(g.bytes, p, sizeof g.bytes);
-      g.len = static_cast<uint8_t>(key.value - p);
+#endif
+    return {nullptr, false};
+  }
+
+  // Makes the text [from, value) the guess for member i, if it fits, and
+  // the text [from, end] the whole member, if the value (which ends at end)
+  // is a scalar that sets what `sets` and `bits` say. A value that is no
+  // scalar, or sets a text field, has sets empty.
+  template <size_t N>
+  void RecordGuess([[maybe_unused]] KeyGuesses<N>* table,
+                   [[maybe_unused]] const char* from,
+                   [[maybe_unused]] const char* value,
+                   [[maybe_unused]] const char* end, [[maybe_unused]] size_t i,
+                   [[maybe_unused]] Field field,
+                   [[maybe_unused]] std::optional<Effect> sets,
+                   [[maybe_unused]] uint64_t bits) {
+#if defined(__SSE2__)
+    if (i <= table->valid && i < N && value - from <= 16 && end_ - from >= 16) {
+      KeyGuess& g = table->at[i];
+      std::memcpy(g.bytes, from, sizeof g.bytes);
+      g.len = static_cast<uint8_t>(value - from);
       g.mask = (1u << g.len) - 1;
-      g.field = key.field;
-      if (i == guesses_valid_) ++guesses_valid_;
+      g.field = field;
+      // The byte after the value must be in the text and among the 16.
+      const bool whole = sets.has_value() && end - from < 16 && end != end_;
+      g.whole_len = static_cast<uint8_t>(whole ? end - from : 0);
+      g.whole_mask = whole ? (2u << g.whole_len) - 1 : 0;
+      g.sets = sets.value_or(Effect::kNothing);
+      g.value = bits;
+      if (i == table->valid) ++table->valid;
     }
-    return key;
-#else
-    return ParseKey(p);
 #endif
   }
 
   // With p at '{': the members of one object, each handed with p at its
-  // value to on_member(p, field), which decodes or skips it and returns the
-  // position after it. With kGuessKeys the keys are guessed (GuessKey).
-  template <bool kGuessKeys, typename OnMember>
-  const char* ParseObject(const char* p, OnMember on_member) {
-    p = SkipSpace(p + 1);
-    if (At(p) == '}') return p + 1;
+  // value to on->Member(p, field), which decodes or skips it and returns
+  // the position after it. The members are guessed from table
+  // (MatchGuess); a member taken whole goes to on->Set(guess) instead, and
+  // on->Effects(field, value, &bits) says what a member just decoded set, for
+  // its guess.
+  template <size_t N, typename On>
+  const char* ParseObject(const char* p, KeyGuesses<N>* table, On* on) {
     for (size_t i = 0;; ++i) {
-      if (At(p) != '"') return FailSyntax(p, "expected a string key");
-      const Key key = kGuessKeys ? GuessKey(p, i) : ParseKey(p);
-      if (key.value == nullptr ||
-          (p = on_member(key.value, key.field)) == nullptr) {
-        return nullptr;
+      // p is at the '{' (i == 0) or after the value of member i - 1.
+      if (const Match m = MatchGuess(table, p, i); m.guess != nullptr) {
+        if (m.whole) {
+          on->Set(*m.guess);
+          p += m.guess->whole_len;
+          continue;
+        }
+        // The guess took the white space after the colon that its own
+        // member had; this one may have more.
+        if ((p = on->Member(SkipSpace(p + m.guess->len), m.guess->field)) ==
+            nullptr) {
+          return nullptr;
+        }
+        continue;
       }
-      if (p == end_ || (*p != ',' && *p != '}')) p = SkipSpace(p);
-      const char c = At(p);
-      if (c == '}') return p + 1;
-      if (c != ',') return FailSyntax(p, "expected ',' or '}' in an object");
-      ++p;
-      if (p == end_ || *p != '"') p = SkipSpace(p);
+      const char* q;
+      if (i == 0) {
+        q = SkipSpace(p + 1);
+        if (At(q) == '}') return q + 1;
+      } else {
+        q = p;
+        if (q == end_ || (*q != ',' && *q != '}')) q = SkipSpace(q);
+        const char c = At(q);
+        if (c == '}') return q + 1;
+        if (c != ',') return FailSyntax(q, "expected ',' or '}' in an object");
+        ++q;
+        if (q == end_ || *q != '"') q = SkipSpace(q);
+      }
+      if (At(q) != '"') return FailSyntax(q, "expected a string key");
+      const Key key = ParseKey(q);
+      if (key.value == nullptr) return nullptr;
+      const char* end = on->Member(key.value, key.field);
+      if (end == nullptr) return nullptr;
+      uint64_t bits = 0;
+      const std::optional<Effect> effect =
+          on->Effects(key.field, key.value, &bits);
+      RecordGuess(table, p, key.value, end, i, key.field, effect, bits);
+      p = end;
+    }
+  }
+
+  // What a scalar value that starts with c sets when its field is none of
+  // the record's: nothing; empty for a container.
+  static std::optional<Effect> SetsNothing(char c) {
+    if (c == '[' || c == '{') return std::nullopt;
+    return Effect::kNothing;
+  }
+
+  // With v at the value of an aircraft's member that selects field: decodes
+  // it into *a, or passes over it.
+  const char* ParseAircraftMember(const char* v, Field field, VRSAircraft* a) {
+    switch (field) {
+      case kIcao:
+        return ParseText(v, &a->Icao, field);
+      case kLat:
+        return ParseFloat(v, &a->Lat, field);
+      case kLong:
+        return ParseFloat(v, &a->Long, field);
+      case kAlt:
+        return ParseInt(v, &a->Alt, field);
+      case kGAlt:
+        return ParseInt(v, &a->GAlt, field);
+      case kSpd:
+        return ParseFloat(v, &a->Spd, field);
+      case kTrak:
+        return ParseFloat(v, &a->Trak, field);
+      case kVsi:
+        return ParseInt(v, &a->Vsi, field);
+      case kSqk:
+        return ParseText(v, &a->Sqk, field);
+      case kCall:
+        return ParseText(v, &a->Call, field);
+      case kGnd:
+        return ParseFlag(v, &a->Gnd, field);
+      case kTAlt:
+        return ParseInt(v, &a->TAlt, field);
+      case kMlat:
+        return ParseFlag(v, &a->Mlat, field);
+      case kTisb:
+        return ParseFlag(v, &a->Tisb, field);
+      case kSat:
+        return ParseFlag(v, &a->Sat, field);
+      case kReg:
+        return ParseText(v, &a->Reg, field);
+      case kType:
+        return ParseText(v, &a->Type, field);
+      case kMdl:
+        return ParseText(v, &a->Mdl, field);
+      case kOp:
+        return ParseText(v, &a->Op, field);
+      case kFrom:
+        return ParseText(v, &a->From, field);
+      case kTo:
+        return ParseText(v, &a->To, field);
+      case kPosTime:
+        return ParseInt(v, &a->PosTime, field);
+      case kAcList:
+      case kUnknown:
+        break;
+    }
+    return SkipValue(v, kAircraftDepth);
+  }
+
+  // The members of an aircraft, for ParseObject.
+  struct AircraftMembers {
+    Decoder* d;
+    VRSAircraft* a;
+    const char* Member(const char* v, Field field) {
+      return d->ParseAircraftMember(v, field, a);
+    }
+    // After Member: what the member just decoded set, for a guess of the
+    // whole member; texts and containers are never taken whole.
+    std::optional<Effect> Effects(Field field, const char* v, uint64_t* bits) {
+      if (*v == 'n') return Effect::kNothing;  // null leaves the field
+      switch (field) {
+        case kGnd:
+        case kMlat:
+        case kTisb:
+        case kSat:
+          *bits = *FlagOf(a, field);
+          return Effect::kFlag;
+        case kAlt:
+        case kGAlt:
+        case kVsi:
+        case kTAlt:
+        case kPosTime:
+          *bits = static_cast<uint64_t>(*IntOf(a, field));
+          return Effect::kInt;
+        case kLat:
+        case kLong:
+        case kSpd:
+        case kTrak:
+          *bits = std::bit_cast<uint64_t>(*FloatOf(a, field));
+          return Effect::kFloat;
+        case kAcList:
+        case kUnknown:
+          return SetsNothing(*v);
+        default:
+          return std::nullopt;  // a text
+      }
+    }
+    void Set(const KeyGuess& g) {
+      switch (g.sets) {
+        case Effect::kNothing:
+          break;
+        case Effect::kFlag:
+          *FlagOf(a, g.field) = g.value != 0;
+          break;
+        case Effect::kInt:
+          *IntOf(a, g.field) = static_cast<int64_t>(g.value);
+          break;
+        case Effect::kFloat:
+          *FloatOf(a, g.field) = std::bit_cast<double>(g.value);
+          break;
+      }
+    }
+  };
+
+  static bool* FlagOf(VRSAircraft* a, Field field) {
+    switch (field) {
+      case kGnd:
+        return &a->Gnd;
+      case kMlat:
+        return &a->Mlat;
+      case kTisb:
+        return &a->Tisb;
+      default:
+        return &a->Sat;
+    }
+  }
+  static int64_t* IntOf(VRSAircraft* a, Field field) {
+    switch (field) {
+      case kAlt:
+        return &a->Alt;
+      case kGAlt:
+        return &a->GAlt;
+      case kVsi:
+        return &a->Vsi;
+      case kTAlt:
+        return &a->TAlt;
+      default:
+        return &a->PosTime;
+    }
+  }
+  static double* FloatOf(VRSAircraft* a, Field field) {
+    switch (field) {
+      case kLat:
+        return &a->Lat;
+      case kLong:
+        return &a->Long;
+      case kSpd:
+        return &a->Spd;
+      default:
+        return &a->Trak;
     }
   }
 
   const char* ParseAircraft(const char* p, VRSAircraft* a) {
-    return ParseObject<true>(
-        p, [this, a](const char* v, Field field) -> const char* {
-          switch (field) {
-            case kIcao:
-              return ParseText(v, &a->Icao, field);
-            case kLat:
-              return ParseFloat(v, &a->Lat, field);
-            case kLong:
-              return ParseFloat(v, &a->Long, field);
-            case kAlt:
-              return ParseInt(v, &a->Alt, field);
-            case kGAlt:
-              return ParseInt(v, &a->GAlt, field);
-            case kSpd:
-              return ParseFloat(v, &a->Spd, field);
-            case kTrak:
-              return ParseFloat(v, &a->Trak, field);
-            case kVsi:
-              return ParseInt(v, &a->Vsi, field);
-            case kSqk:
-              return ParseText(v, &a->Sqk, field);
-            case kCall:
-              return ParseText(v, &a->Call, field);
-            case kGnd:
-              return ParseFlag(v, &a->Gnd, field);
-            case kTAlt:
-              return ParseInt(v, &a->TAlt, field);
-            case kMlat:
-              return ParseFlag(v, &a->Mlat, field);
-            case kTisb:
-              return ParseFlag(v, &a->Tisb, field);
-            case kSat:
-              return ParseFlag(v, &a->Sat, field);
-            case kReg:
-              return ParseText(v, &a->Reg, field);
-            case kType:
-              return ParseText(v, &a->Type, field);
-            case kMdl:
-              return ParseText(v, &a->Mdl, field);
-            case kOp:
-              return ParseText(v, &a->Op, field);
-            case kFrom:
-              return ParseText(v, &a->From, field);
-            case kTo:
-              return ParseText(v, &a->To, field);
-            case kPosTime:
-              return ParseInt(v, &a->PosTime, field);
-            case kAcList:
-            case kUnknown:
-              break;
-          }
-          return SkipValue(v, kAircraftDepth);
-        });
+    AircraftMembers on{this, a};
+    return ParseObject(p, &guesses_->aircraft, &on);
   }
 
   // With p at '[': decodes the array over the entries already in *list.
@@ -1089,10 +1467,7 @@ class Decoder {
         if (c != '{' && c != 'n') {
           return FailType(p, kAcList, "takes only objects or null as elements");
         }
-        if (i == list->size()) {
-          if (!Charge(sizeof(VRSAircraft), 0)) return FailBudget(p);
-          list->emplace_back();
-        }
+        if (i == live_ && !TakeEntry(list)) return FailBudget(p);
         const char* start = p;
         p = c == '{' ? ParseAircraft(p, &(*list)[i]) : Literal(p, "null");
         if (p == nullptr) return nullptr;
@@ -1111,20 +1486,36 @@ class Decoder {
     return p + 1;
   }
 
+  // The members of the message, for ParseObject.
+  struct MessageMembers {
+    Decoder* d;
+    VRSMessage* msg;
+    const char* Member(const char* v, Field field) {
+      return d->ParseMessageMember(v, field, msg);
+    }
+    std::optional<Effect> Effects(Field field, const char* v, uint64_t*) {
+      if (field == kAcList) return std::nullopt;
+      return SetsNothing(*v);
+    }
+    void Set(const KeyGuess&) {}
+  };
+
+  const char* ParseMessageMember(const char* v, Field field, VRSMessage* msg) {
+    if (field != kAcList) return SkipValue(v, kMessageDepth);
+    switch (At(v)) {
+      case '[':
+        return ParseAcList(v, &msg->AcList);
+      case 'n':
+        Truncate(&msg->AcList, 0);
+        return Literal(v, "null");
+      default:
+        return FailType(v, kAcList, "takes only an array or null");
+    }
+  }
+
   const char* ParseMessage(const char* p, VRSMessage* msg) {
-    return ParseObject<false>(
-        p, [this, msg](const char* v, Field field) -> const char* {
-          if (field != kAcList) return SkipValue(v, kMessageDepth);
-          switch (At(v)) {
-            case '[':
-              return ParseAcList(v, &msg->AcList);
-            case 'n':
-              Truncate(&msg->AcList, 0);
-              return Literal(v, "null");
-            default:
-              return FailType(v, kAcList, "takes only an array or null");
-          }
-        });
+    MessageMembers on{this, msg};
+    return ParseObject(p, &guesses_->message, &on);
   }
 
   // The document: the position after it, or nullptr.
@@ -1151,6 +1542,9 @@ class Decoder {
   const char* const end_;
   const size_t limit_;
   size_t used_ = 0;
+  // The list's entries [0, live_) belong to the message being decoded; the
+  // rest are storage.
+  size_t live_ = 0;
 
   Failure failure_ = Failure::kSyntax;
   const char* fail_what_ = "";
@@ -1162,19 +1556,7 @@ class Decoder {
   uint64_t kinds_[kMaxNesting / 64 + 1];
   size_t kinds_words_ = 0;
 
-#if defined(__SSE2__)
-  // The guessed keys of the aircraft members; only the first guesses_valid_
-  // have been written.
-  struct KeyGuess {
-    char bytes[16];
-    unsigned mask;  // the low len bits
-    uint8_t len;
-    Field field;
-  };
-  static constexpr size_t kKeyGuesses = 64;
-  KeyGuess guesses_[kKeyGuesses];
-  size_t guesses_valid_ = 0;
-#endif
+  Guesses* const guesses_;
 };
 
 }  // namespace
@@ -1185,7 +1567,21 @@ fp::Error DecodeMessage(std::string_view text, VRSMessage* msg) {
 
 fp::Error DecodeMessage(std::string_view text, VRSMessage* msg,
                         const DecodeLimits& limits) {
-  Decoder decoder(text, limits.max_decoded_bytes);
+  Guesses guesses;
+  Decoder decoder(text, limits.max_decoded_bytes, &guesses);
+  return decoder.Decode(msg);
+}
+
+struct DecodeHints::Table {
+  Guesses guesses;
+};
+
+DecodeHints::DecodeHints() : table_(std::make_unique<Table>()) {}
+DecodeHints::~DecodeHints() = default;
+
+fp::Error DecodeMessage(std::string_view text, VRSMessage* msg,
+                        const DecodeLimits& limits, DecodeHints* hints) {
+  Decoder decoder(text, limits.max_decoded_bytes, &hints->table_->guesses);
   return decoder.Decode(msg);
 }
 

@@ -26,10 +26,17 @@
 // text), so decoding is bounded by a budget on DecodedSize. The budget holds
 // at every point of decoding, not only for the finished message: a document
 // that grows the message past it fails even if a later member would shrink
-// it again, so the decoder never holds much more than the budget.
+// it again, so the decoder never holds much more than the budget beyond the
+// memory that *msg brought with it.
+//
+// Reuse: decoding into a message that held an earlier line reuses its
+// memory (the list's capacity, and the entries with their texts' capacity),
+// so that a caller that decodes line after line into the same messages
+// allocates nothing once they have grown to the lines' sizes.
 //
 // Thread safety: DecodeMessage and DecodedSize keep no state between calls
-// and may run on any number of threads at once, each on its own message.
+// (but in the DecodeHints a caller may pass) and may run on any number of
+// threads at once, each on its own message and hints.
 // The text is only read, and only within its bounds (it need not be
 // NUL-terminated); nothing refers to it after the call returns.
 #ifndef FP_INTERNAL_VRS_DECODE_H_
@@ -37,6 +44,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 #include "internal/errors/error.h"
@@ -53,7 +61,7 @@ struct DecodeLimits {
 };
 
 // Decodes text into *msg under the default limits. Any previous contents of
-// *msg are discarded first (the capacity of its list may be reused). On
+// *msg are discarded (their memory is reused, see above). On
 // failure the returned error says why and where (a byte offset into text),
 // and *msg holds an unspecified partial result that the caller must discard.
 fp::Error DecodeMessage(std::string_view text, VRSMessage* msg);
@@ -63,6 +71,31 @@ fp::Error DecodeMessage(std::string_view text, VRSMessage* msg);
 // was exceeded.
 fp::Error DecodeMessage(std::string_view text, VRSMessage* msg,
                         const DecodeLimits& limits);
+
+// What decoding learns from the lines it has seen to decode lines like them
+// faster: the order in which the message and its aircraft list their keys.
+// Hints never change what a line decodes to, or whether it fails; a line
+// unlike the ones before only decodes at the ordinary speed. A DecodeHints
+// belongs to one thread at a time (a parser keeps its own); it holds no
+// reference to any text or message.
+class DecodeHints {
+ public:
+  DecodeHints();
+  ~DecodeHints();
+  DecodeHints(const DecodeHints&) = delete;
+  DecodeHints& operator=(const DecodeHints&) = delete;
+
+ private:
+  friend fp::Error DecodeMessage(std::string_view text, VRSMessage* msg,
+                                 const DecodeLimits& limits,
+                                 DecodeHints* hints);
+  struct Table;
+  std::unique_ptr<Table> table_;
+};
+
+// The same, taught by and teaching *hints, which must not be null.
+fp::Error DecodeMessage(std::string_view text, VRSMessage* msg,
+                        const DecodeLimits& limits, DecodeHints* hints);
 
 // The measure that the budget applies to, so that callers can budget queues
 // of messages alike: sizeof(VRSMessage), plus sizeof(VRSAircraft) for each

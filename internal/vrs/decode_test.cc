@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -622,6 +623,42 @@ TEST(DecodeTest, FloatFieldsTakeAnyNumberCorrectlyRounded) {
   }
 }
 
+TEST(DecodeTest, NumbersOfEveryShapeMatchTheStandardConversion) {
+  // Every split of up to 19 digits around the point, with and without a
+  // sign: the fast paths for short numbers must agree with from_chars.
+  const std::string digits = "9876543210123456789";
+  for (size_t int_digits = 1; int_digits <= 19; ++int_digits) {
+    for (size_t frac_digits = 0; frac_digits <= 19; ++frac_digits) {
+      for (const char* sign : {"", "-"}) {
+        std::string number = sign + digits.substr(0, int_digits);
+        if (frac_digits > 0) {
+          number += "." + digits.substr(digits.size() - frac_digits);
+        }
+        SCOPED_TRACE(number);
+        double want;
+        std::from_chars(number.data(), number.data() + number.size(), want);
+        const std::optional<VRSAircraft> a =
+            DecodeAircraft("\"Lat\":" + number);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(Bits(a->Lat), Bits(want)) << a->Lat;
+        if (frac_digits == 0) {
+          int64_t whole;
+          const bool fits =
+              std::from_chars(number.data(), number.data() + number.size(),
+                              whole)
+                  .ec == std::errc();
+          const std::optional<VRSAircraft> b =
+              DecodeAircraft("\"Alt\":" + number);
+          ASSERT_EQ(b.has_value(), fits);
+          if (b) {
+            EXPECT_EQ(b->Alt, whole);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(DecodeTest, IntegerFieldsTakeOnlyWholeNumbersInRange) {
   struct Case {
     const char* number;
@@ -878,11 +915,93 @@ TEST(DecodeTest, BudgetBoundsTheMessageAsItIsDecoded) {
 }
 
 TEST(DecodeTest, DecodingDiscardsWhatTheMessageHeld) {
-  const std::string text = R"({"acList":[{"Alt":1}]})";
-  VRSMessage msg;
-  msg.AcList.resize(3, Ac{.Icao = "OLD", .Lat = 9});
-  ASSERT_TRUE(DecodeMessage(text, &msg).ok());
-  EXPECT_EQ(msg, Decode(text).msg);
+  // Every field set, texts long enough to live on the heap: whatever of it
+  // the decoder keeps as storage must not show.
+  const Ac old{.Icao = "OLD-OLD-OLD-OLD-OLD",
+               .Lat = 9,
+               .Long = 9,
+               .Alt = 9,
+               .GAlt = 9,
+               .Spd = 9,
+               .Trak = 9,
+               .Vsi = 9,
+               .Sqk = "OLD-OLD-OLD-OLD-OLD",
+               .Call = "OLD-OLD-OLD-OLD-OLD",
+               .Gnd = true,
+               .TAlt = 9,
+               .Mlat = true,
+               .Tisb = true,
+               .Sat = true,
+               .Reg = "OLD-OLD-OLD-OLD-OLD",
+               .Type = "OLD-OLD-OLD-OLD-OLD",
+               .Mdl = "OLD-OLD-OLD-OLD-OLD",
+               .Op = "OLD-OLD-OLD-OLD-OLD",
+               .From = "OLD-OLD-OLD-OLD-OLD",
+               .To = "OLD-OLD-OLD-OLD-OLD",
+               .PosTime = 9};
+  const char* const documents[] = {
+      R"({"acList":[{"Alt":1}]})",
+      R"({"acList":[{},null,{"Call":"x"},{},{}]})",
+      R"({})",
+      "null",
+      R"({"acList":[{"Icao":"A"},{"Icao":"B"},{}],"acList":[{"Lat":2}]})",
+      R"({"acList":[{},{},{}],"acList":[{"Op":"o"}],"acList":[{},{"To":"t"}]})",
+      R"({"acList":[{},{},{},{}],"acList":null,"acList":[{"Reg":"r"}]})",
+  };
+  for (const char* text : documents) {
+    for (size_t held : {0, 1, 3, 6}) {
+      SCOPED_TRACE(std::string(text) + " over " + std::to_string(held));
+      VRSMessage msg;
+      msg.AcList.assign(held, old);
+      ASSERT_TRUE(DecodeMessage(text, &msg).ok());
+      EXPECT_EQ(msg, Decode(text).msg);
+      // And once more over what that left.
+      ASSERT_TRUE(DecodeMessage(documents[0], &msg).ok());
+      EXPECT_EQ(msg, Decode(documents[0]).msg);
+    }
+  }
+}
+
+TEST(DecodeTest, HintsNeverChangeTheResult) {
+  // Lines that teach guesses and lines that look like them but differ, in
+  // the key, the white space, the separator or the value; each decoded
+  // with hints, in two orders, must give what it gives without.
+  const std::string pad = R"(,"Padding":"0123456789012345678901234567890")";
+  const std::vector<std::string> lines = {
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5},{"Icao":"B","Alt":2}]})",
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5},{"ICAO":"B","Alt":2}]})",
+      R"({"acList":[{"Icao":"A", "Alt":1},{"Icao" :"B","Alt" : 2}]})",
+      R"({"acList":[{"Icao":"A","Alt":1.5}]})",
+      R"({"acList":[{"Icao":"A","Alt":1}{"Icao":"B"}]})",
+      R"({"acList":[{"Icao":"A","Alt":1,}]})",
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5}],"x":1})" + pad,
+      R"({"x":1,"acList":[{"Icao":"A","Alt":1,"Lat":2.5}]})" + pad,
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5)" + pad + "}]}",
+      R"({"acList":[{"Icao":"A","Alt":"1","Lat":2.5)" + pad + "}]}",
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5)" + pad + "}]} x",
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5)" + pad + "},{}]}",
+      R"({"acList":[{"Ica":"A","Alt":1,"Lat":2.5)" + pad + "}]}",
+      R"({"acList":[{"Icao":"A","Al":1,"Lat":2.5)" + pad + "}]}",
+      R"({"acList":[{"Icao":"A","Alt":1,"LAT":2.5)" + pad + "}]}",
+      R"({"acList":null,"acList":[{"Icao":"A","Alt":1)" + pad + "}]}",
+      R"({"acList":[],"acList":[{"Icao":"A","Alt":1)" + pad + "}]}",
+      "null",
+      "{}",
+  };
+  for (bool backwards : {false, true}) {
+    DecodeHints hints;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const std::string& line = lines[backwards ? lines.size() - 1 - k : k];
+      SCOPED_TRACE(line);
+      const Decoded want = Decode(line);
+      VRSMessage msg;
+      const fp::Error err = DecodeMessage(line, &msg, {}, &hints);
+      EXPECT_EQ(err.message(), want.err.message());
+      if (err.ok()) {
+        EXPECT_EQ(msg, want.msg);
+      }
+    }
+  }
 }
 
 TEST(DecodeTest, FeedEdgeCases) {

@@ -32,7 +32,7 @@ fp::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
       }
     }
     if (msg == nullptr) msg = std::make_unique<VRSMessage>();
-    if (DecodeMessage(text, msg.get(), limits_)) {
+    if (DecodeMessage(text, msg.get(), limits_, &hints_)) {
       // Nothing of a failed line may reach a later message.
       msg->AcList.clear();
       msg->AcList.shrink_to_fit();

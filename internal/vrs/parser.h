@@ -67,6 +67,7 @@ class Parser {
   fp::LineReader reader;
   std::string sourceID;
   DecodeLimits limits_;
+  DecodeHints hints_;                  // learnt from line to line
   std::unique_ptr<VRSMessage> spare_;  // reused after a line fails to decode
   MessageQueue* spares_ = nullptr;     // ParseStream's, if any
 };
