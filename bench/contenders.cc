@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/vrs/decode.h"
+#include "internal/vrs/keys.h"
 
 namespace fp::bench {
 namespace {
@@ -19,52 +20,7 @@ static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
 
 // ---- Keys: the same dispatch for every contender but ours.
 
-enum Field : uint8_t {
-  kIcao,
-  kLat,
-  kLong,
-  kAlt,
-  kGAlt,
-  kSpd,
-  kTrak,
-  kVsi,
-  kSqk,
-  kCall,
-  kGnd,
-  kTAlt,
-  kMlat,
-  kTisb,
-  kSat,
-  kReg,
-  kType,
-  kMdl,
-  kOp,
-  kFrom,
-  kTo,
-  kPosTime,
-  kAcList,
-  kNone,
-};
-
-constexpr std::string_view kKeys[] = {
-    "Icao", "Lat",  "Long", "Alt",  "GAlt", "Spd",     "Trak",  "Vsi",
-    "Sqk",  "Call", "Gnd",  "TAlt", "Mlat", "Tisb",    "Sat",   "Reg",
-    "Type", "Mdl",  "Op",   "From", "To",   "PosTime", "acList"};
-static_assert(std::size(kKeys) == kNone);
-
-constexpr size_t kMaxKeyLen = 7;
-
-// Bytes of a key, each with bit 0x20 set (ASCII letters lower-cased), packed
-// into a word. The keys are letters only, and setting 0x20 on a byte that is
-// no letter never makes a letter, so equal words mean equal keys up to
-// ASCII case.
-constexpr uint64_t Folded(std::string_view key) {
-  uint64_t w = 0;
-  for (size_t i = 0; i < key.size(); ++i) {
-    w |= uint64_t{static_cast<unsigned char>(key[i]) | 0x20u} << (8 * i);
-  }
-  return w;
-}
+using namespace vrs::keys;  // NOLINT(google-build-using-namespace)
 
 struct ByLength {
   uint64_t words[std::size(kKeys)] = {};
@@ -76,7 +32,7 @@ constexpr std::array<ByLength, kMaxKeyLen + 1> BuildByLength() {
   std::array<ByLength, kMaxKeyLen + 1> t{};
   for (size_t f = 0; f < std::size(kKeys); ++f) {
     ByLength& b = t[kKeys[f].size()];
-    b.words[b.n] = Folded(kKeys[f]);
+    b.words[b.n] = FoldedWord(kKeys[f]);
     b.fields[b.n] = static_cast<Field>(f);
     ++b.n;
   }
@@ -86,14 +42,14 @@ constexpr std::array<ByLength, kMaxKeyLen + 1> BuildByLength() {
 constexpr std::array<ByLength, kMaxKeyLen + 1> kByLength = BuildByLength();
 
 Field FieldOf(std::string_view key) {
-  if (key.size() > kMaxKeyLen) return kNone;
+  if (key.size() > kMaxKeyLen) return kUnknown;
   const ByLength& b = kByLength[key.size()];
-  if (b.n == 0) return kNone;
-  const uint64_t w = Folded(key);
+  if (b.n == 0) return kUnknown;
+  const uint64_t w = FoldedWord(key);
   for (size_t i = 0; i < b.n; ++i) {
     if (b.words[i] == w) return b.fields[i];
   }
-  return kNone;
+  return kUnknown;
 }
 
 // The text, float, integer and flag fields of an aircraft by field.
@@ -367,7 +323,7 @@ class OnDemand final : public Contender {
       }
     }
     // More plain bytes than any name has: no escape later can shorten it.
-    *f = kNone;
+    *f = kUnknown;
     return true;
   }
 

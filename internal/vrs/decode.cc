@@ -15,45 +15,15 @@
 #endif
 
 #include "internal/text/utf8.h"
+#include "internal/vrs/keys.h"
 
 namespace vrs {
 namespace {
 
-// The fields that a key can select, in the order of the record, then the
-// message's own key. Aircraft keys at the top level and "acList" inside an
-// aircraft select nothing: each parser looks only at its own fields.
-enum Field : uint8_t {
-  kIcao,
-  kLat,
-  kLong,
-  kAlt,
-  kGAlt,
-  kSpd,
-  kTrak,
-  kVsi,
-  kSqk,
-  kCall,
-  kGnd,
-  kTAlt,
-  kMlat,
-  kTisb,
-  kSat,
-  kReg,
-  kType,
-  kMdl,
-  kOp,
-  kFrom,
-  kTo,
-  kPosTime,
-  kAcList,
-  kUnknown,
-};
+using namespace keys;  // NOLINT(google-build-using-namespace)
 
-constexpr std::string_view kKeys[] = {
-    "Icao", "Lat",  "Long", "Alt",  "GAlt", "Spd",     "Trak",  "Vsi",
-    "Sqk",  "Call", "Gnd",  "TAlt", "Mlat", "Tisb",    "Sat",   "Reg",
-    "Type", "Mdl",  "Op",   "From", "To",   "PosTime", "acList"};
-static_assert(std::size(kKeys) == kUnknown);
+// Aircraft keys at the top level and "acList" inside an aircraft select
+// nothing: each parser looks only at its own fields.
 
 // Key matching folds both sides and compares once. That covers the exact
 // match too: no two keys fold to the same text, so a key that matches one
@@ -64,18 +34,8 @@ static_assert(std::size(kKeys) == kUnknown);
 // 0x20 set, packed into one 64-bit word (byte i in bits 8i to 8i+7). Setting
 // 0x20 on a byte that is no letter never yields a letter, so no other text
 // folds onto a key.
-constexpr size_t kMaxKeyLen = 7;
-
 constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-constexpr uint64_t FoldedWord(std::string_view key) {
-  uint64_t w = 0;
-  for (size_t i = 0; i < key.size(); ++i) {
-    w |= uint64_t{static_cast<unsigned char>(key[i]) | 0x20u} << (8 * i);
-  }
-  return w;
 }
 
 // A perfect hash of the folded keys into 32 slots.
