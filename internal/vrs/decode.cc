@@ -1334,20 +1334,20 @@ class Decoder {
         case kMlat:
         case kTisb:
         case kSat:
-          *bits = *FlagOf(a, field);
+          *bits = *FlagField(a, field);
           return Effect::kFlag;
         case kAlt:
         case kGAlt:
         case kVsi:
         case kTAlt:
         case kPosTime:
-          *bits = static_cast<uint64_t>(*IntOf(a, field));
+          *bits = static_cast<uint64_t>(*IntField(a, field));
           return Effect::kInt;
         case kLat:
         case kLong:
         case kSpd:
         case kTrak:
-          *bits = std::bit_cast<uint64_t>(*FloatOf(a, field));
+          *bits = std::bit_cast<uint64_t>(*FloatField(a, field));
           return Effect::kFloat;
         case kAcList:
         case kUnknown:
@@ -1361,56 +1361,17 @@ class Decoder {
         case Effect::kNothing:
           break;
         case Effect::kFlag:
-          *FlagOf(a, g.field) = g.value != 0;
+          *FlagField(a, g.field) = g.value != 0;
           break;
         case Effect::kInt:
-          *IntOf(a, g.field) = static_cast<int64_t>(g.value);
+          *IntField(a, g.field) = static_cast<int64_t>(g.value);
           break;
         case Effect::kFloat:
-          *FloatOf(a, g.field) = std::bit_cast<double>(g.value);
+          *FloatField(a, g.field) = std::bit_cast<double>(g.value);
           break;
       }
     }
   };
-
-  static bool* FlagOf(VRSAircraft* a, Field field) {
-    switch (field) {
-      case kGnd:
-        return &a->Gnd;
-      case kMlat:
-        return &a->Mlat;
-      case kTisb:
-        return &a->Tisb;
-      default:
-        return &a->Sat;
-    }
-  }
-  static int64_t* IntOf(VRSAircraft* a, Field field) {
-    switch (field) {
-      case kAlt:
-        return &a->Alt;
-      case kGAlt:
-        return &a->GAlt;
-      case kVsi:
-        return &a->Vsi;
-      case kTAlt:
-        return &a->TAlt;
-      default:
-        return &a->PosTime;
-    }
-  }
-  static double* FloatOf(VRSAircraft* a, Field field) {
-    switch (field) {
-      case kLat:
-        return &a->Lat;
-      case kLong:
-        return &a->Long;
-      case kSpd:
-        return &a->Spd;
-      default:
-        return &a->Trak;
-    }
-  }
 
   const char* ParseAircraft(const char* p, VRSAircraft* a) {
     AircraftMembers on{this, a};

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <string_view>
+
+#include "internal/vrs/message.h"
 
 namespace vrs::keys {
 
@@ -58,6 +61,80 @@ constexpr uint64_t FoldedWord(std::string_view key) {
     w |= uint64_t{static_cast<unsigned char>(key[i]) | 0x20u} << (8 * i);
   }
   return w;
+}
+
+// The text, float, integer and flag fields of an aircraft by field; null
+// for a field of another kind.
+inline std::string* TextField(VRSAircraft* a, Field f) {
+  switch (f) {
+    case kIcao:
+      return &a->Icao;
+    case kSqk:
+      return &a->Sqk;
+    case kCall:
+      return &a->Call;
+    case kReg:
+      return &a->Reg;
+    case kType:
+      return &a->Type;
+    case kMdl:
+      return &a->Mdl;
+    case kOp:
+      return &a->Op;
+    case kFrom:
+      return &a->From;
+    case kTo:
+      return &a->To;
+    default:
+      return nullptr;
+  }
+}
+
+inline double* FloatField(VRSAircraft* a, Field f) {
+  switch (f) {
+    case kLat:
+      return &a->Lat;
+    case kLong:
+      return &a->Long;
+    case kSpd:
+      return &a->Spd;
+    case kTrak:
+      return &a->Trak;
+    default:
+      return nullptr;
+  }
+}
+
+inline int64_t* IntField(VRSAircraft* a, Field f) {
+  switch (f) {
+    case kAlt:
+      return &a->Alt;
+    case kGAlt:
+      return &a->GAlt;
+    case kVsi:
+      return &a->Vsi;
+    case kTAlt:
+      return &a->TAlt;
+    case kPosTime:
+      return &a->PosTime;
+    default:
+      return nullptr;
+  }
+}
+
+inline bool* FlagField(VRSAircraft* a, Field f) {
+  switch (f) {
+    case kGnd:
+      return &a->Gnd;
+    case kMlat:
+      return &a->Mlat;
+    case kTisb:
+      return &a->Tisb;
+    case kSat:
+      return &a->Sat;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace vrs::keys
