@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace fp::bench {
+namespace feedprobe::bench {
 namespace {
 
 // The one counter operator new can reach: it has no other way to find one.
@@ -28,21 +28,21 @@ uint64_t AllocationCount() {
   return allocations.load(std::memory_order_relaxed);
 }
 
-}  // namespace fp::bench
+}  // namespace feedprobe::bench
 
 void* operator new(std::size_t n) {
-  if (void* p = fp::bench::Allocate(n)) return p;
+  if (void* p = feedprobe::bench::Allocate(n)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return ::operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return fp::bench::Allocate(n);
+  return feedprobe::bench::Allocate(n);
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return fp::bench::Allocate(n);
+  return feedprobe::bench::Allocate(n);
 }
 void* operator new(std::size_t n, std::align_val_t a) {
-  if (void* p = fp::bench::AllocateAligned(n, a)) return p;
+  if (void* p = feedprobe::bench::AllocateAligned(n, a)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n, std::align_val_t a) {
@@ -50,11 +50,11 @@ void* operator new[](std::size_t n, std::align_val_t a) {
 }
 void* operator new(std::size_t n, std::align_val_t a,
                    const std::nothrow_t&) noexcept {
-  return fp::bench::AllocateAligned(n, a);
+  return feedprobe::bench::AllocateAligned(n, a);
 }
 void* operator new[](std::size_t n, std::align_val_t a,
                      const std::nothrow_t&) noexcept {
-  return fp::bench::AllocateAligned(n, a);
+  return feedprobe::bench::AllocateAligned(n, a);
 }
 
 void operator delete(void* p) noexcept { std::free(p); }

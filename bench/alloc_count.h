@@ -5,16 +5,16 @@
 // operator delete (every form) with versions over malloc and free that count
 // each allocation; the count is one relaxed atomic, process-wide by nature,
 // since operator new is. Only benchmark binaries link it.
-#ifndef FP_BENCH_ALLOC_COUNT_H_
-#define FP_BENCH_ALLOC_COUNT_H_
+#ifndef FEEDPROBE_BENCH_ALLOC_COUNT_H_
+#define FEEDPROBE_BENCH_ALLOC_COUNT_H_
 
 #include <cstdint>
 
-namespace fp::bench {
+namespace feedprobe::bench {
 
 // Allocations through operator new since the process started.
 uint64_t AllocationCount();
 
-}  // namespace fp::bench
+}  // namespace feedprobe::bench
 
-#endif  // FP_BENCH_ALLOC_COUNT_H_
+#endif  // FEEDPROBE_BENCH_ALLOC_COUNT_H_

@@ -10,17 +10,17 @@
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/vrs/decode.h"
-#include "internal/vrs/keys.h"
+#include "feedprobe/vrs/decode.h"
+#include "src/vrs/keys.h"
 
-namespace fp::bench {
+namespace feedprobe::bench {
 namespace {
 
 static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
 
 // ---- Keys: the same dispatch for every contender but ours.
 
-using namespace vrs::keys;  // NOLINT(google-build-using-namespace)
+using namespace feedprobe::vrs::keys;  // NOLINT(google-build-using-namespace)
 
 struct ByLength {
   uint64_t words[std::size(kKeys)] = {};
@@ -58,9 +58,9 @@ Field FieldOf(std::string_view key) {
 // memory that has grown to the lines' sizes, and allocates alike.
 class List {
  public:
-  explicit List(std::vector<vrs::VRSAircraft>* list) : list_(list) {}
+  explicit List(std::vector<feedprobe::vrs::VRSAircraft>* list) : list_(list) {}
   // The entry at position i of the array being decoded (i <= size()).
-  vrs::VRSAircraft* Entry(size_t i) {
+  feedprobe::vrs::VRSAircraft* Entry(size_t i) {
     if (i == live_) {
       if (live_ < list_->size()) {
         Reset(&(*list_)[live_]);
@@ -80,7 +80,7 @@ class List {
   }
 
  private:
-  static void Reset(vrs::VRSAircraft* a) {
+  static void Reset(feedprobe::vrs::VRSAircraft* a) {
     for (std::string* s : {&a->Icao, &a->Sqk, &a->Call, &a->Reg, &a->Type,
                            &a->Mdl, &a->Op, &a->From, &a->To}) {
       s->clear();
@@ -90,7 +90,7 @@ class List {
     a->Gnd = a->Mlat = a->Tisb = a->Sat = false;
   }
 
-  std::vector<vrs::VRSAircraft>* list_;
+  std::vector<feedprobe::vrs::VRSAircraft>* list_;
   size_t live_ = 0;
 };
 
@@ -100,12 +100,12 @@ class List {
 class Ours final : public Contender {
  public:
   std::string_view name() const override { return "ours"; }
-  bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
-    return !vrs::DecodeMessage(line, msg, {}, &hints_);
+  bool Decode(std::string_view line, feedprobe::vrs::VRSMessage* msg) override {
+    return !feedprobe::vrs::DecodeMessage(line, msg, {}, &hints_);
   }
 
  private:
-  vrs::DecodeHints hints_;
+  feedprobe::vrs::DecodeHints hints_;
 };
 
 // ---- simdjson DOM
@@ -114,7 +114,7 @@ class Dom final : public Contender {
  public:
   std::string_view name() const override { return "dom"; }
 
-  bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
+  bool Decode(std::string_view line, feedprobe::vrs::VRSMessage* msg) override {
     List entries(&msg->AcList);
     simdjson::dom::element doc;
     // The corpus pads every line, so the parser reads it in place.
@@ -135,7 +135,7 @@ class Dom final : public Contender {
       if (member.value.get_array().get(list)) return false;
       size_t i = 0;
       for (simdjson::dom::element e : list) {
-        vrs::VRSAircraft* a = entries.Entry(i++);
+        feedprobe::vrs::VRSAircraft* a = entries.Entry(i++);
         if (e.is_null()) continue;
         simdjson::dom::object obj;
         if (e.get_object().get(obj) || !Aircraft(obj, a)) return false;
@@ -147,7 +147,8 @@ class Dom final : public Contender {
   }
 
  private:
-  static bool Aircraft(simdjson::dom::object obj, vrs::VRSAircraft* a) {
+  static bool Aircraft(simdjson::dom::object obj,
+                       feedprobe::vrs::VRSAircraft* a) {
     for (simdjson::dom::key_value_pair member : obj) {
       const Field f = FieldOf(member.key);
       if (f >= kAcList || member.value.is_null()) continue;
@@ -177,7 +178,7 @@ class OnDemand final : public Contender {
  public:
   std::string_view name() const override { return "ondemand"; }
 
-  bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
+  bool Decode(std::string_view line, feedprobe::vrs::VRSMessage* msg) override {
     namespace od = simdjson::ondemand;
     List entries(&msg->AcList);
     od::document doc;
@@ -213,7 +214,7 @@ class OnDemand final : public Contender {
       for (auto element : list) {
         od::value e;
         if (std::move(element).get(e)) return false;
-        vrs::VRSAircraft* a = entries.Entry(i++);
+        feedprobe::vrs::VRSAircraft* a = entries.Entry(i++);
         if (e.is_null().get(null)) return false;
         if (null) continue;
         od::object obj;
@@ -254,7 +255,8 @@ class OnDemand final : public Contender {
     return true;
   }
 
-  static bool Aircraft(simdjson::ondemand::object obj, vrs::VRSAircraft* a) {
+  static bool Aircraft(simdjson::ondemand::object obj,
+                       feedprobe::vrs::VRSAircraft* a) {
     namespace od = simdjson::ondemand;
     for (auto member : obj) {
       od::field field;
@@ -290,7 +292,7 @@ class Nlohmann final : public Contender {
  public:
   std::string_view name() const override { return "nlohmann"; }
 
-  bool Decode(std::string_view line, vrs::VRSMessage* msg) override {
+  bool Decode(std::string_view line, feedprobe::vrs::VRSMessage* msg) override {
     using nlohmann::json;
     List entries(&msg->AcList);
     // Without exceptions: a parse error gives a discarded value.
@@ -310,7 +312,7 @@ class Nlohmann final : public Contender {
       if (!value.is_array()) return false;
       size_t i = 0;
       for (const json& e : value) {
-        vrs::VRSAircraft* a = entries.Entry(i++);
+        feedprobe::vrs::VRSAircraft* a = entries.Entry(i++);
         if (e.is_null()) continue;
         if (!e.is_object() || !Aircraft(e, a)) return false;
       }
@@ -321,7 +323,8 @@ class Nlohmann final : public Contender {
   }
 
  private:
-  static bool Aircraft(const nlohmann::json& obj, vrs::VRSAircraft* a) {
+  static bool Aircraft(const nlohmann::json& obj,
+                       feedprobe::vrs::VRSAircraft* a) {
     for (const auto& [key, v] : obj.items()) {
       const Field f = FieldOf(key);
       if (f >= kAcList || v.is_null()) continue;
@@ -361,4 +364,4 @@ std::vector<std::unique_ptr<Contender>> MakeContenders() {
   return c;
 }
 
-}  // namespace fp::bench
+}  // namespace feedprobe::bench

@@ -1,8 +1,9 @@
 // The decoders that BM_Decode compares: each turns one feed line into a
-// vrs::VRSMessage (all 22 aircraft fields), so that they do the same work
-// and their results can be compared field by field.
+// feedprobe::vrs::VRSMessage (all 22 aircraft fields), so that they do the same
+// work and their results can be compared field by field.
 //
-//   ours      vrs::DecodeMessage: every decoding rule of the feed; with
+//   ours      feedprobe::vrs::DecodeMessage: every decoding rule of the feed;
+//   with
 //             DecodeHints kept from line to line, as the parser keeps them.
 //   dom       simdjson DOM: parse into a tree, then fill.
 //   ondemand  simdjson On-Demand: iterate the fields of each object, fill
@@ -24,8 +25,8 @@
 // A Contender is not thread-safe; Decode may keep parser buffers between
 // calls. The line must be followed in memory by kPadding readable bytes
 // (simdjson reads ahead); the lines of a Corpus are.
-#ifndef FP_BENCH_CONTENDERS_H_
-#define FP_BENCH_CONTENDERS_H_
+#ifndef FEEDPROBE_BENCH_CONTENDERS_H_
+#define FEEDPROBE_BENCH_CONTENDERS_H_
 
 #include <cstddef>
 #include <memory>
@@ -33,9 +34,9 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "internal/vrs/message.h"
+#include "feedprobe/vrs/message.h"
 
-namespace fp::bench {
+namespace feedprobe::bench {
 
 inline constexpr size_t kPadding = kTextPadding;
 
@@ -45,12 +46,13 @@ class Contender {
   virtual std::string_view name() const = 0;
   // Decodes line into *msg, replacing what it held; false if the line does
   // not decode (then *msg is unspecified).
-  virtual bool Decode(std::string_view line, vrs::VRSMessage* msg) = 0;
+  virtual bool Decode(std::string_view line,
+                      feedprobe::vrs::VRSMessage* msg) = 0;
 };
 
 // ours, dom, ondemand, nlohmann, in that order.
 std::vector<std::unique_ptr<Contender>> MakeContenders();
 
-}  // namespace fp::bench
+}  // namespace feedprobe::bench
 
-#endif  // FP_BENCH_CONTENDERS_H_
+#endif  // FEEDPROBE_BENCH_CONTENDERS_H_

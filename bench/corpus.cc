@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "internal/sim/traffic.h"
+#include "support/sim/traffic.h"
 
-namespace fp::bench {
+namespace feedprobe::bench {
 namespace {
 
 struct Recipe {
@@ -61,4 +61,4 @@ std::optional<Corpus> MakeCorpus(std::string_view name,
   return std::nullopt;
 }
 
-}  // namespace fp::bench
+}  // namespace feedprobe::bench

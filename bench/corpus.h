@@ -13,8 +13,8 @@
 //   huge     5000 aircraft per line with the extra keys (~4.3 MB)
 //   numbers  50 aircraft per line, no extra keys, every float at full
 //            precision (up to 17 significant digits): dense in floats
-#ifndef FP_BENCH_CORPUS_H_
-#define FP_BENCH_CORPUS_H_
+#ifndef FEEDPROBE_BENCH_CORPUS_H_
+#define FEEDPROBE_BENCH_CORPUS_H_
 
 #include <cstddef>
 #include <optional>
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fp::bench {
+namespace feedprobe::bench {
 
 inline constexpr size_t kTextPadding = 64;
 
@@ -42,6 +42,6 @@ std::span<const std::string_view> CorpusNames();
 std::optional<Corpus> MakeCorpus(std::string_view name,
                                  std::optional<size_t> lines = std::nullopt);
 
-}  // namespace fp::bench
+}  // namespace feedprobe::bench
 
-#endif  // FP_BENCH_CORPUS_H_
+#endif  // FEEDPROBE_BENCH_CORPUS_H_

@@ -1,6 +1,7 @@
-// decode_loop: decodes every line of a corpus with vrs::DecodeMessage, over
-// and over, and nothing else: a steady workload for profilers (perf record,
-// valgrind --tool=callgrind), without the start-up of fp_bench.
+// decode_loop: decodes every line of a corpus with
+// feedprobe::vrs::DecodeMessage, over and over, and nothing else: a steady
+// workload for profilers (perf record, valgrind --tool=callgrind), without the
+// start-up of fp_bench.
 //
 //   decode_loop CORPUS PASSES [fresh]
 //
@@ -16,7 +17,7 @@
 #include <string_view>
 
 #include "bench/corpus.h"
-#include "internal/vrs/decode.h"
+#include "feedprobe/vrs/decode.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
@@ -27,18 +28,20 @@ int main(int argc, char** argv) {
   size_t passes = 0;
   std::from_chars(count.data(), count.data() + count.size(), passes);
   const bool fresh = argc == 4 && std::string_view(argv[3]) == "fresh";
-  std::optional<fp::bench::Corpus> corpus = fp::bench::MakeCorpus(argv[1]);
+  std::optional<feedprobe::bench::Corpus> corpus =
+      feedprobe::bench::MakeCorpus(argv[1]);
   if (!corpus) {
     std::fputs("decode_loop: unknown corpus\n", stderr);
     return 2;
   }
   size_t bytes = 0;
-  auto msg = std::make_unique<vrs::VRSMessage>();
-  vrs::DecodeHints hints;
+  auto msg = std::make_unique<feedprobe::vrs::VRSMessage>();
+  feedprobe::vrs::DecodeHints hints;
   for (size_t pass = 0; pass < passes; ++pass) {
     for (std::string_view line : corpus->lines) {
-      if (fresh) msg = std::make_unique<vrs::VRSMessage>();
-      if (fp::Error err = vrs::DecodeMessage(line, msg.get(), {}, &hints)) {
+      if (fresh) msg = std::make_unique<feedprobe::vrs::VRSMessage>();
+      if (feedprobe::Error err =
+              feedprobe::vrs::DecodeMessage(line, msg.get(), {}, &hints)) {
         std::fprintf(stderr, "decode_loop: %s\n",
                      std::string(err.message()).c_str());
         return 1;

@@ -20,10 +20,10 @@
 //                                   speeds, each pass milliseconds from the
 //                                   others, so that a slow spell of the
 //                                   machine slows all alike
-//   BM_LineCut/<corpus>             fp::LineReader with its 4096-byte
+//   BM_LineCut/<corpus>             feedprobe::LineReader with its 4096-byte
 //                                   buffer over the corpus in memory, one
 //                                   line per iteration
-//   BM_Report/busy                  feedprobe::Report::Append of one decoded
+//   BM_Report/busy                  feed_probe::Report::Append of one decoded
 //                                   busy message per iteration; bytes/s of
 //                                   the message's feed line
 //
@@ -43,27 +43,27 @@
 #include "bench/contenders.h"
 #include "bench/corpus.h"
 #include "cmd/feed-probe/report.h"
-#include "internal/io/line_reader.h"
-#include "internal/io/reader.h"
-#include "internal/vrs/decode.h"
-#include "internal/vrs/message.h"
+#include "feedprobe/io/line_reader.h"
+#include "feedprobe/io/reader.h"
+#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/message.h"
 
-namespace fp::bench {
+namespace feedprobe::bench {
 namespace {
 
 // What the benchmarks need to know of a corpus beyond its lines.
 struct Prepared {
   Corpus corpus;
-  std::vector<vrs::VRSMessage> messages;  // ours, one per line
-  std::vector<size_t> texts;              // non-empty text fields per line
+  std::vector<feedprobe::vrs::VRSMessage> messages;  // ours, one per line
+  std::vector<size_t> texts;       // non-empty text fields per line
   std::vector<size_t> heap_texts;  // of those, ones too long for a string's
                                    // own buffer
 };
 
 // The text fields of msg longer than min_size.
-size_t TextsLongerThan(const vrs::VRSMessage& msg, size_t min_size) {
+size_t TextsLongerThan(const feedprobe::vrs::VRSMessage& msg, size_t min_size) {
   size_t n = 0;
-  for (const vrs::VRSAircraft& a : msg.AcList) {
+  for (const feedprobe::vrs::VRSAircraft& a : msg.AcList) {
     for (const std::string* s : {&a.Icao, &a.Sqk, &a.Call, &a.Reg, &a.Type,
                                  &a.Mdl, &a.Op, &a.From, &a.To}) {
       n += s->size() > min_size;
@@ -72,7 +72,7 @@ size_t TextsLongerThan(const vrs::VRSMessage& msg, size_t min_size) {
   return n;
 }
 
-std::string Describe(const vrs::VRSAircraft& a) {
+std::string Describe(const feedprobe::vrs::VRSAircraft& a) {
   char nums[512];
   std::snprintf(nums, sizeof nums,
                 "Lat=%.17g Long=%.17g Alt=%lld GAlt=%lld Spd=%.17g "
@@ -93,9 +93,9 @@ bool CheckContenders(const std::vector<std::unique_ptr<Contender>>& contenders,
                      const std::vector<Prepared>& corpora) {
   for (const Prepared& p : corpora) {
     for (const auto& c : contenders) {
-      vrs::VRSMessage msg;
+      feedprobe::vrs::VRSMessage msg;
       for (size_t i = 0; i < p.corpus.lines.size(); ++i) {
-        const vrs::VRSMessage& want = p.messages[i];
+        const feedprobe::vrs::VRSMessage& want = p.messages[i];
         if (!c->Decode(p.corpus.lines[i], &msg)) {
           std::fprintf(stderr, "%s fails line %zu of %s\n",
                        std::string(c->name()).c_str(), i,
@@ -127,7 +127,7 @@ bool CheckContenders(const std::vector<std::unique_ptr<Contender>>& contenders,
 void BM_Decode(benchmark::State& state, Contender* c, const Prepared* p,
                bool fresh) {
   const std::vector<std::string_view>& lines = p->corpus.lines;
-  auto msg = std::make_unique<vrs::VRSMessage>();
+  auto msg = std::make_unique<feedprobe::vrs::VRSMessage>();
   // Once through first, so that parser buffers and the list have grown.
   for (std::string_view line : lines) {
     if (!c->Decode(line, msg.get())) {
@@ -138,7 +138,7 @@ void BM_Decode(benchmark::State& state, Contender* c, const Prepared* p,
   size_t i = 0, bytes = 0, texts = 0, heap_texts = 0;
   const uint64_t allocs_before = AllocationCount();
   for (auto _ : state) {
-    if (fresh) msg = std::make_unique<vrs::VRSMessage>();
+    if (fresh) msg = std::make_unique<feedprobe::vrs::VRSMessage>();
     const bool ok = c->Decode(lines[i], msg.get());
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(msg->AcList.data());
@@ -167,7 +167,7 @@ void BM_Ratio(benchmark::State& state,
   for (const auto& c : *all) {
     if (c->name() != "nlohmann") contenders.push_back(c.get());
   }
-  std::vector<vrs::VRSMessage> msgs(contenders.size());
+  std::vector<feedprobe::vrs::VRSMessage> msgs(contenders.size());
   std::vector<Clock::duration> spent(contenders.size());
   const auto pass = [&](size_t k) {
     for (std::string_view line : p->corpus.lines) {
@@ -232,7 +232,7 @@ void BM_LineCut(benchmark::State& state, const Prepared* p) {
 }
 
 void BM_Report(benchmark::State& state, const Prepared* p) {
-  feedprobe::Report report(feedprobe::Report::Clock::now());
+  feed_probe::Report report(feed_probe::Report::Clock::now());
   std::string out;
   constexpr size_t kGather = 64 << 10;  // as feed-probe gathers its writes
   out.reserve(2 * kGather);
@@ -262,8 +262,8 @@ int Main(int argc, char** argv) {
   for (std::string_view name : CorpusNames()) {
     Prepared p{*MakeCorpus(name), {}, {}, {}};
     for (std::string_view line : p.corpus.lines) {
-      vrs::VRSMessage msg;
-      if (fp::Error err = vrs::DecodeMessage(line, &msg)) {
+      feedprobe::vrs::VRSMessage msg;
+      if (feedprobe::Error err = feedprobe::vrs::DecodeMessage(line, &msg)) {
         std::fprintf(stderr, "corpus %s: %s\n", p.corpus.name.c_str(),
                      std::string(err.message()).c_str());
         return 1;
@@ -308,6 +308,6 @@ int Main(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace fp::bench
+}  // namespace feedprobe::bench
 
-int main(int argc, char** argv) { return fp::bench::Main(argc, argv); }
+int main(int argc, char** argv) { return feedprobe::bench::Main(argc, argv); }

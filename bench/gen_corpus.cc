@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "bench/corpus.h"
-#include "internal/io/write.h"
+#include "support/io/write.h"
 
 namespace {
 
@@ -35,15 +35,15 @@ int main(int argc, char** argv) {
   if (ec != std::errc() || end != count.data() + count.size() || lines == 0) {
     return Usage();
   }
-  std::optional<fp::bench::Corpus> corpus =
-      fp::bench::MakeCorpus(argv[1], lines);
+  std::optional<feedprobe::bench::Corpus> corpus =
+      feedprobe::bench::MakeCorpus(argv[1], lines);
   if (!corpus) return Usage();
   const int fd = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     std::perror(argv[3]);
     return 1;
   }
-  const bool ok = fp::WriteAll(fd, corpus->text);
+  const bool ok = feedprobe::WriteAll(fd, corpus->text);
   if (close(fd) != 0 || !ok) {
     std::perror(argv[3]);
     return 1;

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal/net/dial.h"
+#include "support/net/dial.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const unsigned long long limit = std::strtoull(argv[2], nullptr, 10);
-  fp::Result<std::unique_ptr<fp::net::Conn>> conn =
-      fp::net::Dial(argv[1], std::chrono::seconds(30));
+  feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> conn =
+      feedprobe::net::Dial(argv[1], std::chrono::seconds(30));
   if (conn.err) {
     std::fprintf(stderr, "%s\n", std::string(conn.err.message()).c_str());
     return 1;
@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   unsigned long long bytes = 0, lines = 0;
   std::chrono::steady_clock::time_point first{};
   while (bytes < limit) {
-    fp::Result<size_t> r = conn.value->Read(std::span<char>(buf, sizeof buf));
+    feedprobe::Result<size_t> r =
+        conn.value->Read(std::span<char>(buf, sizeof buf));
     if (r.err) {
       if (r.err.IsEndOfStream()) break;
       std::fprintf(stderr, "%s\n", std::string(r.err.message()).c_str());

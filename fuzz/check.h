@@ -4,15 +4,15 @@
 // standard error, then aborts, which libFuzzer reports as a crash and saves
 // the input for. Values are escaped here rather than with the project's own
 // quoting, so that a fault in the quoting cannot garble the report.
-#ifndef FP_FUZZ_CHECK_H_
-#define FP_FUZZ_CHECK_H_
+#ifndef FEEDPROBE_FUZZ_CHECK_H_
+#define FEEDPROBE_FUZZ_CHECK_H_
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-namespace fp::fuzz {
+namespace feedprobe::fuzz {
 
 // s between double quotes, every byte outside printable ASCII as \xhh.
 inline std::string Escape(std::string_view s) {
@@ -60,6 +60,6 @@ inline void Check(bool ok, std::string_view what) {
   }
 }
 
-}  // namespace fp::fuzz
+}  // namespace feedprobe::fuzz
 
-#endif  // FP_FUZZ_CHECK_H_
+#endif  // FEEDPROBE_FUZZ_CHECK_H_

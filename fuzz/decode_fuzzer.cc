@@ -1,4 +1,4 @@
-// Fuzzes vrs::DecodeMessage with any bytes as one feed line.
+// Fuzzes feedprobe::vrs::DecodeMessage with any bytes as one feed line.
 //
 // Besides memory safety (the sanitizers) it checks:
 //  - a failure names a byte offset within the text;
@@ -23,25 +23,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/encode.h"
+#include "feedprobe/vrs/message.h"
 #include "fuzz/check.h"
-#include "internal/text/utf8.h"
-#include "internal/vrs/decode.h"
-#include "internal/vrs/encode.h"
-#include "internal/vrs/message.h"
+#include "src/text/utf8.h"
 
 namespace {
 
-using fp::fuzz::Check;
-using fp::fuzz::Escape;
+using feedprobe::fuzz::Check;
+using feedprobe::fuzz::Escape;
 
-std::string Json(const vrs::VRSMessage& msg) {
+std::string Json(const feedprobe::vrs::VRSMessage& msg) {
   std::string out;
-  vrs::AppendJSON(&out, msg);
+  feedprobe::vrs::AppendJSON(&out, msg);
   return out;
 }
 
 // The failure must say "... at byte N: ..." with N within the text.
-void CheckOffset(const fp::Error& err, size_t size) {
+void CheckOffset(const feedprobe::Error& err, size_t size) {
   const std::string_view m = err.message();
   const auto detail = [&] {
     return "error: " + Escape(m) + "\ntext size: " + std::to_string(size);
@@ -59,7 +59,7 @@ void CheckOffset(const fp::Error& err, size_t size) {
 
 bool IsValidUtf8(std::string_view s) {
   while (!s.empty()) {
-    const fp::utf8::Rune r = fp::utf8::Decode(s);
+    const feedprobe::utf8::Rune r = feedprobe::utf8::Decode(s);
     if (!r.valid) return false;
     s.remove_prefix(static_cast<size_t>(r.len));
   }
@@ -144,7 +144,7 @@ bool IsJson(std::string_view text) {
   return nlohmann::json::accept(zeroed.begin(), zeroed.end());
 }
 
-void CheckValidation(std::string_view text, const fp::Error& err) {
+void CheckValidation(std::string_view text, const feedprobe::Error& err) {
   if (!err) {
     if (!IsValidUtf8(text) || HasSurrogateEscape(text)) return;
     Check(IsJson(text), "what decodes is JSON",
@@ -167,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // caught by AddressSanitizer.
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  vrs::VRSMessage msg;
-  const fp::Error err = vrs::DecodeMessage(text, &msg);
+  feedprobe::vrs::VRSMessage msg;
+  const feedprobe::Error err = feedprobe::vrs::DecodeMessage(text, &msg);
   CheckValidation(text, err);
   if (err) {
     CheckOffset(err, size);
@@ -176,8 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string json = Json(msg);
-  vrs::VRSMessage again;
-  const fp::Error again_err = vrs::DecodeMessage(json, &again);
+  feedprobe::vrs::VRSMessage again;
+  const feedprobe::Error again_err =
+      feedprobe::vrs::DecodeMessage(json, &again);
   Check(!again_err, "what AppendJSON writes decodes", [&] {
     return "input: " + Escape(text) + "\njson: " + Escape(json) +
            "\nerror: " + Escape(again_err.message());
@@ -189,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
 
   // `again` now holds a message; decoding over it must discard it.
-  const fp::Error reuse_err = vrs::DecodeMessage(text, &again);
+  const feedprobe::Error reuse_err =
+      feedprobe::vrs::DecodeMessage(text, &again);
   Check(!reuse_err && again == msg,
         "decoding into a used message gives the same message", [&] {
           return "input: " + Escape(text) + "\nfirst:  " + Escape(json) +
@@ -197,9 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "\nerror: " + Escape(reuse_err.message());
         });
 
-  const size_t decoded_size = vrs::DecodedSize(msg);
-  vrs::VRSMessage bounded;
-  const fp::Error budget_err = vrs::DecodeMessage(
+  const size_t decoded_size = feedprobe::vrs::DecodedSize(msg);
+  feedprobe::vrs::VRSMessage bounded;
+  const feedprobe::Error budget_err = feedprobe::vrs::DecodeMessage(
       text, &bounded, {.max_decoded_bytes = decoded_size - 1});
   Check(budget_err && budget_err.message().find("decoding budget") !=
                           std::string_view::npos,

@@ -1,5 +1,5 @@
-// Fuzzes fp::flags::FlagSet with arbitrary argument vectors: the input split
-// at NUL bytes, each piece one argument.
+// Fuzzes feedprobe::flags::FlagSet with arbitrary argument vectors: the input
+// split at NUL bytes, each piece one argument.
 //
 // The set is shaped like feed-probe's (host, port) with one option of each
 // other kind. The result is checked against a small model of the accepted
@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "internal/flags/flags.h"
-#include "internal/text/quote.h"
+#include "support/flags/flags.h"
+#include "support/text/quote.h"
 
 namespace {
 
-using fp::Result;
-using fp::flags::FlagSet;
-using fp::flags::ParseResult;
-using fp::fuzz::Check;
-using fp::fuzz::Escape;
+using feedprobe::Result;
+using feedprobe::flags::FlagSet;
+using feedprobe::flags::ParseResult;
+using feedprobe::fuzz::Check;
+using feedprobe::fuzz::Escape;
 using Status = ParseResult::Status;
 using std::chrono::nanoseconds;
 
@@ -80,15 +80,16 @@ bool Take(std::string_view name, std::string_view value, T* target, Parse parse,
           Expected* e) {
   const Result<T> r = parse(value);
   if (r.err) {
-    Check(r.err.SameAs(fp::flags::ParseError()) ||
-              r.err.SameAs(fp::flags::RangeError()),
+    Check(r.err.SameAs(feedprobe::flags::ParseError()) ||
+              r.err.SameAs(feedprobe::flags::RangeError()),
           "a value fails with ParseError or RangeError", [&] {
             return "value: " + Escape(value) +
                    "\nerror: " + Escape(r.err.message());
           });
     e->status = Status::kFault;
-    e->fault = "invalid value " + fp::text::Quote(value) + " for flag -" +
-               std::string(name) + ": " + std::string(r.err.message());
+    e->fault = "invalid value " + feedprobe::text::Quote(value) +
+               " for flag -" + std::string(name) + ": " +
+               std::string(r.err.message());
     return false;
   }
   *target = r.value;
@@ -124,10 +125,10 @@ Expected Model(const std::vector<std::string_view>& args) {
         v.verbose = true;
         continue;
       }
-      const Result<bool> b = fp::flags::ParseBool(value);
+      const Result<bool> b = feedprobe::flags::ParseBool(value);
       if (b.err) {
         e.status = Status::kFault;
-        e.fault = "invalid boolean value " + fp::text::Quote(value) +
+        e.fault = "invalid boolean value " + feedprobe::text::Quote(value) +
                   " for -verbose: " + std::string(b.err.message());
         return e;
       }
@@ -156,11 +157,11 @@ Expected Model(const std::vector<std::string_view>& args) {
     if (name == "host") {
       v.host = std::string(value);
     } else if (name == "port") {
-      ok = Take(name, value, &v.port, fp::flags::ParseInt, &e);
+      ok = Take(name, value, &v.port, feedprobe::flags::ParseInt, &e);
     } else if (name == "ratio") {
-      ok = Take(name, value, &v.ratio, fp::flags::ParseFloat, &e);
+      ok = Take(name, value, &v.ratio, feedprobe::flags::ParseFloat, &e);
     } else {
-      ok = Take(name, value, &v.timeout, fp::flags::ParseDuration, &e);
+      ok = Take(name, value, &v.timeout, feedprobe::flags::ParseDuration, &e);
     }
     if (!ok) return e;
   }
@@ -221,14 +222,16 @@ void CheckResult(const std::vector<std::string_view>& args,
 
 // Values the parsers accept read back from their canonical texts.
 void CheckValueParsers(std::string_view arg) {
-  if (const Result<int64_t> i = fp::flags::ParseInt(arg); !i.err) {
-    const Result<int64_t> back = fp::flags::ParseInt(std::to_string(i.value));
+  if (const Result<int64_t> i = feedprobe::flags::ParseInt(arg); !i.err) {
+    const Result<int64_t> back =
+        feedprobe::flags::ParseInt(std::to_string(i.value));
     Check(!back.err && back.value == i.value, "ParseInt reads its value back",
           [&] { return "arg: " + Escape(arg); });
   }
-  if (const Result<nanoseconds> d = fp::flags::ParseDuration(arg); !d.err) {
-    const std::string text = fp::flags::FormatDuration(d.value);
-    const Result<nanoseconds> back = fp::flags::ParseDuration(text);
+  if (const Result<nanoseconds> d = feedprobe::flags::ParseDuration(arg);
+      !d.err) {
+    const std::string text = feedprobe::flags::FormatDuration(d.value);
+    const Result<nanoseconds> back = feedprobe::flags::ParseDuration(text);
     Check(!back.err && back.value == d.value,
           "ParseDuration reads FormatDuration back", [&] {
             return "arg: " + Escape(arg) + "\nformatted: " + Escape(text) +
@@ -236,8 +239,8 @@ void CheckValueParsers(std::string_view arg) {
                    "\nback: " + std::to_string(back.value.count());
           });
   }
-  (void)fp::flags::ParseFloat(arg);
-  (void)fp::flags::ParseBool(arg);
+  (void)feedprobe::flags::ParseFloat(arg);
+  (void)feedprobe::flags::ParseBool(arg);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Fuzzes vrs::Parser over a scripted reader: the input gives both a byte
-// stream and how the reader hands it out (chunk sizes, a read error or an
+// Fuzzes feedprobe::vrs::Parser over a scripted reader: the input gives both a
+// byte stream and how the reader hands it out (chunk sizes, a read error or an
 // early end of stream at any point), plus the parser's options.
 //
 // Input layout:
@@ -29,18 +29,18 @@
 #include <string_view>
 #include <vector>
 
+#include "feedprobe/error.h"
+#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/encode.h"
+#include "feedprobe/vrs/parser.h"
 #include "fuzz/check.h"
-#include "internal/errors/error.h"
-#include "internal/io/fake_reader.h"
-#include "internal/text/space.h"
-#include "internal/vrs/decode.h"
-#include "internal/vrs/encode.h"
-#include "internal/vrs/parser.h"
+#include "src/io/fake_reader.h"
+#include "src/text/space.h"
 
 namespace {
 
-using fp::fuzz::Check;
-using fp::fuzz::Escape;
+using feedprobe::fuzz::Check;
+using feedprobe::fuzz::Escape;
 
 // Line caps around the reader's 4096-byte buffer and a few tiny ones.
 constexpr size_t kLineCaps[] = {1, 2, 16, 100, 4095, 4096, 4097, 10000};
@@ -62,15 +62,15 @@ struct Options {
         bytewise_rest(b & 0x80) {}
 };
 
-std::string Json(const vrs::VRSMessage& msg) {
+std::string Json(const feedprobe::vrs::VRSMessage& msg) {
   std::string out;
-  vrs::AppendJSON(&out, msg);
+  feedprobe::vrs::AppendJSON(&out, msg);
   return out;
 }
 
 std::string Describe(std::string_view stream, size_t index,
-                     const std::vector<vrs::VRSMessage>& want,
-                     const vrs::VRSMessage* got) {
+                     const std::vector<feedprobe::vrs::VRSMessage>& want,
+                     const feedprobe::vrs::VRSMessage* got) {
   std::string d = "stream: " + Escape(stream) +
                   "\nmessage index: " + std::to_string(index) + " of " +
                   std::to_string(want.size());
@@ -91,11 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view script = in.substr(0, 2 * entries);
   const std::string_view stream = in.substr(2 * entries);
 
-  const fp::Error injected = fp::Error::New("injected read error");
-  fp::FakeReader reader;
+  const feedprobe::Error injected =
+      feedprobe::Error::New("injected read error");
+  feedprobe::FakeReader reader;
   // The bytes the parser may see: those before the first failure.
   std::string_view delivered = stream;
-  fp::Error want_err = fp::Error::EndOfStream();
+  feedprobe::Error want_err = feedprobe::Error::EndOfStream();
   size_t pos = 0;
   bool failed = false;
   for (size_t i = 0; i < entries && !failed; ++i) {
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += n;
     if (e & 0x4000) {
       failed = true;
-      want_err = (e & 0x8000) ? fp::Error::EndOfStream() : injected;
+      want_err = (e & 0x8000) ? feedprobe::Error::EndOfStream() : injected;
       reader.Fail(want_err);
       delivered = stream.substr(0, pos);
     }
@@ -119,32 +120,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.Fail(want_err);
   }
 
-  vrs::ParserOptions popts;
+  feedprobe::vrs::ParserOptions popts;
   if (opts.small_line_cap) popts.max_line_bytes = opts.line_cap;
   if (opts.small_budget) {
-    popts.decode.max_decoded_bytes =
-        sizeof(vrs::VRSMessage) + 2 * sizeof(vrs::VRSAircraft) + 32;
+    popts.decode.max_decoded_bytes = sizeof(feedprobe::vrs::VRSMessage) +
+                                     2 * sizeof(feedprobe::vrs::VRSAircraft) +
+                                     32;
   }
 
   // The model: every complete line, one by one.
-  std::vector<vrs::VRSMessage> want;
+  std::vector<feedprobe::vrs::VRSMessage> want;
   for (size_t start = 0;;) {
     const size_t nl = delivered.find('\n', start);
     if (nl == std::string_view::npos) break;  // unfinished: dropped
     const std::string_view line = delivered.substr(start, nl + 1 - start);
     start = nl + 1;
     if (line.size() > popts.max_line_bytes) continue;
-    const std::string_view text = fp::TrimSpace(line);
+    const std::string_view text = feedprobe::TrimSpace(line);
     if (text.empty()) continue;
-    vrs::VRSMessage msg;
-    if (vrs::DecodeMessage(text, &msg, popts.decode)) continue;
+    feedprobe::vrs::VRSMessage msg;
+    if (feedprobe::vrs::DecodeMessage(text, &msg, popts.decode)) continue;
     want.push_back(std::move(msg));
   }
 
-  std::unique_ptr<vrs::Parser> parser = vrs::NewParser(&reader, "fuzz", popts);
+  std::unique_ptr<feedprobe::vrs::Parser> parser =
+      feedprobe::vrs::NewParser(&reader, "fuzz", popts);
   if (!opts.parse_stream) {
     for (size_t i = 0;; ++i) {
-      fp::Result<std::unique_ptr<vrs::VRSMessage>> r = parser->ReadMessage();
+      feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
+          parser->ReadMessage();
       if (r.err) {
         Check(r.value == nullptr, "a failed ReadMessage hands out no message",
               [&] { return Describe(stream, i, want, r.value.get()); });
@@ -167,11 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  vrs::MessageQueue msgs(want.size() + 1);
-  vrs::ErrorQueue errs(1);
+  feedprobe::vrs::MessageQueue msgs(want.size() + 1);
+  feedprobe::vrs::ErrorQueue errs(1);
   parser->ParseStream(&msgs, &errs);
   for (size_t i = 0;; ++i) {
-    std::optional<std::unique_ptr<vrs::VRSMessage>> got = msgs.TryReceive();
+    std::optional<std::unique_ptr<feedprobe::vrs::VRSMessage>> got =
+        msgs.TryReceive();
     if (!got) {
       Check(i == want.size(), "ParseStream sends every message it should",
             [&] { return Describe(stream, i, want, nullptr); });
@@ -181,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "ParseStream sends the messages of the complete lines",
           [&] { return Describe(stream, i, want, got->get()); });
   }
-  std::optional<fp::Error> err = errs.TryReceive();
+  std::optional<feedprobe::Error> err = errs.TryReceive();
   if (want_err.IsEndOfStream()) {
     Check(!err, "ParseStream ends at end of stream without a word", [&] {
       return "stream: " + Escape(stream) +

@@ -12,42 +12,42 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "internal/text/printable.h"
-#include "internal/text/quote.h"
-#include "internal/text/utf8.h"
+#include "src/text/utf8.h"
+#include "support/text/printable.h"
+#include "support/text/quote.h"
 
 namespace {
 
-using fp::fuzz::Check;
-using fp::fuzz::Escape;
+using feedprobe::fuzz::Check;
+using feedprobe::fuzz::Escape;
 
 void CheckRoundTrip(std::string_view x) {
-  const std::string q = fp::text::Quote(x);
+  const std::string q = feedprobe::text::Quote(x);
   const auto ctx = [&] {
     return "input: " + Escape(x) + "\nquoted: " + Escape(q);
   };
   Check(q.size() >= 2 && q.front() == '"' && q.back() == '"',
         "Quote's output is between double quotes", ctx);
   for (std::string_view rest = q; !rest.empty();) {
-    const fp::utf8::Rune r = fp::utf8::Decode(rest);
+    const feedprobe::utf8::Rune r = feedprobe::utf8::Decode(rest);
     const auto at = [&] {
       return ctx() + "\nat offset " + std::to_string(q.size() - rest.size());
     };
     Check(r.valid, "Quote's output is valid UTF-8", at);
     Check(r.cp >= 0x20 && r.cp != 0x7F && !(r.cp >= 0x80 && r.cp <= 0x9F),
           "Quote's output holds no control character", at);
-    Check(fp::text::IsPrint(r.cp), "Quote's output is printable", at);
+    Check(feedprobe::text::IsPrint(r.cp), "Quote's output is printable", at);
     rest.remove_prefix(static_cast<size_t>(r.len));
   }
 
-  const fp::Result<std::string> back = fp::text::Unquote(q);
+  const feedprobe::Result<std::string> back = feedprobe::text::Unquote(q);
   Check(!back.err && back.value == x, "Unquote(Quote(x)) == x", [&] {
     return ctx() + "\nunquoted: " + Escape(back.value) +
            "\nerror: " + Escape(back.err.message());
   });
 
   std::string appended = "prefix";
-  fp::text::AppendQuoted(&appended, x);
+  feedprobe::text::AppendQuoted(&appended, x);
   Check(appended.size() == 6 + q.size() && appended.starts_with("prefix") &&
             appended.ends_with(q),
         "AppendQuoted appends the quoted form",
@@ -59,7 +59,7 @@ void CheckRoundTrip(std::string_view x) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   CheckRoundTrip(in);
-  const fp::Result<std::string> u = fp::text::Unquote(in);
+  const feedprobe::Result<std::string> u = feedprobe::text::Unquote(in);
   if (!u.err) {
     CheckRoundTrip(u.value);
   } else {

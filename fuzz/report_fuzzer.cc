@@ -1,4 +1,4 @@
-// Fuzzes feedprobe::Report::Append with arbitrary messages: the input decoded
+// Fuzzes feed_probe::Report::Append with arbitrary messages: the input decoded
 // as a feed line when it is one, else a message of a few aircraft built from
 // the bytes directly (any Icao, any float including NaN and infinities, any
 // integer, any callsign bytes).
@@ -21,16 +21,16 @@
 #include <string_view>
 
 #include "cmd/feed-probe/report.h"
+#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/message.h"
 #include "fuzz/check.h"
-#include "internal/text/utf8.h"
-#include "internal/vrs/decode.h"
-#include "internal/vrs/message.h"
+#include "src/text/utf8.h"
 
 namespace {
 
-using feedprobe::Report;
-using fp::fuzz::Check;
-using fp::fuzz::Escape;
+using feed_probe::Report;
+using feedprobe::fuzz::Check;
+using feedprobe::fuzz::Escape;
 
 constexpr int kReports = 10;
 
@@ -38,11 +38,11 @@ double AnyDouble(FuzzedDataProvider* fdp) {
   return std::bit_cast<double>(fdp->ConsumeIntegral<uint64_t>());
 }
 
-vrs::VRSMessage Build(FuzzedDataProvider* fdp) {
-  vrs::VRSMessage msg;
+feedprobe::vrs::VRSMessage Build(FuzzedDataProvider* fdp) {
+  feedprobe::vrs::VRSMessage msg;
   const size_t n = fdp->ConsumeIntegralInRange<size_t>(0, 5);
   for (size_t i = 0; i < n && fdp->remaining_bytes() > 0; ++i) {
-    vrs::VRSAircraft a;
+    feedprobe::vrs::VRSAircraft a;
     a.Icao = fdp->ConsumeRandomLengthString(12);
     a.Call = fdp->ConsumeRandomLengthString(24);
     a.Lat = AnyDouble(fdp);
@@ -68,8 +68,8 @@ size_t Count(std::string_view s, char c) {
   return n;
 }
 
-void CheckReport(std::string_view out, const vrs::VRSMessage& msg, int number,
-                 bool masked) {
+void CheckReport(std::string_view out, const feedprobe::vrs::VRSMessage& msg,
+                 int number, bool masked) {
   const size_t n = msg.AcList.size();
   const auto ctx = [&] {
     return std::string("mask_controls: ") + (masked ? "on" : "off") +
@@ -80,7 +80,7 @@ void CheckReport(std::string_view out, const vrs::VRSMessage& msg, int number,
   Check(out.starts_with("Message "), "a report starts with \"Message \"", ctx);
   constexpr std::string_view kRule =
       "----------------------------------------\n";
-  static_assert(kRule.size() == 41 && kRule == feedprobe::kRuleLine);
+  static_assert(kRule.size() == 41 && kRule == feed_probe::kRuleLine);
   Check(out.ends_with(kRule), "a report ends with the rule line", ctx);
 
   // "Message N: K aircraft\n"
@@ -109,7 +109,7 @@ void CheckReport(std::string_view out, const vrs::VRSMessage& msg, int number,
           "a masked report holds no C0 control other than the newline, and "
           "no DEL",
           at);
-    const fp::utf8::Rune r = fp::utf8::Decode(rest);
+    const feedprobe::utf8::Rune r = feedprobe::utf8::Decode(rest);
     Check(!r.valid || r.cp < 0x80 || r.cp > 0x9F,
           "a masked report holds no C1 control", at);
     rest.remove_prefix(static_cast<size_t>(r.len));
@@ -120,7 +120,8 @@ void CheckReport(std::string_view out, const vrs::VRSMessage& msg, int number,
         [&] { return ctx() + "\nwant lines: " + std::to_string(lines); });
 }
 
-void Run(const vrs::VRSMessage& msg, int64_t elapsed_ns, bool masked) {
+void Run(const feedprobe::vrs::VRSMessage& msg, int64_t elapsed_ns,
+         bool masked) {
   const Report::Clock::time_point start{};
   Report report(start, {.mask_controls = masked}, [start, elapsed_ns] {
     return start + std::chrono::nanoseconds(elapsed_ns);
@@ -141,9 +142,9 @@ void Run(const vrs::VRSMessage& msg, int64_t elapsed_ns, bool masked) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  vrs::VRSMessage msg;
+  feedprobe::vrs::VRSMessage msg;
   int64_t elapsed_ns = static_cast<int64_t>(size) * 987'654'321;
-  if (vrs::DecodeMessage(text, &msg)) {
+  if (feedprobe::vrs::DecodeMessage(text, &msg)) {
     FuzzedDataProvider fdp(data, size);
     // The monotonic clock never runs back from the start.
     elapsed_ns = fdp.ConsumeIntegralInRange<int64_t>(

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates internal/text/printable.cc, the table behind fp::text::IsPrint.
+"""Generates support/text/printable.cc, the table behind feedprobe::text::IsPrint.
 
 A code point is printable when its general category is a letter (L), mark (M),
 number (N), punctuation (P) or symbol (S), or when it is U+0020 SPACE. Every
@@ -140,7 +140,7 @@ def main():
 //
 // Printable code points: general categories L, M, N, P, S and U+0020.
 // {len(ranges)} ranges: {len(bmp)} below U+10000, {len(supplementary)} above.
-#include "internal/text/printable.h"
+#include "support/text/printable.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/testing/subprocess.h"
+#include "support/testing/subprocess.h"
 
 namespace {
 
-using fp::testing::Subprocess;
+using feedprobe::testing::Subprocess;
 
 // A temporary file holding data, removed with the object.
 class TempFile {

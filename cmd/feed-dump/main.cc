@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/flags/flags.h"
-#include "internal/io/fd_reader.h"
-#include "internal/io/std_fds.h"
-#include "internal/io/write.h"
-#include "internal/vrs/encode.h"
-#include "internal/vrs/parser.h"
+#include "feedprobe/io/fd_reader.h"
+#include "feedprobe/vrs/encode.h"
+#include "feedprobe/vrs/parser.h"
+#include "support/flags/flags.h"
+#include "support/io/std_fds.h"
+#include "support/io/write.h"
 
-namespace feeddump {
+namespace feed_dump {
 namespace {
 
 constexpr char kUsage[] =
@@ -30,23 +30,25 @@ constexpr char kUsage[] =
 constexpr size_t kFlushBytes = 64 << 10;
 
 // Writes every message of one input; false after a read error.
-bool Dump(fp::Reader* in, const std::string& name, bool live,
+bool Dump(feedprobe::Reader* in, const std::string& name, bool live,
           std::string* out) {
-  std::unique_ptr<vrs::Parser> parser = vrs::NewParser(in, name);
+  std::unique_ptr<feedprobe::vrs::Parser> parser =
+      feedprobe::vrs::NewParser(in, name);
   for (;;) {
-    fp::Result<std::unique_ptr<vrs::VRSMessage>> r = parser->ReadMessage();
+    feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
+        parser->ReadMessage();
     if (r.err) {
       if (r.err.IsEndOfStream()) return true;
-      (void)fp::WriteAll(STDOUT_FILENO, *out);
+      (void)feedprobe::WriteAll(STDOUT_FILENO, *out);
       out->clear();
-      (void)fp::WriteAll(STDERR_FILENO,
-                         "feed-dump: " + std::string(r.err.message()) + "\n");
+      (void)feedprobe::WriteAll(
+          STDERR_FILENO, "feed-dump: " + std::string(r.err.message()) + "\n");
       return false;
     }
-    vrs::AppendJSON(out, *r.value);
+    feedprobe::vrs::AppendJSON(out, *r.value);
     out->push_back('\n');
     if (live || out->size() >= kFlushBytes) {
-      (void)fp::WriteAll(STDOUT_FILENO, *out);
+      (void)feedprobe::WriteAll(STDOUT_FILENO, *out);
       out->clear();
     }
   }
@@ -58,35 +60,35 @@ bool IsRegularFile(int fd) {
 }
 
 int RealMain(int argc, char** argv) {
-  fp::flags::FlagSet flags(argv[0]);
-  fp::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
+  feedprobe::flags::FlagSet flags(argv[0]);
+  feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
   switch (parsed.status) {
-    case fp::flags::ParseResult::Status::kHelp:
-      (void)fp::WriteAll(STDERR_FILENO, kUsage);
+    case feedprobe::flags::ParseResult::Status::kHelp:
+      (void)feedprobe::WriteAll(STDERR_FILENO, kUsage);
       return 0;
-    case fp::flags::ParseResult::Status::kFault: {
+    case feedprobe::flags::ParseResult::Status::kFault: {
       const std::string& d = parsed.diagnostics;
-      (void)fp::WriteAll(STDERR_FILENO, d.substr(0, d.find('\n') + 1));
-      (void)fp::WriteAll(STDERR_FILENO, kUsage);
+      (void)feedprobe::WriteAll(STDERR_FILENO, d.substr(0, d.find('\n') + 1));
+      (void)feedprobe::WriteAll(STDERR_FILENO, kUsage);
       return 2;
     }
-    case fp::flags::ParseResult::Status::kOk:
+    case feedprobe::flags::ParseResult::Status::kOk:
       break;
   }
   std::vector<std::string> inputs = parsed.rest;
   if (inputs.empty()) inputs.push_back("-");
   std::string out;
   for (const std::string& path : inputs) {
-    fp::Result<std::unique_ptr<fp::FdReader>> in;
+    feedprobe::Result<std::unique_ptr<feedprobe::FdReader>> in;
     if (path == "-") {
-      in.value = fp::FdReader::Borrow(STDIN_FILENO, "standard input");
+      in.value = feedprobe::FdReader::Borrow(STDIN_FILENO, "standard input");
     } else {
-      in = fp::FdReader::Open(path);
+      in = feedprobe::FdReader::Open(path);
     }
     if (in.err) {
-      (void)fp::WriteAll(STDOUT_FILENO, out);
-      (void)fp::WriteAll(STDERR_FILENO,
-                         "feed-dump: " + std::string(in.err.message()) + "\n");
+      (void)feedprobe::WriteAll(STDOUT_FILENO, out);
+      (void)feedprobe::WriteAll(
+          STDERR_FILENO, "feed-dump: " + std::string(in.err.message()) + "\n");
       return 1;
     }
     const bool live = !IsRegularFile(in.value->fd());
@@ -95,14 +97,14 @@ int RealMain(int argc, char** argv) {
       return 1;
     }
   }
-  (void)fp::WriteAll(STDOUT_FILENO, out);
+  (void)feedprobe::WriteAll(STDOUT_FILENO, out);
   return 0;
 }
 
 }  // namespace
-}  // namespace feeddump
+}  // namespace feed_dump
 
 int main(int argc, char** argv) {
-  fp::EnsureStandardDescriptors();
-  return feeddump::RealMain(argc, argv);
+  feedprobe::EnsureStandardDescriptors();
+  return feed_dump::RealMain(argc, argv);
 }

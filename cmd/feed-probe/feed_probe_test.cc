@@ -9,13 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/testing/server.h"
-#include "internal/testing/subprocess.h"
+#include "support/testing/server.h"
+#include "support/testing/subprocess.h"
 
 namespace {
 
-using fp::testing::Subprocess;
-using fp::testing::TestServer;
+using feedprobe::testing::Subprocess;
+using feedprobe::testing::TestServer;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::HasSubstr;

@@ -16,14 +16,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/testing/server.h"
-#include "internal/testing/subprocess.h"
+#include "support/testing/server.h"
+#include "support/testing/subprocess.h"
 
 namespace {
 
-using fp::testing::Sink;
-using fp::testing::Subprocess;
-using fp::testing::TestServer;
+using feedprobe::testing::Sink;
+using feedprobe::testing::Subprocess;
+using feedprobe::testing::TestServer;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -269,9 +269,9 @@ TEST(HostileFeedTest, SilenceCostsNoOutputAndNoCpu) {
     ASSERT_TRUE(p->WaitForStdout(Nth(kBefore), seconds(30)));
     p->CollectFor(milliseconds(200));  // lets the last report finish
     const size_t printed = p->out().size();
-    fp::Result<std::chrono::nanoseconds> before = p->CpuTime();
+    feedprobe::Result<std::chrono::nanoseconds> before = p->CpuTime();
     p->CollectFor(seconds(1));
-    fp::Result<std::chrono::nanoseconds> after = p->CpuTime();
+    feedprobe::Result<std::chrono::nanoseconds> after = p->CpuTime();
     ASSERT_FALSE(before.err) << before.err.message();
     ASSERT_FALSE(after.err) << after.err.message();
     EXPECT_LT(after.value - before.value, milliseconds(100));
@@ -392,7 +392,7 @@ TEST(HostileFeedTest, SlowReaderStopsTheParserAndLosesNothing) {
   const size_t sent = server->SendFor(feed, seconds(1));
   // The client stopped reading: its queue, then the socket buffers filled.
   EXPECT_LT(sent, feed.size() / 2);
-  fp::Result<size_t> peak = p->PeakRss();
+  feedprobe::Result<size_t> peak = p->PeakRss();
   ASSERT_FALSE(peak.err) << peak.err.message();
   EXPECT_LT(peak.value, size_t{64} << 20);
   p->ResumeStdout();

@@ -10,18 +10,18 @@
 #include <thread>
 
 #include "cmd/feed-probe/report.h"
-#include "internal/chan/context.h"
-#include "internal/chan/queue.h"
-#include "internal/chan/select.h"
-#include "internal/chan/signal.h"
-#include "internal/flags/flags.h"
-#include "internal/io/std_fds.h"
-#include "internal/io/write.h"
-#include "internal/log/logger.h"
-#include "internal/net/dial.h"
-#include "internal/vrs/parser.h"
+#include "feedprobe/sync/queue.h"
+#include "feedprobe/vrs/parser.h"
+#include "support/flags/flags.h"
+#include "support/io/std_fds.h"
+#include "support/io/write.h"
+#include "support/log/logger.h"
+#include "support/net/dial.h"
+#include "support/sync/context.h"
+#include "support/sync/select.h"
+#include "support/sync/signal.h"
 
-namespace feedprobe {
+namespace feed_probe {
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
@@ -45,42 +45,44 @@ constexpr size_t kGatherBytes = 64 << 10;
 constexpr size_t kSpares = 4;
 constexpr size_t kSpareBytes = 1 << 20;
 
-bool Reusable(const vrs::VRSMessage& msg) {
-  return vrs::HeldBytes(msg) <= kSpareBytes;
+bool Reusable(const feedprobe::vrs::VRSMessage& msg) {
+  return feedprobe::vrs::HeldBytes(msg) <= kSpareBytes;
 }
 
-void Print(std::string_view text) { (void)fp::WriteAll(STDOUT_FILENO, text); }
+void Print(std::string_view text) {
+  (void)feedprobe::WriteAll(STDOUT_FILENO, text);
+}
 
 // What the parser thread uses. The thread is never joined and may still be
 // blocked in a read or a send when main returns, so it shares ownership of
 // all of it: nothing it touches is destroyed under it.
 struct Feed {
-  std::unique_ptr<fp::net::Conn> conn;
-  std::unique_ptr<vrs::Parser> parser;
-  vrs::MessageQueue msgChan{100, kQueueBudget};
-  vrs::ErrorQueue errChan{10};
-  vrs::MessageQueue spareChan{kSpares};
+  std::unique_ptr<feedprobe::net::Conn> conn;
+  std::unique_ptr<feedprobe::vrs::Parser> parser;
+  feedprobe::vrs::MessageQueue msgChan{100, kQueueBudget};
+  feedprobe::vrs::ErrorQueue errChan{10};
+  feedprobe::vrs::MessageQueue spareChan{kSpares};
 };
 
 int RealMain(int argc, char** argv) {
   std::string host;
   int64_t port = 0;
-  fp::flags::FlagSet flags(argv[0]);
+  feedprobe::flags::FlagSet flags(argv[0]);
   flags.String("host", &host, "localhost", "VRS host to connect to");
   flags.Int("port", &port, 33005, "VRS port to connect to");
-  fp::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
-  if (parsed.status != fp::flags::ParseResult::Status::kOk) {
-    (void)fp::WriteAll(STDERR_FILENO, parsed.diagnostics);
+  feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
+  if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
+    (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics);
     return parsed.ExitStatus();
   }
-  fp::log::Logger log(STDERR_FILENO);
+  feedprobe::log::Logger log(STDERR_FILENO);
 
   const std::string portText = std::to_string(port);
   Print("Connecting to VRS JSON source at " + host + ":" + portText + "...\n");
   const std::string addr = host + ":" + portText;
   auto feed = std::make_shared<Feed>();
-  fp::Result<std::unique_ptr<fp::net::Conn>> dialed =
-      fp::net::Dial(addr, kConnectTimeout);
+  feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> dialed =
+      feedprobe::net::Dial(addr, kConnectTimeout);
   if (dialed.err) {
     log.Fatal("Failed to connect to " + addr + ": " +
               std::string(dialed.err.message()));
@@ -88,14 +90,14 @@ int RealMain(int argc, char** argv) {
   feed->conn = std::move(dialed.value);
   Print("Connected to " + addr + "\n");
 
-  vrs::ParserOptions opts;
+  feedprobe::vrs::ParserOptions opts;
   opts.decode.max_decoded_bytes = kMessageBudget;
-  feed->parser = vrs::NewParser(feed->conn.get(), "test", opts);
-  fp::chan::Context ctx;
-  fp::chan::Queue<int> sigChan(1);
+  feed->parser = feedprobe::vrs::NewParser(feed->conn.get(), "test", opts);
+  feedprobe::sync::Context ctx;
+  feedprobe::sync::Queue<int> sigChan(1);
   // Blocks the signals here, before the parser thread exists, so that only
   // the forwarder ever takes them.
-  fp::chan::SignalForwarder signals({SIGINT, SIGTERM}, &sigChan);
+  feedprobe::sync::SignalForwarder signals({SIGINT, SIGTERM}, &sigChan);
   std::thread([feed] {
     feed->parser->ParseStream(&feed->msgChan, &feed->errChan, &feed->spareChan);
   }).detach();
@@ -115,10 +117,11 @@ int RealMain(int argc, char** argv) {
     out.clear();
   };
   enum Source { kDone, kSignal, kError, kMessage };
-  fp::chan::Selector sel({&ctx, &sigChan, &feed->errChan, &feed->msgChan});
+  feedprobe::sync::Selector sel(
+      {&ctx, &sigChan, &feed->errChan, &feed->msgChan});
   for (;;) {
     size_t ready = sel.Poll();
-    if (ready == fp::chan::Selector::kNone) {
+    if (ready == feedprobe::sync::Selector::kNone) {
       flush();
       ready = sel.Wait();
     }
@@ -140,7 +143,8 @@ int RealMain(int argc, char** argv) {
         ctx.Cancel();
         break;
       case kMessage: {
-        std::unique_ptr<vrs::VRSMessage> msg = feed->msgChan.Receive();
+        std::unique_ptr<feedprobe::vrs::VRSMessage> msg =
+            feed->msgChan.Receive();
         report.Append(*msg, &out);
         if (Reusable(*msg)) (void)feed->spareChan.TrySend(std::move(msg));
         if (out.size() >= kGatherBytes) flush();
@@ -151,9 +155,9 @@ int RealMain(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace feedprobe
+}  // namespace feed_probe
 
 int main(int argc, char** argv) {
-  fp::EnsureStandardDescriptors();
-  return feedprobe::RealMain(argc, argv);
+  feedprobe::EnsureStandardDescriptors();
+  return feed_probe::RealMain(argc, argv);
 }

@@ -3,16 +3,16 @@
 #include <cstddef>
 #include <utility>
 
-#include "internal/text/format.h"
-#include "internal/text/utf8.h"
+#include "src/text/utf8.h"
+#include "support/text/format.h"
 
-namespace feedprobe {
+namespace feed_probe {
 namespace {
 
-using fp::text::AppendFixed;
-using fp::text::AppendHex;
-using fp::text::AppendInt;
-using fp::text::AppendPadded;
+using feedprobe::text::AppendFixed;
+using feedprobe::text::AppendHex;
+using feedprobe::text::AppendInt;
+using feedprobe::text::AppendPadded;
 
 constexpr std::string_view kDegree = "\xC2\xB0";
 constexpr int kShownAircraft = 3;
@@ -43,7 +43,7 @@ void AppendMasked(std::string_view call, std::string* out) {
 Report::Report(Clock::time_point start, Options opts, Now now)
     : start_(start), opts_(opts), now_(std::move(now)) {}
 
-void Report::Append(const vrs::VRSMessage& msg, std::string* out) {
+void Report::Append(const feedprobe::vrs::VRSMessage& msg, std::string* out) {
   const auto n = static_cast<int64_t>(msg.AcList.size());
   ++message_count_;
   aircraft_count_ += n;
@@ -68,7 +68,7 @@ void Report::Append(const vrs::VRSMessage& msg, std::string* out) {
   out->append(kRuleLine);
 }
 
-void Report::AppendAircraft(const vrs::VRSAircraft& ac,
+void Report::AppendAircraft(const feedprobe::vrs::VRSAircraft& ac,
                             std::string* out) const {
   // An address that does not parse yields 0, shown as six zeros.
   out->append("  ICAO: ");
@@ -115,7 +115,7 @@ void Report::AppendCallsign(std::string_view call, std::string* out) const {
   AppendMasked(call, out);
   // Count what is shown, so the width holds whatever the masking did.
   const size_t shown =
-      fp::utf8::CountCodePoints(std::string_view(*out).substr(start));
+      feedprobe::utf8::CountCodePoints(std::string_view(*out).substr(start));
   if (shown < kCallsignWidth) out->append(kCallsignWidth - shown, ' ');
 }
 
@@ -135,4 +135,4 @@ void Report::AppendStats(std::string* out) const {
   out->append("s elapsed\n");
 }
 
-}  // namespace feedprobe
+}  // namespace feed_probe

@@ -13,8 +13,8 @@
 // returns. Append is on the hot path: it appends piece by piece into the
 // caller's string, with no allocation of its own (an address that does not
 // parse costs one, for its error value) and no streams.
-#ifndef FP_CMD_FEED_PROBE_REPORT_H_
-#define FP_CMD_FEED_PROBE_REPORT_H_
+#ifndef FEEDPROBE_CMD_FEED_PROBE_REPORT_H_
+#define FEEDPROBE_CMD_FEED_PROBE_REPORT_H_
 
 #include <chrono>
 #include <cstdint>
@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/vrs/message.h"
+#include "feedprobe/vrs/message.h"
 
-namespace feedprobe {
+namespace feed_probe {
 
 // The rule line: 40 hyphen-minus characters and a newline. It follows the
 // banner and ends every message report.
@@ -53,7 +53,7 @@ class Report {
 
   // Counts msg (one message, msg.AcList.size() aircraft) and appends every
   // line of its report to *out, which must not be null.
-  void Append(const vrs::VRSMessage& msg, std::string* out);
+  void Append(const feedprobe::vrs::VRSMessage& msg, std::string* out);
 
   // Messages reported so far; the one being reported counts as reported.
   int64_t messageCount() const { return message_count_; }
@@ -61,7 +61,8 @@ class Report {
   int64_t aircraftCount() const { return aircraft_count_; }
 
  private:
-  void AppendAircraft(const vrs::VRSAircraft& ac, std::string* out) const;
+  void AppendAircraft(const feedprobe::vrs::VRSAircraft& ac,
+                      std::string* out) const;
   void AppendCallsign(std::string_view call, std::string* out) const;
   void AppendStats(std::string* out) const;
 
@@ -72,6 +73,6 @@ class Report {
   int64_t aircraft_count_ = 0;
 };
 
-}  // namespace feedprobe
+}  // namespace feed_probe
 
-#endif  // FP_CMD_FEED_PROBE_REPORT_H_
+#endif  // FEEDPROBE_CMD_FEED_PROBE_REPORT_H_

@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/vrs/message.h"
+#include "feedprobe/vrs/message.h"
 
-namespace feedprobe {
+namespace feed_probe {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
-using vrs::VRSAircraft;
-using vrs::VRSMessage;
+using feedprobe::vrs::VRSAircraft;
+using feedprobe::vrs::VRSMessage;
 
 // An aircraft entry with the fields that fill sets.
 template <typename Fill>
@@ -368,4 +368,4 @@ TEST_F(ReportTest, MaskControlsInCallsigns) {
 }
 
 }  // namespace
-}  // namespace feedprobe
+}  // namespace feed_probe

@@ -14,16 +14,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/io/fake_reader.h"
-#include "internal/net/dial.h"
-#include "internal/net/listen.h"
-#include "internal/sim/traffic.h"
-#include "internal/testing/subprocess.h"
-#include "internal/vrs/parser.h"
+#include "feedprobe/vrs/parser.h"
+#include "src/io/fake_reader.h"
+#include "support/net/dial.h"
+#include "support/net/listen.h"
+#include "support/sim/traffic.h"
+#include "support/testing/subprocess.h"
 
 namespace {
 
-using fp::testing::Subprocess;
+using feedprobe::testing::Subprocess;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::HasSubstr;
@@ -49,9 +49,9 @@ class Sim {
   int port() const { return port_; }
   Subprocess& proc() { return *proc_; }
 
-  std::unique_ptr<fp::net::Conn> Connect() const {
-    fp::Result<std::unique_ptr<fp::net::Conn>> c =
-        fp::net::Dial("127.0.0.1:" + std::to_string(port_), seconds(10));
+  std::unique_ptr<feedprobe::net::Conn> Connect() const {
+    feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> c =
+        feedprobe::net::Dial("127.0.0.1:" + std::to_string(port_), seconds(10));
     EXPECT_FALSE(c.err) << c.err.message();
     return std::move(c.value);
   }
@@ -71,14 +71,14 @@ class Sim {
 
 struct Stream {
   std::string bytes;
-  fp::Error end;  // EndOfStream() after an orderly close
+  feedprobe::Error end;  // EndOfStream() after an orderly close
 };
 
-Stream ReadAll(fp::net::Conn* conn) {
+Stream ReadAll(feedprobe::net::Conn* conn) {
   Stream s;
   char buf[8192];
   for (;;) {
-    fp::Result<size_t> r = conn->Read(buf);
+    feedprobe::Result<size_t> r = conn->Read(buf);
     if (r.err) {
       s.end = r.err;
       return s;
@@ -89,12 +89,14 @@ Stream ReadAll(fp::net::Conn* conn) {
 
 Stream Fetch(const Sim& sim) { return ReadAll(sim.Connect().get()); }
 
-std::vector<vrs::VRSMessage> Messages(const std::string& bytes) {
-  fp::FakeReader reader(bytes);
-  std::unique_ptr<vrs::Parser> p = vrs::NewParser(&reader, "test");
-  std::vector<vrs::VRSMessage> out;
+std::vector<feedprobe::vrs::VRSMessage> Messages(const std::string& bytes) {
+  feedprobe::FakeReader reader(bytes);
+  std::unique_ptr<feedprobe::vrs::Parser> p =
+      feedprobe::vrs::NewParser(&reader, "test");
+  std::vector<feedprobe::vrs::VRSMessage> out;
   for (;;) {
-    fp::Result<std::unique_ptr<vrs::VRSMessage>> r = p->ReadMessage();
+    feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
+        p->ReadMessage();
     if (r.err) break;
     out.push_back(*r.value);
   }
@@ -105,7 +107,7 @@ std::vector<vrs::VRSMessage> Messages(const std::string& bytes) {
 // -rate max simulates a second per document.
 std::string ModelLines(uint64_t seed, size_t aircraft, int n,
                        std::chrono::nanoseconds step = seconds(1)) {
-  fp::sim::Traffic traffic(fp::sim::TrafficOptions{
+  feedprobe::sim::Traffic traffic(feedprobe::sim::TrafficOptions{
       .seed = seed, .aircraft = aircraft, .step = step});
   std::string out;
   for (int i = 0; i < n; ++i) {
@@ -124,8 +126,8 @@ TEST(FeedSimTest, EveryClientGetsTheModelFromDocumentZero) {
       {"-rate", "max", "-close-after", "5", "-aircraft", "7", "-seed", "3"});
   ASSERT_TRUE(sim.ok());
   // Two clients at once: each its own stream, from the start.
-  std::unique_ptr<fp::net::Conn> a = sim.Connect();
-  std::unique_ptr<fp::net::Conn> b = sim.Connect();
+  std::unique_ptr<feedprobe::net::Conn> a = sim.Connect();
+  std::unique_ptr<feedprobe::net::Conn> b = sim.Connect();
   const Stream sa = ReadAll(a.get());
   const Stream sb = ReadAll(b.get());
   const std::string want = ModelLines(3, 7, 5);
@@ -133,9 +135,10 @@ TEST(FeedSimTest, EveryClientGetsTheModelFromDocumentZero) {
     EXPECT_TRUE(s->end.IsEndOfStream()) << s->end.message();
     EXPECT_EQ(s->bytes, want);
   }
-  const std::vector<vrs::VRSMessage> msgs = Messages(sa.bytes);
+  const std::vector<feedprobe::vrs::VRSMessage> msgs = Messages(sa.bytes);
   ASSERT_EQ(msgs.size(), 5u);
-  for (const vrs::VRSMessage& m : msgs) EXPECT_EQ(m.AcList.size(), 7u);
+  for (const feedprobe::vrs::VRSMessage& m : msgs)
+    EXPECT_EQ(m.AcList.size(), 7u);
   EXPECT_EQ(sim.Stop(), 0);
 }
 
@@ -246,12 +249,12 @@ TEST(FeedSimTest, ClientsComeAndGoUntilEitherSignal) {
     ASSERT_TRUE(sim.ok());
     // One client leaves at once, one never reads, one reads on.
     sim.Connect().reset();
-    std::unique_ptr<fp::net::Conn> idle = sim.Connect();
-    std::unique_ptr<fp::net::Conn> reader = sim.Connect();
+    std::unique_ptr<feedprobe::net::Conn> idle = sim.Connect();
+    std::unique_ptr<feedprobe::net::Conn> reader = sim.Connect();
     std::string got;
     char buf[4096];
     while (CountLines(got) < 3) {
-      fp::Result<size_t> r = reader->Read(buf);
+      feedprobe::Result<size_t> r = reader->Read(buf);
       ASSERT_FALSE(r.err) << r.err.message();
       got.append(buf, r.value);
     }
@@ -302,8 +305,8 @@ TEST(FeedSimTest, BadOptionsAndHelp) {
 }
 
 TEST(FeedSimTest, PortInUseExitsOne) {
-  fp::Result<std::unique_ptr<fp::net::Listener>> taken =
-      fp::net::Listen("127.0.0.1:0");
+  feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> taken =
+      feedprobe::net::Listen("127.0.0.1:0");
   ASSERT_FALSE(taken.err);
   const std::string addr = "127.0.0.1:" + std::to_string(taken.value->Port());
   std::unique_ptr<Subprocess> p =

@@ -1,6 +1,6 @@
 // feed-sim: serves a simulated VRS feed, one JSON document per line, to
 // every client that connects, each client its own stream from document 0.
-// The documents come from the traffic model (internal/sim) or from a
+// The documents come from the traffic model (support/sim) or from a
 // captured feed; fault modes cut, reset, garble or dribble the stream.
 //
 // Prints "feed-sim: listening on HOST:PORT" as its first line on standard
@@ -19,17 +19,17 @@
 #include <vector>
 
 #include "cmd/feed-sim/server.h"
-#include "internal/chan/queue.h"
-#include "internal/chan/signal.h"
-#include "internal/flags/flags.h"
-#include "internal/io/fd_reader.h"
-#include "internal/io/std_fds.h"
-#include "internal/io/write.h"
-#include "internal/log/logger.h"
-#include "internal/net/listen.h"
-#include "internal/sim/traffic.h"
+#include "feedprobe/io/fd_reader.h"
+#include "feedprobe/sync/queue.h"
+#include "support/flags/flags.h"
+#include "support/io/std_fds.h"
+#include "support/io/write.h"
+#include "support/log/logger.h"
+#include "support/net/listen.h"
+#include "support/sim/traffic.h"
+#include "support/sync/signal.h"
 
-namespace feedsim {
+namespace feed_sim {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -42,14 +42,15 @@ constexpr char kAbout[] =
 
 class ModelSource final : public DocumentSource {
  public:
-  explicit ModelSource(const fp::sim::TrafficOptions& opts) : traffic_(opts) {}
+  explicit ModelSource(const feedprobe::sim::TrafficOptions& opts)
+      : traffic_(opts) {}
   bool Append(uint64_t index, std::string* out) override {
     traffic_.Generate(index, out);
     return true;
   }
 
  private:
-  fp::sim::Traffic traffic_;
+  feedprobe::sim::Traffic traffic_;
 };
 
 // A captured feed, read whole at start-up and shared by every client.
@@ -75,16 +76,17 @@ class ReplaySource final : public DocumentSource {
   bool loop_;
 };
 
-fp::Result<std::shared_ptr<const Capture>> ReadCapture(
+feedprobe::Result<std::shared_ptr<const Capture>> ReadCapture(
     const std::string& path) {
-  fp::Result<std::unique_ptr<fp::FdReader>> in = fp::FdReader::Open(path);
+  feedprobe::Result<std::unique_ptr<feedprobe::FdReader>> in =
+      feedprobe::FdReader::Open(path);
   if (in.err) return {nullptr, in.err};
   auto capture = std::make_shared<Capture>();
   std::string& data = capture->data;
   for (;;) {
     const size_t old = data.size();
     data.resize(old + (64 << 10));
-    fp::Result<size_t> r =
+    feedprobe::Result<size_t> r =
         in.value->Read(std::span(data.data() + old, 64 << 10));
     data.resize(old + r.value);
     if (r.err.IsEndOfStream()) break;
@@ -97,11 +99,11 @@ fp::Result<std::shared_ptr<const Capture>> ReadCapture(
     capture->lines.emplace_back(at, end - at);
     at = end + 1;
   }
-  return {std::move(capture), fp::Error()};
+  return {std::move(capture), feedprobe::Error()};
 }
 
-int Fault(const fp::flags::FlagSet& flags, const std::string& message) {
-  (void)fp::WriteAll(STDERR_FILENO, message + "\n" + flags.Usage());
+int Fault(const feedprobe::flags::FlagSet& flags, const std::string& message) {
+  (void)feedprobe::WriteAll(STDERR_FILENO, message + "\n" + flags.Usage());
   return 2;
 }
 
@@ -119,7 +121,7 @@ int RealMain(int argc, char** argv) {
   nanoseconds interval{}, delay{};
   double garbage = 0;
   bool loop = false, crlf = false, extra = false;
-  fp::flags::FlagSet flags(argv[0]);
+  feedprobe::flags::FlagSet flags(argv[0]);
   flags.String("listen", &listen, "127.0.0.1:33005",
                "address to listen on, HOST:PORT; port 0 picks a free one");
   flags.Int("aircraft", &aircraft, 50, "number of simulated aircraft");
@@ -149,15 +151,15 @@ int RealMain(int argc, char** argv) {
   flags.Bool("extra", &extra, true,
              "send the keys real servers add beyond those the record holds");
 
-  fp::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
+  feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
   switch (parsed.status) {
-    case fp::flags::ParseResult::Status::kHelp:
-      (void)fp::WriteAll(STDERR_FILENO, parsed.diagnostics + kAbout);
+    case feedprobe::flags::ParseResult::Status::kHelp:
+      (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics + kAbout);
       return 0;
-    case fp::flags::ParseResult::Status::kFault:
-      (void)fp::WriteAll(STDERR_FILENO, parsed.diagnostics);
+    case feedprobe::flags::ParseResult::Status::kFault:
+      (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics);
       return 2;
-    case fp::flags::ParseResult::Status::kOk:
+    case feedprobe::flags::ParseResult::Status::kOk:
       break;
   }
   if (!parsed.rest.empty()) {
@@ -172,7 +174,7 @@ int RealMain(int argc, char** argv) {
   if (rate == "max") {
     stream.pause = nanoseconds(0);
   } else if (!rate.empty()) {
-    fp::Result<double> per_second = fp::flags::ParseFloat(rate);
+    feedprobe::Result<double> per_second = feedprobe::flags::ParseFloat(rate);
     if (per_second.err || !(per_second.value > 0) ||
         !std::isfinite(per_second.value)) {
       return Fault(flags,
@@ -182,7 +184,7 @@ int RealMain(int argc, char** argv) {
         nanoseconds(std::max<int64_t>(1, std::llround(1e9 / per_second.value)));
   } else if (interval <= nanoseconds(0)) {
     return Fault(flags,
-                 Invalid("interval", fp::flags::FormatDuration(interval),
+                 Invalid("interval", feedprobe::flags::FormatDuration(interval),
                          "want a positive duration; -rate max for no pause"));
   }
   if (close_after < 0) {
@@ -205,8 +207,9 @@ int RealMain(int argc, char** argv) {
                  Invalid("chunk", std::to_string(chunk), "want 0 or more"));
   }
   if (delay < nanoseconds(0)) {
-    return Fault(flags, Invalid("delay", fp::flags::FormatDuration(delay),
-                                "want 0 or more"));
+    return Fault(flags,
+                 Invalid("delay", feedprobe::flags::FormatDuration(delay),
+                         "want 0 or more"));
   }
   if (delay > nanoseconds(0) && chunk == 0) {
     return Fault(flags, "flag -delay needs -chunk");
@@ -224,9 +227,10 @@ int RealMain(int argc, char** argv) {
 
   SourceFactory sources;
   if (!replay.empty()) {
-    fp::Result<std::shared_ptr<const Capture>> capture = ReadCapture(replay);
+    feedprobe::Result<std::shared_ptr<const Capture>> capture =
+        ReadCapture(replay);
     if (capture.err) {
-      (void)fp::WriteAll(
+      (void)feedprobe::WriteAll(
           STDERR_FILENO,
           "feed-sim: " + std::string(capture.err.message()) + "\n");
       return 1;
@@ -235,7 +239,7 @@ int RealMain(int argc, char** argv) {
       return std::make_unique<ReplaySource>(capture, loop);
     };
   } else {
-    fp::sim::TrafficOptions model;
+    feedprobe::sim::TrafficOptions model;
     model.seed = static_cast<uint64_t>(seed);
     model.aircraft = static_cast<size_t>(aircraft);
     model.extra_keys = extra;
@@ -248,29 +252,29 @@ int RealMain(int argc, char** argv) {
 
   // Before any other thread starts, so that every thread has the signals
   // blocked and only the forwarder takes them.
-  fp::chan::Queue<int> signals(1);
-  fp::chan::SignalForwarder forwarder({SIGINT, SIGTERM}, &signals);
+  feedprobe::sync::Queue<int> signals(1);
+  feedprobe::sync::SignalForwarder forwarder({SIGINT, SIGTERM}, &signals);
 
-  fp::Result<std::unique_ptr<fp::net::Listener>> listener =
-      fp::net::Listen(listen);
+  feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> listener =
+      feedprobe::net::Listen(listen);
   if (listener.err) {
-    (void)fp::WriteAll(
+    (void)feedprobe::WriteAll(
         STDERR_FILENO,
         "feed-sim: " + std::string(listener.err.message()) + "\n");
     return 1;
   }
-  (void)fp::WriteAll(STDOUT_FILENO,
-                     "feed-sim: listening on " + listener.value->Addr() + "\n");
+  (void)feedprobe::WriteAll(
+      STDOUT_FILENO, "feed-sim: listening on " + listener.value->Addr() + "\n");
 
-  const fp::log::Logger log(STDERR_FILENO);
+  const feedprobe::log::Logger log(STDERR_FILENO);
   Server server(std::move(listener.value), std::move(sources), stream, &log);
-  fp::Result<std::unique_ptr<Thread>> waiter = Thread::Start([&] {
+  feedprobe::Result<std::unique_ptr<Thread>> waiter = Thread::Start([&] {
     (void)signals.Receive();
     server.Stop();
   });
   if (waiter.err) {
-    (void)fp::WriteAll(STDERR_FILENO,
-                       "feed-sim: " + std::string(waiter.err.message()) + "\n");
+    (void)feedprobe::WriteAll(
+        STDERR_FILENO, "feed-sim: " + std::string(waiter.err.message()) + "\n");
     return 1;
   }
   server.Serve();
@@ -281,9 +285,9 @@ int RealMain(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace feedsim
+}  // namespace feed_sim
 
 int main(int argc, char** argv) {
-  fp::EnsureStandardDescriptors();
-  return feedsim::RealMain(argc, argv);
+  feedprobe::EnsureStandardDescriptors();
+  return feed_sim::RealMain(argc, argv);
 }

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace feedsim {
+namespace feed_sim {
 
 namespace {
 
@@ -31,12 +31,13 @@ constexpr std::array<std::string_view, 10> kGarbage = {
 
 // ---- Thread -----------------------------------------------------------------
 
-fp::Result<std::unique_ptr<Thread>> Thread::Start(std::function<void()> body) {
+feedprobe::Result<std::unique_ptr<Thread>> Thread::Start(
+    std::function<void()> body) {
   std::unique_ptr<Thread> t(new Thread(std::move(body)));
   if (int rc = pthread_create(&t->tid_, nullptr, Run, t.get()); rc != 0) {
-    return {nullptr, fp::Error::FromErrno("start thread", rc)};
+    return {nullptr, feedprobe::Error::FromErrno("start thread", rc)};
   }
-  return {std::move(t), fp::Error()};
+  return {std::move(t), feedprobe::Error()};
 }
 
 Thread::~Thread() { pthread_join(tid_, nullptr); }
@@ -68,9 +69,9 @@ bool StopFlag::WaitUntil(Clock::time_point deadline) {
 
 // ---- Server -----------------------------------------------------------------
 
-Server::Server(std::unique_ptr<fp::net::Listener> listener,
+Server::Server(std::unique_ptr<feedprobe::net::Listener> listener,
                SourceFactory sources, StreamOptions options,
-               const fp::log::Logger* log)
+               const feedprobe::log::Logger* log)
     : listener_(std::move(listener)),
       sources_(std::move(sources)),
       options_(options),
@@ -100,7 +101,8 @@ void Server::Stop() {
 
 void Server::Serve() {
   for (;;) {
-    fp::Result<std::unique_ptr<fp::net::Conn>> accepted = listener_->Accept();
+    feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> accepted =
+        listener_->Accept();
     if (accepted.err) {
       if (stop_.stopped()) break;
       // Out of descriptors and the like: say so, and try again shortly.
@@ -120,7 +122,7 @@ void Server::Serve() {
       session = &sessions_.emplace_back();
       session->conn = std::move(accepted.value);
     }
-    fp::Result<std::unique_ptr<Thread>> t =
+    feedprobe::Result<std::unique_ptr<Thread>> t =
         Thread::Start([this, session] { Stream(session); });
     std::lock_guard lock(mu_);
     if (t.err) {
@@ -148,8 +150,8 @@ void Server::JoinFinished() {
   // The threads are joined here, outside the lock.
 }
 
-bool Server::Send(fp::net::Conn* conn, const std::string& data,
-                  bool* first_piece, fp::Error* err) {
+bool Server::Send(feedprobe::net::Conn* conn, const std::string& data,
+                  bool* first_piece, feedprobe::Error* err) {
   const size_t piece =
       options_.chunk > 0 ? static_cast<size_t>(options_.chunk) : data.size();
   for (size_t at = 0; at < data.size(); at += piece) {
@@ -160,7 +162,7 @@ bool Server::Send(fp::net::Conn* conn, const std::string& data,
     }
     *first_piece = false;
     const size_t n = std::min(piece, data.size() - at);
-    fp::Result<size_t> w = conn->Write(std::span(data.data() + at, n));
+    feedprobe::Result<size_t> w = conn->Write(std::span(data.data() + at, n));
     if (w.err) {
       *err = w.err;
       return false;
@@ -170,14 +172,14 @@ bool Server::Send(fp::net::Conn* conn, const std::string& data,
 }
 
 void Server::Stream(Session* session) {
-  fp::net::Conn* conn = session->conn.get();
+  feedprobe::net::Conn* conn = session->conn.get();
   const std::string peer = conn->RemoteAddr();
   std::unique_ptr<DocumentSource> source = sources_();
   std::mt19937_64 rng(options_.seed);
   const std::string_view eol = options_.crlf ? "\r\n" : "\n";
   std::string line;
   bool first_piece = true;
-  fp::Error err;
+  feedprobe::Error err;
   std::string end = "stopped";
   Clock::time_point next = Clock::now();
   uint64_t sent = 0;
@@ -231,4 +233,4 @@ void Server::Stream(Session* session) {
   session->done = true;
 }
 
-}  // namespace feedsim
+}  // namespace feed_sim

@@ -11,8 +11,8 @@
 // Ownership: the Server owns the listener, the client connections and their
 // threads, and each stream its DocumentSource; the logger passed in must
 // outlive it.
-#ifndef FP_CMD_FEED_SIM_SERVER_H_
-#define FP_CMD_FEED_SIM_SERVER_H_
+#ifndef FEEDPROBE_CMD_FEED_SIM_SERVER_H_
+#define FEEDPROBE_CMD_FEED_SIM_SERVER_H_
 
 #include <pthread.h>
 
@@ -25,12 +25,12 @@
 #include <mutex>
 #include <string>
 
-#include "internal/errors/error.h"
-#include "internal/log/logger.h"
-#include "internal/net/conn.h"
-#include "internal/net/listen.h"
+#include "feedprobe/error.h"
+#include "support/log/logger.h"
+#include "support/net/conn.h"
+#include "support/net/listen.h"
 
-namespace feedsim {
+namespace feed_sim {
 
 // Where one client's documents come from: the traffic model or a capture.
 class DocumentSource {
@@ -66,7 +66,8 @@ struct StreamOptions {
 // A joinable thread started without exceptions; joined by the destructor.
 class Thread {
  public:
-  static fp::Result<std::unique_ptr<Thread>> Start(std::function<void()> body);
+  static feedprobe::Result<std::unique_ptr<Thread>> Start(
+      std::function<void()> body);
   ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -100,8 +101,9 @@ class StopFlag {
 
 class Server {
  public:
-  Server(std::unique_ptr<fp::net::Listener> listener, SourceFactory sources,
-         StreamOptions options, const fp::log::Logger* log);
+  Server(std::unique_ptr<feedprobe::net::Listener> listener,
+         SourceFactory sources, StreamOptions options,
+         const feedprobe::log::Logger* log);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -112,7 +114,7 @@ class Server {
 
  private:
   struct Session {
-    std::unique_ptr<fp::net::Conn> conn;
+    std::unique_ptr<feedprobe::net::Conn> conn;
     std::unique_ptr<Thread> thread;
     bool done = false;  // guarded by Server::mu_
   };
@@ -121,23 +123,23 @@ class Server {
   void Stream(Session* session);
   // Writes data, cut into pieces when asked; false when the client is gone
   // or the server stops.
-  bool Send(fp::net::Conn* conn, const std::string& data, bool* first_piece,
-            fp::Error* err);
+  bool Send(feedprobe::net::Conn* conn, const std::string& data,
+            bool* first_piece, feedprobe::Error* err);
   // Joins the threads of the streams that have ended.
   void JoinFinished();
   // Ends every stream and joins its thread.
   void EndAll();
 
-  std::unique_ptr<fp::net::Listener> listener_;
+  std::unique_ptr<feedprobe::net::Listener> listener_;
   SourceFactory sources_;
   const StreamOptions options_;
-  const fp::log::Logger* log_;
+  const feedprobe::log::Logger* log_;
   StopFlag stop_;
 
   std::mutex mu_;
   std::list<Session> sessions_;  // guarded by mu_ (the list, not the conns)
 };
 
-}  // namespace feedsim
+}  // namespace feed_sim
 
-#endif  // FP_CMD_FEED_SIM_SERVER_H_
+#endif  // FEEDPROBE_CMD_FEED_SIM_SERVER_H_

@@ -1,0 +1,39 @@
+// FdReader: a Reader over a file descriptor (a file, a pipe, standard input).
+#ifndef FEEDPROBE_IO_FD_READER_H_
+#define FEEDPROBE_IO_FD_READER_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "feedprobe/io/reader.h"
+
+namespace feedprobe {
+
+class FdReader final : public Reader {
+ public:
+  // Opens path for reading; the reader owns and closes the descriptor.
+  static Result<std::unique_ptr<FdReader>> Open(const std::string& path);
+  // Reads fd without owning it; the caller keeps it open meanwhile.
+  static std::unique_ptr<FdReader> Borrow(int fd, std::string name);
+
+  ~FdReader() override;
+  FdReader(const FdReader&) = delete;
+  FdReader& operator=(const FdReader&) = delete;
+
+  // Retries on EINTR; errors read "read <name>: <reason>".
+  Result<size_t> Read(std::span<char> buf) override;
+
+  int fd() const { return fd_; }
+
+ private:
+  FdReader(int fd, bool owned, std::string name)
+      : fd_(fd), owned_(owned), name_(std::move(name)) {}
+  int fd_;
+  bool owned_;
+  std::string name_;
+};
+
+}  // namespace feedprobe
+
+#endif  // FEEDPROBE_IO_FD_READER_H_

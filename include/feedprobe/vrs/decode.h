@@ -1,0 +1,108 @@
+// DecodeMessage fills a VRSMessage straight from the text of one JSON
+// document (one trimmed feed line), without building a document tree.
+//
+// The decoder is strict and schema-directed:
+//  - the text must hold exactly one JSON value with only JSON white space
+//    (space, tab, CR, LF) around it; the whole document is validated,
+//    members no field takes included; arrays and objects nest at most
+//    kMaxNesting deep, the outermost counting as one;
+//  - the top-level value is an object (or null, leaving the message empty);
+//  - keys are matched after their escapes are decoded, exactly first, then
+//    under Unicode simple case folding; unknown members are validated and
+//    passed over;
+//  - members apply in document order; null leaves a field unchanged, and
+//    null for "acList" empties the list; a second "acList" decodes over the
+//    entries of the first, position by position, and the list takes the
+//    second array's length;
+//  - text fields take only strings (invalid UTF-8 bytes and unpaired
+//    surrogate escapes become U+FFFD), float fields any number (correctly
+//    rounded; overflow fails, underflow gives 0), integer fields only whole
+//    numbers without fraction or exponent within int64, flags only
+//    true/false, "acList" only an array of objects or nulls.
+// Any violation fails the whole document.
+//
+// Memory: a document can make the decoder allocate far more than its own
+// size (an entry of "acList" costs sizeof(VRSAircraft) for a few bytes of
+// text), so decoding is bounded by a budget on DecodedSize. The budget holds
+// at every point of decoding, not only for the finished message: a document
+// that grows the message past it fails even if a later member would shrink
+// it again, so the decoder never holds much more than the budget beyond the
+// memory that *msg brought with it.
+//
+// Reuse: decoding into a message that held an earlier line reuses its
+// memory (the list's capacity, and the entries with their texts' capacity),
+// so that a caller that decodes line after line into the same messages
+// allocates nothing once they have grown to the lines' sizes.
+//
+// Thread safety: DecodeMessage and DecodedSize keep no state between calls
+// (but in the DecodeHints a caller may pass) and may run on any number of
+// threads at once, each on its own message and hints.
+// The text is only read, and only within its bounds (it need not be
+// NUL-terminated); nothing refers to it after the call returns.
+#ifndef FEEDPROBE_VRS_DECODE_H_
+#define FEEDPROBE_VRS_DECODE_H_
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "feedprobe/error.h"
+#include "feedprobe/vrs/message.h"
+
+namespace feedprobe::vrs {
+
+inline constexpr int kMaxNesting = 10000;
+
+struct DecodeLimits {
+  // The largest DecodedSize that the message may reach while it is decoded.
+  // The default, 1 GiB, is effectively no limit for one feed line.
+  size_t max_decoded_bytes = size_t{1} << 30;
+};
+
+// Decodes text into *msg under the default limits. Any previous contents of
+// *msg are discarded (their memory is reused, see above). On
+// failure the returned error says why and where (a byte offset into text),
+// and *msg holds an unspecified partial result that the caller must discard.
+feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg);
+
+// The same under the given limits. A document whose message would exceed
+// limits.max_decoded_bytes fails with an error that says the decoding budget
+// was exceeded.
+feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
+                               const DecodeLimits& limits);
+
+// What decoding learns from the lines it has seen to decode lines like them
+// faster: the order in which the message and its aircraft list their keys.
+// Hints never change what a line decodes to, or whether it fails; a line
+// unlike the ones before only decodes at the ordinary speed. A DecodeHints
+// belongs to one thread at a time (a parser keeps its own); it holds no
+// reference to any text or message.
+class DecodeHints {
+ public:
+  DecodeHints();
+  ~DecodeHints();
+  DecodeHints(const DecodeHints&) = delete;
+  DecodeHints& operator=(const DecodeHints&) = delete;
+
+ private:
+  friend feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
+                                        const DecodeLimits& limits,
+                                        DecodeHints* hints);
+  struct Table;
+  std::unique_ptr<Table> table_;
+};
+
+// The same, taught by and teaching *hints, which must not be null.
+feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
+                               const DecodeLimits& limits, DecodeHints* hints);
+
+// The measure that the budget applies to, so that callers can budget queues
+// of messages alike: sizeof(VRSMessage), plus sizeof(VRSAircraft) for each
+// entry of AcList, plus the length in bytes of every text field. It depends
+// only on the values, not on the capacities of the containers.
+size_t DecodedSize(const VRSMessage& msg);
+
+}  // namespace feedprobe::vrs
+
+#endif  // FEEDPROBE_VRS_DECODE_H_

@@ -1,0 +1,81 @@
+// Parser turns a byte stream carrying one JSON document per line into a
+// sequence of VRSMessage records.
+//
+// The stream is cut into lines at byte 0x0A through a 4096-byte buffered
+// reader; each line is trimmed of Unicode white space at both ends; blank
+// lines, lines that do not decode and lines over the line cap are passed
+// over silently; an unfinished last line at end of stream is dropped.
+//
+// Ownership: the parser reads its source but never closes it; the source
+// must outlive the parser. Each message handed out belongs to the receiver.
+// Use: create with NewParser, then either call ParseStream once or call
+// ReadMessage repeatedly, from one thread at a time; once either has
+// reported an error (end of stream included) the parser is not used again.
+#ifndef FEEDPROBE_VRS_PARSER_H_
+#define FEEDPROBE_VRS_PARSER_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "feedprobe/error.h"
+#include "feedprobe/io/line_reader.h"
+#include "feedprobe/io/reader.h"
+#include "feedprobe/sync/queue.h"
+#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/message.h"
+
+namespace feedprobe::vrs {
+
+using MessageQueue = feedprobe::sync::Queue<std::unique_ptr<VRSMessage>>;
+using ErrorQueue = feedprobe::sync::Queue<feedprobe::Error>;
+
+struct ParserOptions {
+  // A line longer than this (newline included) is passed over like a line
+  // that does not decode, and no more than this much of it is ever held.
+  size_t max_line_bytes = size_t{64} << 20;
+  // Bounds the decoded size of one message; see DecodeLimits.
+  DecodeLimits decode;
+};
+
+class Parser {
+ public:
+  Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts = {});
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // The next message that decodes, or the reader's error passed on unchanged
+  // (exactly feedprobe::Error::EndOfStream() at end of stream); exactly one is
+  // set. Skipped lines are consumed in a loop, taking no memory per line.
+  feedprobe::Result<std::unique_ptr<VRSMessage>> ReadMessage();
+
+  // Sends every message into msgChan, in stream order, each with its
+  // HeldBytes as its cost, waiting while the queue is full. Returns at end
+  // of stream without a word, or after sending one error
+  // "VRS parser error from <sourceID>: <read error>" (wrapping the read
+  // error) into errChan. Never sends an empty message; closes nothing.
+  //
+  // With spares, each line is decoded into a message taken from spares when
+  // one is there (never waiting for one), so that the memory of messages
+  // the receiver is done with serves again; the receiver hands them back
+  // with TrySend. Their contents do not matter: decoding replaces them.
+  // spares must outlive the parser task, like msgChan and errChan.
+  void ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
+                   MessageQueue* spares = nullptr);
+
+ private:
+  feedprobe::LineReader reader;
+  std::string sourceID;
+  DecodeLimits limits_;
+  DecodeHints hints_;                  // learnt from line to line
+  std::unique_ptr<VRSMessage> spare_;  // reused after a line fails to decode
+  MessageQueue* spares_ = nullptr;     // ParseStream's, if any
+};
+
+// A new parser over r, which stays its creator's and must outlive it.
+std::unique_ptr<Parser> NewParser(feedprobe::Reader* r, std::string sourceID,
+                                  ParserOptions opts = {});
+
+}  // namespace feedprobe::vrs
+
+#endif  // FEEDPROBE_VRS_PARSER_H_

@@ -1,0 +1,36 @@
+#include "feedprobe/io/fd_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace feedprobe {
+
+Result<std::unique_ptr<FdReader>> FdReader::Open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {nullptr, Error::FromErrno("open " + path, errno)};
+  return {std::unique_ptr<FdReader>(new FdReader(fd, true, path)), Error()};
+}
+
+std::unique_ptr<FdReader> FdReader::Borrow(int fd, std::string name) {
+  return std::unique_ptr<FdReader>(new FdReader(fd, false, std::move(name)));
+}
+
+FdReader::~FdReader() {
+  if (owned_) ::close(fd_);
+}
+
+Result<size_t> FdReader::Read(std::span<char> buf) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n > 0) return {static_cast<size_t>(n), Error()};
+    if (n == 0) return {0, Error::EndOfStream()};
+    if (errno != EINTR) return {0, Error::FromErrno("read " + name_, errno)};
+  }
+}
+
+}  // namespace feedprobe

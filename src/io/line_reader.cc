@@ -1,0 +1,54 @@
+#include "feedprobe/io/line_reader.h"
+
+#include <cstring>
+
+namespace feedprobe {
+
+namespace {
+// Line buffers grown past this are released after use, so that one huge
+// line does not pin its memory for the rest of the stream.
+constexpr size_t kKeepCapacity = 1 << 20;
+}  // namespace
+
+void LineReader::Gather(std::string_view part) {
+  line_size_ += part.size();
+  if (oversized_) return;
+  if (line_size_ > max_line_) {
+    oversized_ = true;
+    std::string().swap(line_);
+    return;
+  }
+  line_.append(part);
+}
+
+Result<LineReader::Line> LineReader::ReadLine() {
+  if (line_.capacity() > kKeepCapacity) std::string().swap(line_);
+  line_.clear();
+  line_size_ = 0;
+  oversized_ = false;
+  for (;;) {
+    const char* start = buf_ + begin_;
+    const size_t avail = end_ - begin_;
+    const void* nl = avail ? std::memchr(start, '\n', avail) : nullptr;
+    if (nl != nullptr) {
+      const size_t n = static_cast<const char*>(nl) - start + 1;
+      begin_ += n;
+      if (line_size_ == 0 && n <= max_line_) {
+        return {{std::string_view(start, n), false}, Error()};
+      }
+      Gather(std::string_view(start, n));
+      if (oversized_) return {{{}, true}, Error()};
+      return {{line_, false}, Error()};
+    }
+    Gather(std::string_view(start, avail));
+    begin_ = end_ = 0;
+    Result<size_t> r = source_->Read(std::span<char>(buf_, kBufferSize));
+    if (r.err) {
+      line_.clear();
+      return {{}, r.err};
+    }
+    end_ = r.value;
+  }
+}
+
+}  // namespace feedprobe

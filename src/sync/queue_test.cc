@@ -1,0 +1,81 @@
+#include "feedprobe/sync/queue.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace feedprobe::sync {
+namespace {
+
+TEST(QueueTest, KeepsOrderAcrossWrapAround) {
+  Queue<int> q(3);
+  int next_in = 0;
+  int next_out = 0;
+  for (int round = 0; round < 5; ++round) {
+    while (q.TrySend(next_in)) ++next_in;
+    EXPECT_EQ(q.size(), 3u);
+    EXPECT_EQ(q.Receive(), next_out++);
+    EXPECT_EQ(q.Receive(), next_out++);
+  }
+  while (auto v = q.TryReceive()) EXPECT_EQ(*v, next_out++);
+  EXPECT_EQ(next_out, next_in);
+}
+
+TEST(QueueTest, TrySendDropsWhenFull) {
+  Queue<int> q(1);
+  EXPECT_TRUE(q.TrySend(2));
+  EXPECT_FALSE(q.TrySend(15));
+  EXPECT_EQ(q.Receive(), 2);
+  EXPECT_FALSE(q.TryReceive().has_value());
+}
+
+TEST(QueueTest, MovesOwnership) {
+  Queue<std::unique_ptr<int>> q(2);
+  q.Send(std::make_unique<int>(7));
+  std::unique_ptr<int> p = q.Receive();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(*p, 7);
+}
+
+TEST(QueueTest, SendWaitsWhileFullAndReceiveWaitsWhileEmpty) {
+  Queue<int> q(2);
+  constexpr int kCount = 10000;
+  std::thread producer([&] {
+    for (int i = 0; i < kCount; ++i) q.Send(i);
+  });
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(q.Receive(), i);
+    EXPECT_LE(q.size(), 2u);
+  }
+  producer.join();
+}
+
+TEST(QueueTest, ByteBudgetHoldsSendersBackButAlwaysAdmitsIntoEmptyQueue) {
+  Queue<int> q(10, /*byte_budget=*/100);
+  EXPECT_TRUE(q.TrySend(1, 60));
+  EXPECT_TRUE(q.TrySend(2, 40));
+  EXPECT_FALSE(q.TrySend(3, 1)) << "budget of 100 is used up";
+  EXPECT_EQ(q.Receive(), 1);
+  EXPECT_FALSE(q.TrySend(3, 61));
+  EXPECT_TRUE(q.TrySend(3, 60));
+  EXPECT_EQ(q.Receive(), 2);
+  EXPECT_EQ(q.Receive(), 3);
+  EXPECT_TRUE(q.TrySend(4, 1000)) << "an empty queue takes anything";
+  EXPECT_FALSE(q.TrySend(5, 0));
+}
+
+TEST(QueueTest, BudgetedSendWakesWhenEnoughHasDrained) {
+  Queue<int> q(10, 100);
+  q.Send(1, 50);
+  q.Send(2, 50);
+  std::thread producer([&] { q.Send(3, 100); });
+  EXPECT_EQ(q.Receive(), 1);
+  EXPECT_EQ(q.Receive(), 2);
+  EXPECT_EQ(q.Receive(), 3);
+  producer.join();
+}
+
+}  // namespace
+}  // namespace feedprobe::sync

@@ -1,0 +1,1029 @@
+#include "feedprobe/vrs/decode.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace feedprobe::vrs {
+
+// Readable failures: only the fields that are set.
+void PrintTo(const VRSAircraft& a, std::ostream* os) {
+  *os << "{";
+  auto text = [&](const char* k, const std::string& v) {
+    if (!v.empty()) *os << k << "=\"" << v << "\" ";
+  };
+  auto num = [&](const char* k, auto v) {
+    if (v != 0 || std::signbit(static_cast<double>(v)))
+      *os << k << "=" << v << " ";
+  };
+  text("Icao", a.Icao), num("Lat", a.Lat), num("Long", a.Long);
+  num("Alt", a.Alt), num("GAlt", a.GAlt), num("Spd", a.Spd);
+  num("Trak", a.Trak), num("Vsi", a.Vsi), text("Sqk", a.Sqk);
+  text("Call", a.Call), num("Gnd", a.Gnd), num("TAlt", a.TAlt);
+  num("Mlat", a.Mlat), num("Tisb", a.Tisb), num("Sat", a.Sat);
+  text("Reg", a.Reg), text("Type", a.Type), text("Mdl", a.Mdl);
+  text("Op", a.Op), text("From", a.From), text("To", a.To);
+  num("PosTime", a.PosTime);
+  *os << "}";
+}
+
+void PrintTo(const VRSMessage& m, std::ostream* os) {
+  *os << m.AcList.size() << " aircraft: ";
+  for (const VRSAircraft& a : m.AcList) PrintTo(a, os);
+}
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// VRSAircraft with every member defaulted, for designated initializers in
+// the expectations.
+struct Ac {
+  std::string Icao = {};
+  double Lat = 0;
+  double Long = 0;
+  int64_t Alt = 0;
+  int64_t GAlt = 0;
+  double Spd = 0;
+  double Trak = 0;
+  int64_t Vsi = 0;
+  std::string Sqk = {};
+  std::string Call = {};
+  bool Gnd = false;
+  int64_t TAlt = 0;
+  bool Mlat = false;
+  bool Tisb = false;
+  bool Sat = false;
+  std::string Reg = {};
+  std::string Type = {};
+  std::string Mdl = {};
+  std::string Op = {};
+  std::string From = {};
+  std::string To = {};
+  int64_t PosTime = 0;
+
+  operator VRSAircraft() const {
+    VRSAircraft a;
+    a.Icao = Icao, a.Lat = Lat, a.Long = Long, a.Alt = Alt, a.GAlt = GAlt;
+    a.Spd = Spd, a.Trak = Trak, a.Vsi = Vsi, a.Sqk = Sqk, a.Call = Call;
+    a.Gnd = Gnd, a.TAlt = TAlt, a.Mlat = Mlat, a.Tisb = Tisb, a.Sat = Sat;
+    a.Reg = Reg, a.Type = Type, a.Mdl = Mdl, a.Op = Op, a.From = From;
+    a.To = To, a.PosTime = PosTime;
+    return a;
+  }
+};
+
+std::vector<VRSAircraft> List(const std::vector<Ac>& entries) {
+  return std::vector<VRSAircraft>(entries.begin(), entries.end());
+}
+
+struct Decoded {
+  VRSMessage msg;
+  feedprobe::Error err;
+};
+
+// Decodes a copy of text in a buffer of exactly its size, so that the
+// address sanitizer catches any read beyond the input.
+Decoded Decode(std::string_view text, const DecodeLimits& limits = {}) {
+  const auto copy = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), copy.get());
+  Decoded d;
+  d.err =
+      DecodeMessage(std::string_view(copy.get(), text.size()), &d.msg, limits);
+  return d;
+}
+
+std::string OneAircraft(std::string_view members) {
+  return R"({"acList":[{)" + std::string(members) + "}]}";
+}
+
+// The same members, then a long unknown member, so that every key and value
+// lies far from the end of the input.
+std::string OneAircraftPadded(std::string_view members) {
+  return R"({"acList":[{)" + std::string(members) +
+         R"(,"Padding":"0123456789012345678901234567890123456789"}]})";
+}
+
+// Decodes members as the one aircraft of a document, both near the end of
+// the input and far from it; the two must agree. Empty when it fails.
+std::optional<VRSAircraft> DecodeAircraft(std::string_view members) {
+  const Decoded near_end = Decode(OneAircraft(members));
+  const Decoded padded = Decode(OneAircraftPadded(members));
+  EXPECT_EQ(near_end.err.ok(), padded.err.ok())
+      << near_end.err.message() << " / " << padded.err.message();
+  if (!near_end.err.ok() || !padded.err.ok()) return std::nullopt;
+  EXPECT_EQ(near_end.msg, padded.msg);
+  if (near_end.msg.AcList.size() != 1) {
+    ADD_FAILURE() << "expected one aircraft";
+    return std::nullopt;
+  }
+  return near_end.msg.AcList[0];
+}
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(DecodeTest, DecodesAFeedLine) {
+  const Decoded d = Decode(
+      R"({"src":"1","acList":[{"Id":4235762,"Icao":"40A1F2","Reg":"EI-ABC",)"
+      R"("Alt":3475,"GAlt":3300,"Call":"XAA123","Lat":53.42139,)"
+      R"("Long":-6.27001,"Spd":212.4,"Trak":280.5,"Type":"A320",)"
+      R"("Mdl":"Airbus A320 214","Op":"Äer Lingus","Sqk":"2000","Vsi":-640,)"
+      R"("From":"EIDW Dublin","To":"EGLL London","TAlt":5000,"Gnd":false,)"
+      R"("Mlat":true,"Tisb":false,"Sat":true,"PosTime":1700000000123,)"
+      R"("Cos":[53.4,-6.2,1700000000000,null],"Mil":false},)"
+      R"({"Icao":"a0f3c2","Gnd":true}],"totalAc":2,"stm":1700000000500})");
+  ASSERT_TRUE(d.err.ok()) << d.err.message();
+  const VRSAircraft first = Ac{.Icao = "40A1F2",
+                               .Lat = 53.42139,
+                               .Long = -6.27001,
+                               .Alt = 3475,
+                               .GAlt = 3300,
+                               .Spd = 212.4,
+                               .Trak = 280.5,
+                               .Vsi = -640,
+                               .Sqk = "2000",
+                               .Call = "XAA123",
+                               .Gnd = false,
+                               .TAlt = 5000,
+                               .Mlat = true,
+                               .Tisb = false,
+                               .Sat = true,
+                               .Reg = "EI-ABC",
+                               .Type = "A320",
+                               .Mdl = "Airbus A320 214",
+                               .Op = "Äer Lingus",
+                               .From = "EIDW Dublin",
+                               .To = "EGLL London",
+                               .PosTime = 1700000000123};
+  const VRSAircraft second = Ac{.Icao = "a0f3c2", .Gnd = true};
+  EXPECT_THAT(d.msg.AcList, ::testing::ElementsAre(first, second));
+}
+
+TEST(DecodeTest, OnlyJsonWhiteSpaceAroundExactlyOneValue) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {" \t\r\n{}\n\r\t ", true},
+      {"{ \t\r\n}", true},
+      {R"({ "acList" : [ { "Alt" : 1 } , null ] })", true},
+      {"", false},
+      {" \t\r\n", false},
+      {"{} x", false},
+      {"{}{}", false},
+      {"{},", false},
+      {"null null", false},
+      {"\v{}", false},
+      {"{}\f", false},
+      {"\xC2\xA0{}", false},      // U+00A0 is no JSON white space
+      {"\xEF\xBB\xBF{}", false},  // nor is a byte-order mark
+      {std::string("{}\0", 3), false},
+      {std::string("\0{}", 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(Decode(c.text).err.ok(), c.ok);
+  }
+}
+
+TEST(DecodeTest, TopLevelValueIsAnObjectOrNull) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"{}", true},     {"null", true}, {"[]", false},   {"[{}]", false},
+      {"\"\"", false},  {"0", false},   {"-1.5", false}, {"true", false},
+      {"false", false}, {"nul", false}, {"Null", false}, {"{", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Decoded d = Decode(c.text);
+    EXPECT_EQ(d.err.ok(), c.ok) << d.err.message();
+    EXPECT_TRUE(d.msg.AcList.empty());
+  }
+}
+
+TEST(DecodeTest, FailureSaysWhereAndWhy) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{} x", "invalid JSON at byte 3: unexpected text after the value"},
+      {"[]", "cannot decode JSON at byte 0: the document must be an object"},
+      {R"({"acList":[{"Alt":1.5}]})",
+       "cannot decode JSON at byte 18: Alt takes only whole numbers"},
+      {R"({"acList":[{"Call":"\q"}]})",
+       "invalid JSON at byte 20: invalid escape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(Decode(c.text).err.message(), HasSubstr(c.message));
+  }
+}
+
+TEST(DecodeTest, KeysMatchExactlyOrUnderSimpleCaseFolding) {
+  struct Case {
+    const char* members;
+    Ac want;
+  };
+  // Members that must match nothing carry a value their look-alike field
+  // would reject, so a false match fails the document.
+  const Case cases[] = {
+      {R"("Icao":"a")", {.Icao = "a"}},
+      {R"("icao":"a")", {.Icao = "a"}},
+      {R"("ICAO":"a")", {.Icao = "a"}},
+      {R"("iCaO":"a")", {.Icao = "a"}},
+      {R"("\u0049cao":"a")", {.Icao = "a"}},
+      {R"("\u0069\u0043\u0061\u004F":"a")", {.Icao = "a"}},
+      {R"("Ic\u0061o":"a")", {.Icao = "a"}},
+      {R"("Tra\u212A":1.5)", {.Trak = 1.5}},  // KELVIN SIGN folds to k
+      {R"("TRA\u212a":1.5)", {.Trak = 1.5}},
+      {"\"Tra\xE2\x84\xAA\":1.5", {.Trak = 1.5}},  // the same, unescaped
+      {R"("\u017Fpd":2.5)", {.Spd = 2.5}},         // LONG S folds to s
+      {"\"\xC5\xBFpd\":2.5", {.Spd = 2.5}},
+      {R"("\u017Fq\u212A":"7700")", {.Sqk = "7700"}},
+      {R"("Ti\u017Fb":true)", {.Tisb = true}},
+      {R"("\u017FAT":true)", {.Sat = true}},
+      {R"("V\u017Fi":-64)", {.Vsi = -64}},
+      {R"("Po\u017Ftime":12)", {.PosTime = 12}},
+      {R"("gALT":7)", {.GAlt = 7}},
+      {R"("talt":7)", {.TAlt = 7}},
+      {R"("OP":"x","to":"y","fRoM":"z")", {.Op = "x", .From = "z", .To = "y"}},
+      {R"("mdl":"m","TYPE":"t","rEG":"r")",
+       {.Reg = "r", .Type = "t", .Mdl = "m"}},
+      {R"("LONG":1,"lat":2,"MLAT":true,"gnd":true,"CALL":"c")",
+       {.Lat = 2, .Long = 1, .Call = "c", .Gnd = true, .Mlat = true}},
+      // No match.
+      {R"("\u0130cao":1)", {}},  // U+0130 folds to no ASCII letter
+      {R"("\u0131cao":1)", {}},  // nor does U+0131
+      {R"("T\u0131sb":1)", {}},
+      {R"("T\u0130sb":1)", {}},
+      {R"("Tra\u212B":"x")", {}},  // ANGSTROM SIGN is no k
+      {R"("Tr\u212Ak":"x")", {}},
+      {"\"Tr\xC3\xA1k\":\"x\"", {}},
+      {R"("Icao ":1)", {}},
+      {R"(" Icao":1)", {}},
+      {R"("Ica":1)", {}},
+      {R"("Icaoo":1)", {}},
+      {R"("Icao\u0000":1)", {}},
+      {R"("Ic\u0000o":1)", {}},
+      {R"("I\uD800cao":1)", {}},
+      {"\"Ic\xFFo\":1", {}},
+      {R"("IcaoIcaoIcaoIcaoIcaoIcao":1)", {}},
+      {R"("":1)", {}},
+      {R"("acList":1)", {}},  // "acList" inside an aircraft is unknown
+      {R"("AcList":{"Icao":1})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    EXPECT_EQ(DecodeAircraft(c.members), VRSAircraft(c.want));
+  }
+}
+
+TEST(DecodeTest, TopLevelKeysMatchOnlyAcList) {
+  struct Case {
+    const char* text;
+    size_t aircraft;
+  };
+  const Case cases[] = {
+      {R"({"acList":[{}]})", 1},
+      {R"({"aclist":[{},{}]})", 2},
+      {R"({"ACLIST":[{}]})", 1},
+      {R"({"acLi\u017Ft":[{}]})", 1},
+      {R"({"\u0061cList":[{}]})", 1},
+      {R"({"acList ":5})", 0},
+      {R"({"acLis":5})", 0},
+      {R"({"Icao":5,"Alt":"x","Gnd":{}})", 0},  // aircraft keys are unknown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Decoded d = Decode(c.text);
+    ASSERT_TRUE(d.err.ok()) << d.err.message();
+    EXPECT_EQ(d.msg.AcList.size(), c.aircraft);
+  }
+}
+
+TEST(DecodeTest, MembersApplyInDocumentOrderAndNullLeavesTheField) {
+  struct Case {
+    const char* members;
+    Ac want;
+  };
+  const Case cases[] = {
+      {R"("Alt":1,"Alt":2)", {.Alt = 2}},
+      {R"("Alt":1,"ALT":3)", {.Alt = 3}},
+      {R"("Alt":1,"Alt":null)", {.Alt = 1}},
+      {R"("Alt":null,"Alt":4)", {.Alt = 4}},
+      {R"("Lat":1.5,"lat":null)", {.Lat = 1.5}},
+      {R"("Gnd":true,"gnd":false)", {.Gnd = false}},
+      {R"("Gnd":true,"Gnd":null)", {.Gnd = true}},
+      {R"("Call":"A","Call":null)", {.Call = "A"}},
+      {R"("Call":null,"Call":"B")", {.Call = "B"}},
+      {R"("Call":"a text longer than any small buffer","call":"X")",
+       {.Call = "X"}},
+      {R"("Call":"X","CALL":"a text longer than any small buffer")",
+       {.Call = "a text longer than any small buffer"}},
+      {R"("Icao":null,"Lat":null,"Long":null,"Alt":null,"GAlt":null,)"
+       R"("Spd":null,"Trak":null,"Vsi":null,"Sqk":null,"Call":null,)"
+       R"("Gnd":null,"TAlt":null,"Mlat":null,"Tisb":null,"Sat":null,)"
+       R"("Reg":null,"Type":null,"Mdl":null,"Op":null,"From":null,)"
+       R"("To":null,"PosTime":null)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    EXPECT_EQ(DecodeAircraft(c.members), VRSAircraft(c.want));
+  }
+}
+
+TEST(DecodeTest, AcListNullAndNullEntries) {
+  struct Case {
+    const char* text;
+    std::vector<Ac> want;
+  };
+  const Case cases[] = {
+      {R"({"acList":null})", {}},
+      {R"({"acList":[]})", {}},
+      {R"({"acList":[null]})", {{}}},
+      {R"({"acList":[null,{"Alt":1},null]})", {{}, {.Alt = 1}, {}}},
+      {R"({"acList":[{"Alt":1},{}],"acList":null})", {}},
+      {R"({"acList":null,"acList":[{"Alt":1}]})", {{.Alt = 1}}},
+      {R"({"acList":[{"Alt":1}],"acList":[]})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Decoded d = Decode(c.text);
+    ASSERT_TRUE(d.err.ok()) << d.err.message();
+    EXPECT_EQ(d.msg.AcList, List(c.want));
+  }
+}
+
+TEST(DecodeTest, LaterAcListDecodesOverTheEarlierEntries) {
+  struct Case {
+    const char* text;
+    std::vector<Ac> want;
+  };
+  const Case cases[] = {
+      // Entry by entry; a null entry keeps what it held; the list takes the
+      // later length.
+      {R"({"acList":[{"Icao":"A","Alt":1},{"Icao":"B"},{"Icao":"C"}],)"
+       R"("acList":[{"Alt":2},null]})",
+       {{.Icao = "A", .Alt = 2}, {.Icao = "B"}}},
+      // Entries beyond the earlier length start at zero.
+      {R"({"acList":[{"Icao":"A"}],"acList":[{"Alt":2},{"Alt":3},null]})",
+       {{.Icao = "A", .Alt = 2}, {.Alt = 3}, {}}},
+      // Entries cut off by a shorter list do not come back.
+      {R"({"acList":[{"Icao":"A"},{"Icao":"B"}],"acList":[{}],)"
+       R"("ACLIST":[{},{"Alt":5}]})",
+       {{.Icao = "A"}, {.Alt = 5}}},
+      // Unknown members in between change nothing.
+      {R"({"acList":[{"Call":"X"}],"x":[1],"aclist":[{"Gnd":true}]})",
+       {{.Call = "X", .Gnd = true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Decoded d = Decode(c.text);
+    ASSERT_TRUE(d.err.ok()) << d.err.message();
+    EXPECT_EQ(d.msg.AcList, List(c.want));
+  }
+}
+
+TEST(DecodeTest, EntriesMayOrderAndWriteTheirKeysEachTheirOwnWay) {
+  // Each entry's keys are read afresh, whatever the entry before held at
+  // the same place: other keys, the same keys in another order, spacing,
+  // escapes or letter case, keys that begin like a field's, long keys,
+  // fewer and more members. Each entry must decode as it does alone.
+  std::string many_members;
+  for (int i = 0; i < 70; ++i) {
+    many_members += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  const std::vector<std::string> entries = {
+      R"({"Icao":"A","Alt":1,"Lat":1.5,"Call":"X"})",
+      R"({"Icao":"B","Alt":2,"Lat":2.5,"Call":"Y"})",
+      R"({"Alt":3,"Icao":"C","Call":"Z","Lat":3.5})",
+      R"({"Alt" :4,"Icao":  "D","Call":"W" ,"Lat":4.5})",
+      R"({"Alt":5,"Icao":"E","Call":"V","Lat":5.5})",
+      R"({"\u0041lt":6,"ICAO":"F","Call\u0000":"U","Lati":"x"})",
+      R"({"Al":"x","Icao ":7,"A very long key, longer than sixteen":1})",
+      R"({"Alt":8})",
+      R"({"Alt":9,"Icao":"J","Lat":9.5,"Call":"T","Gnd":true,"Sat":true})",
+      "{" + many_members + R"("Alt":10})",
+      "{" + many_members + R"("Alt":11})",
+      R"({"Alt":12})",
+  };
+  std::string text = R"({"acList":[)";
+  for (const std::string& e : entries) text += e + ",";
+  text.back() = ']';
+  text += R"(,"Padding":"0123456789012345"})";
+  const Decoded d = Decode(text);
+  ASSERT_TRUE(d.err.ok()) << d.err.message();
+  EXPECT_EQ(d.msg.AcList,
+            List({{.Icao = "A", .Lat = 1.5, .Alt = 1, .Call = "X"},
+                  {.Icao = "B", .Lat = 2.5, .Alt = 2, .Call = "Y"},
+                  {.Icao = "C", .Lat = 3.5, .Alt = 3, .Call = "Z"},
+                  {.Icao = "D", .Lat = 4.5, .Alt = 4, .Call = "W"},
+                  {.Icao = "E", .Lat = 5.5, .Alt = 5, .Call = "V"},
+                  {.Icao = "F", .Alt = 6},
+                  {},
+                  {.Alt = 8},
+                  {.Icao = "J",
+                   .Lat = 9.5,
+                   .Alt = 9,
+                   .Call = "T",
+                   .Gnd = true,
+                   .Sat = true},
+                  {.Alt = 10},
+                  {.Alt = 11},
+                  {.Alt = 12}}));
+  ASSERT_EQ(d.msg.AcList.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i]);
+    const Decoded alone = Decode(R"({"acList":[)" + entries[i] + "]}");
+    ASSERT_TRUE(alone.err.ok()) << alone.err.message();
+    EXPECT_EQ(alone.msg.AcList, std::vector<VRSAircraft>{d.msg.AcList[i]});
+  }
+  // A key at a known place still fails when its value does not fit.
+  EXPECT_FALSE(Decode(R"({"acList":[{"Alt":1,"Gnd":true},{"Alt":2,"Gnd":1}],)"
+                      R"("Padding":"0123456789012345"})")
+                   .err.ok());
+}
+
+TEST(DecodeTest, ValueOfTheWrongTypeFailsTheWholeDocument) {
+  const char* const bad_members[] = {
+      // Text fields take only strings.
+      R"("Icao":1)",
+      R"("Call":true)",
+      R"("Reg":{})",
+      R"("To":[])",
+      R"("Sqk":7700)",
+      // Float fields take only numbers.
+      R"("Lat":"1.5")",
+      R"("Long":true)",
+      R"("Spd":{})",
+      R"("Trak":[1])",
+      // Integer fields take only whole numbers.
+      R"("Alt":1.5)",
+      R"("Alt":1e3)",
+      R"("GAlt":1.0)",
+      R"("Vsi":1E3)",
+      R"("TAlt":-0.0)",
+      R"("PosTime":"5")",
+      R"("Alt":false)",
+      R"("Alt":[])",
+      R"("Alt":0e0)",
+      // Flags take only true and false.
+      R"("Gnd":1)",
+      R"("Mlat":0)",
+      R"("Tisb":"true")",
+      R"("Sat":{})",
+      R"("Gnd":[true])",
+      // A wrong value after good ones, and after a duplicate key.
+      R"("Icao":"A","Lat":1,"Alt":1,"Gnd":"x")",
+      R"("Alt":1,"alt":"2")",
+  };
+  for (const char* members : bad_members) {
+    SCOPED_TRACE(members);
+    EXPECT_FALSE(Decode(OneAircraft(members)).err.ok());
+    EXPECT_FALSE(Decode(OneAircraftPadded(members)).err.ok());
+  }
+  const char* const bad_documents[] = {
+      R"({"acList":{}})",
+      R"({"acList":1})",
+      R"({"acList":"[]"})",
+      R"({"acList":true})",
+      R"({"acList":[1]})",
+      R"({"acList":["x"]})",
+      R"({"acList":[[]]})",
+      R"({"acList":[true]})",
+      R"({"acList":[{},{},{"Alt":1},{"Alt":"x"}]})",
+      R"({"acList":[{"Alt":1}],"x":2,"acList":[{"Alt":1.5}]})",
+      R"({"acList":[{"Alt":1}],"acList":5})",
+  };
+  for (const char* text : bad_documents) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Decode(text).err.ok());
+  }
+}
+
+TEST(DecodeTest, UnknownMembersArePassedOverWhateverTheyHold) {
+  // Field keys nested inside unknown members are not fields.
+  const Decoded d =
+      Decode(R"({"x":{"Alt":"text","acList":5,"y":[{"Gnd":1}]},"n":null,)"
+             R"("acList":[{"Cos":[1,2.5e300,"a",{"Alt":1.5}],"Alt":7,)"
+             R"("Deep":{"a":{"b":[[],{}]}},"acList":{"Icao":1},"Gnd":true}],)"
+             R"("t":true,"f":false,"s":"\"}]","e":[]})");
+  ASSERT_TRUE(d.err.ok()) << d.err.message();
+  EXPECT_THAT(d.msg.AcList,
+              ::testing::ElementsAre(VRSAircraft(Ac{.Alt = 7, .Gnd = true})));
+}
+
+TEST(DecodeTest, SyntaxErrorsInsideSkippedMembersFail) {
+  const char* const members[] = {
+      R"("x":{"y":[1,2,{"z":tru}]})",
+      R"("x":[1,])",
+      R"("x":[,1])",
+      R"("x":[1 2])",
+      R"("x":{"a" 1})",
+      R"("x":{"a":1,})",
+      R"("x":{a:1})",
+      R"("x":{"a":1]})",
+      R"("x":[1}])",
+      R"("x":"\q")",
+      R"("x":"\u12G4")",
+      R"("x":'a')",
+      R"("x":01)",
+      R"("x":[{"a":[{"b":"c"]}])",
+      "\"x\":\"a\tb\"",
+      "\"x\":[1,\v2]",
+      R"("x":)",
+      R"("x":nul)",
+      R"("x":True)",
+      R"("x":{"a":1}})",
+      R"("x":[]])",
+  };
+  for (const char* m : members) {
+    SCOPED_TRACE(m);
+    EXPECT_FALSE(Decode(OneAircraft(m)).err.ok());
+    EXPECT_FALSE(Decode(OneAircraftPadded(m)).err.ok());
+    EXPECT_FALSE(Decode("{" + std::string(m) + "}").err.ok());
+  }
+}
+
+uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+TEST(DecodeTest, FloatFieldsTakeAnyNumberCorrectlyRounded) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kTrueMin = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    const char* number;
+    std::optional<double> want;  // empty: the document fails
+  };
+  const Case cases[] = {
+      {"5", 5.0},
+      {"-0", -0.0},
+      {"0", 0.0},
+      {"0.1", 0.1},
+      {"-33.94612", -33.94612},
+      {"1E2", 100.0},
+      {"1e+2", 100.0},
+      {"2.5e-3", 0.0025},
+      {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+      {"9007199254740993", 9007199254740992.0},  // a tie: to even
+      {"9007199254740993.000000000000000000001", 9007199254740994.0},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"1.7976931348623157e308", kMax},
+      {"1.7976931348623158e308", kMax},  // rounds down to the largest
+      {"4.9e-324", kTrueMin},
+      {"3e-324", kTrueMin},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      // Underflow gives 0, with the number's sign.
+      {"2e-324", 0.0},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"123.456e-789", 0.0},
+      {"0.0000000000000000000000001e-99999999999999999999", 0.0},
+      {"1e-9223372036854775809", 0.0},
+      {"0e99999999", 0.0},
+      // Overflow fails.
+      {"1.7976931348623159e308", std::nullopt},
+      {"1e309", std::nullopt},
+      {"-1e309", std::nullopt},
+      {"1.5e+9999", std::nullopt},
+      {"0.0000001e99999999999999999999", std::nullopt},
+      {"100000000000000000000000000000000000000e300", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::optional<VRSAircraft> a =
+        DecodeAircraft(std::string(R"("Lat":)") + c.number);
+    ASSERT_EQ(a.has_value(), c.want.has_value());
+    if (a) {
+      EXPECT_EQ(Bits(a->Lat), Bits(*c.want)) << a->Lat;
+    }
+  }
+}
+
+TEST(DecodeTest, NumbersOfEveryShapeMatchTheStandardConversion) {
+  // Every split of up to 19 digits around the point, with and without a
+  // sign: the fast paths for short numbers must agree with from_chars.
+  const std::string digits = "9876543210123456789";
+  for (size_t int_digits = 1; int_digits <= 19; ++int_digits) {
+    for (size_t frac_digits = 0; frac_digits <= 19; ++frac_digits) {
+      for (const char* sign : {"", "-"}) {
+        std::string number = sign + digits.substr(0, int_digits);
+        if (frac_digits > 0) {
+          number += "." + digits.substr(digits.size() - frac_digits);
+        }
+        SCOPED_TRACE(number);
+        double want;
+        std::from_chars(number.data(), number.data() + number.size(), want);
+        const std::optional<VRSAircraft> a =
+            DecodeAircraft("\"Lat\":" + number);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(Bits(a->Lat), Bits(want)) << a->Lat;
+        if (frac_digits == 0) {
+          int64_t whole;
+          const bool fits =
+              std::from_chars(number.data(), number.data() + number.size(),
+                              whole)
+                  .ec == std::errc();
+          const std::optional<VRSAircraft> b =
+              DecodeAircraft("\"Alt\":" + number);
+          ASSERT_EQ(b.has_value(), fits);
+          if (b) {
+            EXPECT_EQ(b->Alt, whole);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DecodeTest, IntegerFieldsTakeOnlyWholeNumbersInRange) {
+  struct Case {
+    const char* number;
+    std::optional<int64_t> want;  // empty: the document fails
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"-0", 0},
+      {"36000", 36000},
+      {"-120", -120},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"9999999999999999999", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"100000000000000000000", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1E+0", std::nullopt},
+      {"-0.0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::optional<VRSAircraft> a =
+        DecodeAircraft(std::string(R"("Alt":)") + c.number);
+    ASSERT_EQ(a.has_value(), c.want.has_value());
+    if (a) {
+      EXPECT_EQ(a->Alt, *c.want);
+    }
+  }
+}
+
+TEST(DecodeTest, NumbersFollowTheJsonGrammarEverywhere) {
+  const char* const numbers[] = {
+      "+1",  ".5",       "1.",        "01",  "-01",  "00",    "-",
+      "--1", "1e",       "1e+",       "1E-", "1.e3", "0x1",   "1.5e",
+      "- 1", "Infinity", "-Infinity", "NaN", "inf",  "1_000", "１",
+  };
+  for (const char* n : numbers) {
+    SCOPED_TRACE(n);
+    for (const char* key : {"Lat", "Alt", "Unknown"}) {
+      SCOPED_TRACE(key);
+      const std::string member = std::string("\"") + key + "\":" + n;
+      EXPECT_FALSE(Decode(OneAircraft(member)).err.ok());
+      EXPECT_FALSE(Decode(OneAircraftPadded(member)).err.ok());
+    }
+  }
+}
+
+TEST(DecodeTest, StringsDecodeEscapesAndRepairUtf8) {
+  struct Case {
+    std::string json;                 // a JSON string, quotes included
+    std::optional<std::string> want;  // empty: the document fails
+  };
+  const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("XAA123")", "XAA123"},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u00E9\u20AC\u0000")",
+       std::string("A\xC3\xA9\xC3\xA9\xE2\x82\xAC\0", 9)},
+      {R"("\uD834\uDD1E")", "\xF0\x9D\x84\x9E"},
+      {R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
+      {"\"\xC3\x85\xC3\x84\xC3\x96\x31\x32\"",
+       "\xC3\x85\xC3\x84\xC3\x96\x31\x32"},
+      {"\"\xF0\x9D\x84\x9E\xEF\xBF\xBF\x7F\"",
+       "\xF0\x9D\x84\x9E\xEF\xBF\xBF\x7F"},
+      // Unpaired surrogates become U+FFFD; what follows them stands.
+      {R"("\uD800")", kBad},
+      {R"("\uDC00")", kBad},
+      {R"("\uD800x")", kBad + "x"},
+      {R"("\uD800\n")", kBad + "\n"},
+      {R"("\uD800\u0041")", kBad + "A"},
+      {R"("\uD800\uD800")", kBad + kBad},
+      {R"("\uD800\uD834\uDD1E")", kBad + "\xF0\x9D\x84\x9E"},
+      {R"("\uDD1E\uD834")", kBad + kBad},
+      // Each byte that is not part of valid UTF-8 becomes U+FFFD.
+      {"\"\xFF\"", kBad},
+      {"\"\x80\"", kBad},
+      {"\"\xC0\xAF\"", kBad + kBad},
+      {"\"\xE6\x97\"", kBad + kBad},
+      {"\"\xED\xA0\x80\"", kBad + kBad + kBad},
+      {"\"\xF4\x90\x80\x80\"", kBad + kBad + kBad + kBad},
+      {"\"a\xFF\x62\\u00e9\xC3\xA9\"", "a" + kBad + "b\xC3\xA9\xC3\xA9"},
+      // Invalid.
+      {R"("\x41")", std::nullopt},
+      {R"("\'")", std::nullopt},
+      {R"("\U0041")", std::nullopt},
+      {R"("\u004")", std::nullopt},
+      {R"("\u00G1")", std::nullopt},
+      {R"("\uD800\u")", std::nullopt},
+      {R"("\uD800\uDC0")", std::nullopt},
+      {R"("\)", std::nullopt},
+      {R"("abc)", std::nullopt},
+      {"\"a\tb\"", std::nullopt},
+      {"\"a\nb\"", std::nullopt},
+      {std::string("\"a\0b\"", 5), std::nullopt},
+      {"\"\x1F\"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.json));
+    const std::optional<VRSAircraft> a = DecodeAircraft(R"("Call":)" + c.json);
+    ASSERT_EQ(a.has_value(), c.want.has_value());
+    if (a) {
+      EXPECT_EQ(a->Call, *c.want);
+    }
+    // Skipped, and as a key, the same strings are valid or not alike.
+    EXPECT_EQ(Decode(OneAircraft(R"("Unknown":)" + c.json)).err.ok(),
+              c.want.has_value());
+    EXPECT_EQ(Decode(OneAircraft(c.json + ":1")).err.ok(), c.want.has_value());
+  }
+}
+
+TEST(DecodeTest, StringsOfEveryLengthWithASpecialByteAnywhere) {
+  // Covers the block-wise scanning at and across its block boundaries.
+  struct Special {
+    std::string raw;
+    std::optional<std::string> decoded;
+  };
+  const Special specials[] = {
+      {"\\n", "\n"},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\x01", std::nullopt},
+  };
+  for (const Special& s : specials) {
+    for (int len = 0; len <= 40; ++len) {
+      for (int at = 0; at <= len; ++at) {
+        const std::string before(static_cast<size_t>(at), 'a');
+        const std::string after(static_cast<size_t>(len - at), 'b');
+        const std::string json = "\"" + before + s.raw + after + "\"";
+        SCOPED_TRACE(::testing::PrintToString(json));
+        const Decoded d = Decode(OneAircraft(R"("Call":)" + json));
+        ASSERT_EQ(d.err.ok(), s.decoded.has_value()) << d.err.message();
+        if (d.err.ok()) {
+          ASSERT_EQ(d.msg.AcList.at(0).Call, before + *s.decoded + after);
+        }
+        ASSERT_EQ(Decode("{\"x\":" + json + "}").err.ok(),
+                  s.decoded.has_value());
+      }
+    }
+  }
+}
+
+// {"x": followed by depth - 1 nested arrays, so that the document nests
+// depth deep counting the outermost object.
+std::string NestedInUnknownMember(int depth) {
+  return "{\"x\":" + Repeat("[", depth - 1) + Repeat("]", depth - 1) + "}";
+}
+
+TEST(DecodeTest, NestingCountsFromTheOutermostObject) {
+  EXPECT_TRUE(Decode(NestedInUnknownMember(kMaxNesting)).err.ok());
+  EXPECT_FALSE(Decode(NestedInUnknownMember(kMaxNesting + 1)).err.ok());
+
+  // The message (1), the list (2) and the aircraft (3) count too.
+  auto in_aircraft = [](int depth) {
+    const int arrays = depth - 3;
+    return OneAircraft("\"Cos\":" + Repeat("[", arrays) + Repeat("]", arrays));
+  };
+  EXPECT_TRUE(Decode(in_aircraft(kMaxNesting)).err.ok());
+  EXPECT_THAT(Decode(in_aircraft(kMaxNesting + 1)).err.message(),
+              HasSubstr("nest more than 10000 deep"));
+
+  // Alternating objects and arrays, each closed by its own kind.
+  auto alternating = [](int depth, bool swap_one) {
+    std::string open, close;
+    for (int d = 2; d <= depth; ++d) {
+      const bool object = d % 2 == 0;
+      open += object ? "{\"k\":" : "[";
+      close.insert(0, object ? "}" : "]");
+    }
+    if (swap_one) {
+      char& c = close[close.size() / 2];
+      c = c == '}' ? ']' : '}';
+    }
+    return "{\"x\":" + open + "0" + close + "}";
+  };
+  EXPECT_TRUE(Decode(alternating(kMaxNesting, false)).err.ok());
+  EXPECT_FALSE(Decode(alternating(kMaxNesting, true)).err.ok());
+  EXPECT_FALSE(Decode(alternating(kMaxNesting + 1, false)).err.ok());
+}
+
+TEST(DecodeTest, MillionDeepFailsWithoutExhaustingTheStack) {
+  const int kDeep = 1000000;
+  EXPECT_FALSE(Decode("{\"x\":" + Repeat("[", kDeep)).err.ok());
+  EXPECT_FALSE(Decode("{\"x\":" + Repeat("[", kDeep) + Repeat("]", kDeep) + "}")
+                   .err.ok());
+  EXPECT_FALSE(
+      Decode(Repeat("{\"a\":", kDeep) + "1" + Repeat("}", kDeep)).err.ok());
+}
+
+TEST(DecodeTest, DecodedSizeCountsEntriesAndText) {
+  const Decoded d = Decode(
+      R"({"acList":[{"Icao":"ABC","Call":"12345678901234567890"},null]})");
+  ASSERT_TRUE(d.err.ok()) << d.err.message();
+  EXPECT_EQ(DecodedSize(d.msg),
+            sizeof(VRSMessage) + 2 * sizeof(VRSAircraft) + 3 + 20);
+  EXPECT_EQ(DecodedSize(VRSMessage{}), sizeof(VRSMessage));
+}
+
+TEST(DecodeTest, BudgetBoundsTheMessageAsItIsDecoded) {
+  // Duplicates, escapes, repaired bytes and lists decoded over each other:
+  // the budget that just fits the result must decode it, one byte less not.
+  const char* const documents[] = {
+      "null",
+      "{}",
+      R"({"acList":[{"Icao":"ABC","Call":"X"},null,{}]})",
+      (R"({"acList":[{"Call":"short"}],"acList":[{"CALL":"a longer )"
+       R"(callsign"},{"Reg":"G-ABCD"}]})"),
+      R"({"acList":[{"Op":"\u00e9\uD800\n"},{"Op":"\u00e9"}]})",
+      "{\"acList\":[{\"From\":\"\xFF\xFE\"}]}",
+  };
+  for (const char* text : documents) {
+    SCOPED_TRACE(text);
+    const Decoded full = Decode(text);
+    ASSERT_TRUE(full.err.ok()) << full.err.message();
+    const size_t size = DecodedSize(full.msg);
+    const Decoded fits = Decode(text, {.max_decoded_bytes = size});
+    ASSERT_TRUE(fits.err.ok()) << fits.err.message();
+    EXPECT_EQ(fits.msg, full.msg);
+    EXPECT_THAT(Decode(text, {.max_decoded_bytes = size - 1}).err.message(),
+                HasSubstr("exceeds the decoding budget"));
+  }
+
+  // The budget holds at every point, not only for the result: a list that
+  // is emptied again, or a text that is replaced by a shorter one, still
+  // had to fit.
+  struct Peak {
+    const char* text;
+    size_t peak;
+  };
+  const Peak peaks[] = {
+      {R"({"acList":[{},{},{},{}],"acList":[]})",
+       sizeof(VRSMessage) + 4 * sizeof(VRSAircraft)},
+      {R"({"acList":[{},{},{}],"acList":null,"acList":[{}]})",
+       sizeof(VRSMessage) + 3 * sizeof(VRSAircraft)},
+      {R"({"acList":[{"Call":"0123456789","Call":"x"}]})",
+       sizeof(VRSMessage) + sizeof(VRSAircraft) + 10},
+  };
+  for (const Peak& p : peaks) {
+    SCOPED_TRACE(p.text);
+    EXPECT_TRUE(Decode(p.text, {.max_decoded_bytes = p.peak}).err.ok());
+    EXPECT_FALSE(Decode(p.text, {.max_decoded_bytes = p.peak - 1}).err.ok());
+  }
+
+  // A hostile line of empty entries stops at the budget.
+  const std::string many = "{\"acList\":[" + Repeat("null,", 100000) + "{}]}";
+  EXPECT_FALSE(Decode(many, {.max_decoded_bytes = 1 << 20}).err.ok());
+  EXPECT_TRUE(Decode(many).err.ok());
+}
+
+TEST(DecodeTest, DecodingDiscardsWhatTheMessageHeld) {
+  // Every field set, texts long enough to live on the heap: whatever of it
+  // the decoder keeps as storage must not show.
+  const Ac old{.Icao = "OLD-OLD-OLD-OLD-OLD",
+               .Lat = 9,
+               .Long = 9,
+               .Alt = 9,
+               .GAlt = 9,
+               .Spd = 9,
+               .Trak = 9,
+               .Vsi = 9,
+               .Sqk = "OLD-OLD-OLD-OLD-OLD",
+               .Call = "OLD-OLD-OLD-OLD-OLD",
+               .Gnd = true,
+               .TAlt = 9,
+               .Mlat = true,
+               .Tisb = true,
+               .Sat = true,
+               .Reg = "OLD-OLD-OLD-OLD-OLD",
+               .Type = "OLD-OLD-OLD-OLD-OLD",
+               .Mdl = "OLD-OLD-OLD-OLD-OLD",
+               .Op = "OLD-OLD-OLD-OLD-OLD",
+               .From = "OLD-OLD-OLD-OLD-OLD",
+               .To = "OLD-OLD-OLD-OLD-OLD",
+               .PosTime = 9};
+  const char* const documents[] = {
+      R"({"acList":[{"Alt":1}]})",
+      R"({"acList":[{},null,{"Call":"x"},{},{}]})",
+      R"({})",
+      "null",
+      R"({"acList":[{"Icao":"A"},{"Icao":"B"},{}],"acList":[{"Lat":2}]})",
+      R"({"acList":[{},{},{}],"acList":[{"Op":"o"}],"acList":[{},{"To":"t"}]})",
+      R"({"acList":[{},{},{},{}],"acList":null,"acList":[{"Reg":"r"}]})",
+  };
+  for (const char* text : documents) {
+    for (size_t held : {0, 1, 3, 6}) {
+      SCOPED_TRACE(std::string(text) + " over " + std::to_string(held));
+      VRSMessage msg;
+      msg.AcList.assign(held, old);
+      ASSERT_TRUE(DecodeMessage(text, &msg).ok());
+      EXPECT_EQ(msg, Decode(text).msg);
+      // And once more over what that left.
+      ASSERT_TRUE(DecodeMessage(documents[0], &msg).ok());
+      EXPECT_EQ(msg, Decode(documents[0]).msg);
+    }
+  }
+}
+
+TEST(DecodeTest, HintsNeverChangeTheResult) {
+  // Lines that teach guesses and lines that look like them but differ, in
+  // the key, the white space, the separator or the value; each decoded
+  // with hints, in two orders, must give what it gives without.
+  const std::string pad = R"(,"Padding":"0123456789012345678901234567890")";
+  const std::vector<std::string> lines = {
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5},{"Icao":"B","Alt":2}]})",
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5},{"ICAO":"B","Alt":2}]})",
+      R"({"acList":[{"Icao":"A", "Alt":1},{"Icao" :"B","Alt" : 2}]})",
+      R"({"acList":[{"Icao":"A","Alt":1.5}]})",
+      R"({"acList":[{"Icao":"A","Alt":1}{"Icao":"B"}]})",
+      R"({"acList":[{"Icao":"A","Alt":1,}]})",
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5}],"x":1})" + pad,
+      R"({"x":1,"acList":[{"Icao":"A","Alt":1,"Lat":2.5}]})" + pad,
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5)" + pad + "}]}",
+      R"({"acList":[{"Icao":"A","Alt":"1","Lat":2.5)" + pad + "}]}",
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5)" + pad + "}]} x",
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5)" + pad + "},{}]}",
+      R"({"acList":[{"Ica":"A","Alt":1,"Lat":2.5)" + pad + "}]}",
+      R"({"acList":[{"Icao":"A","Al":1,"Lat":2.5)" + pad + "}]}",
+      R"({"acList":[{"Icao":"A","Alt":1,"LAT":2.5)" + pad + "}]}",
+      R"({"acList":null,"acList":[{"Icao":"A","Alt":1)" + pad + "}]}",
+      R"({"acList":[],"acList":[{"Icao":"A","Alt":1)" + pad + "}]}",
+      "null",
+      "{}",
+  };
+  for (bool backwards : {false, true}) {
+    DecodeHints hints;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const std::string& line = lines[backwards ? lines.size() - 1 - k : k];
+      SCOPED_TRACE(line);
+      const Decoded want = Decode(line);
+      VRSMessage msg;
+      const feedprobe::Error err = DecodeMessage(line, &msg, {}, &hints);
+      EXPECT_EQ(err.message(), want.err.message());
+      if (err.ok()) {
+        EXPECT_EQ(msg, want.msg);
+      }
+    }
+  }
+}
+
+TEST(DecodeTest, FeedEdgeCases) {
+  // Keys in another letter case.
+  const Decoded mixed = Decode(R"({"acList":[{"icao":"abc123","LAT":1.5}]})");
+  ASSERT_TRUE(mixed.err.ok());
+  EXPECT_THAT(
+      mixed.msg.AcList,
+      ::testing::ElementsAre(VRSAircraft(Ac{.Icao = "abc123", .Lat = 1.5})));
+  // Whole numbers in a float field; fractions and exponents in an integer
+  // field; numbers and quoted text in a flag.
+  EXPECT_EQ(DecodeAircraft(R"("Lat":5)"), VRSAircraft(Ac{.Lat = 5.0}));
+  for (const char* bad :
+       {R"("Alt":1.5)", R"("Alt":1e3)", R"("Gnd":1)", R"("Gnd":"true")"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Decode(OneAircraft(bad)).err.ok());
+  }
+  // A null entry is one aircraft with every field at zero.
+  const Decoded with_null = Decode(R"({"acList":[null]})");
+  ASSERT_TRUE(with_null.err.ok());
+  EXPECT_EQ(with_null.msg.AcList, std::vector<VRSAircraft>(1));
+}
+
+}  // namespace
+}  // namespace feedprobe::vrs

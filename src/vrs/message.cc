@@ -1,0 +1,66 @@
+#include "feedprobe/vrs/message.h"
+
+namespace feedprobe::vrs {
+
+feedprobe::Result<uint32_t> VRSAircraft::GetICAO24() const {
+  std::string_view s = Icao;
+  if (!s.empty() && s.front() == '~') s.remove_prefix(1);
+  uint32_t value = 0;
+  bool ok = !s.empty();
+  for (char c : s) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      ok = false;
+      break;
+    }
+    value = value * 16 + digit;
+    if (value > 0xFFFFFF) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) return {0, feedprobe::Error::New("invalid ICAO address: " + Icao)};
+  return {value, feedprobe::Error()};
+}
+
+std::string_view VRSAircraft::GetPositionSource() const {
+  if (Mlat) return "MLAT";
+  if (Tisb) return "TIS-B";
+  if (Sat) return "Satellite";
+  return "ADS-B";
+}
+
+std::chrono::system_clock::time_point VRSAircraft::GetTimestamp() const {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::milliseconds(PosTime)));
+}
+
+namespace {
+
+// A string's heap buffer, if its text does not fit the inline one.
+size_t HeapBytes(const std::string& s) {
+  static const size_t kInline = std::string().capacity();
+  return s.capacity() > kInline ? s.capacity() + 1 : 0;
+}
+
+}  // namespace
+
+size_t HeldBytes(const VRSMessage& msg) {
+  size_t n = sizeof msg + msg.AcList.capacity() * sizeof(VRSAircraft);
+  for (const VRSAircraft& a : msg.AcList) {
+    for (const std::string* s : {&a.Icao, &a.Sqk, &a.Call, &a.Reg, &a.Type,
+                                 &a.Mdl, &a.Op, &a.From, &a.To}) {
+      n += HeapBytes(*s);
+    }
+  }
+  return n;
+}
+
+}  // namespace feedprobe::vrs

@@ -1,0 +1,241 @@
+#include "feedprobe/vrs/parser.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/io/fake_reader.h"
+
+namespace feedprobe::vrs {
+namespace {
+
+using feedprobe::Error;
+using feedprobe::FakeReader;
+
+// The Icao of the first aircraft of each message until the first error, or
+// "-" for a message without aircraft.
+std::vector<std::string> Icaos(Parser& p, Error* last = nullptr) {
+  std::vector<std::string> out;
+  for (;;) {
+    feedprobe::Result<std::unique_ptr<VRSMessage>> r = p.ReadMessage();
+    if (r.err) {
+      EXPECT_EQ(r.value, nullptr);
+      if (last) *last = r.err;
+      return out;
+    }
+    EXPECT_NE(r.value, nullptr);
+    out.push_back(r.value->AcList.empty() ? "-" : r.value->AcList[0].Icao);
+  }
+}
+
+std::vector<std::string> IcaosOf(std::string stream, size_t chunk = 4096,
+                                 ParserOptions opts = {}) {
+  FakeReader src;
+  src.AddChunked(stream, chunk);
+  Parser p(&src, "test", opts);
+  Error err;
+  std::vector<std::string> got = Icaos(p, &err);
+  EXPECT_TRUE(err.IsEndOfStream()) << err.message();
+  return got;
+}
+
+std::string Doc(const std::string& icao) {
+  return "{\"acList\":[{\"Icao\":\"" + icao + "\"}]}";
+}
+
+TEST(ParserTest, LineFramingTable) {
+  const std::string nbsp = "\xc2\xa0", nel = "\xc2\x85", ideo = "\xe3\x80\x80",
+                    bom = "\xef\xbb\xbf";
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"lf", Doc("A") + "\n" + Doc("B") + "\n", {"A", "B"}},
+      {"crlf", Doc("A") + "\r\n" + Doc("B") + "\r\n", {"A", "B"}},
+      {"blank lines",
+       "\n \t \n\r\n" + nbsp + ideo + "\n" + Doc("A") + "\n",
+       {"A"}},
+      {"unicode framing",
+       nbsp + nel + "\v" + Doc("A") + "\v" + nel + nbsp + "\n",
+       {"A"}},
+      {"byte-order mark is not space",
+       bom + Doc("A") + "\n" + Doc("B") + "\n",
+       {"B"}},
+      {"invalid byte stops trimming", "\xff " + Doc("A") + "\n", {}},
+      {"unterminated last line dropped", Doc("A") + "\n" + Doc("B"), {"A"}},
+      {"empty stream", "", {}},
+      {"document over two lines", "{\"acList\":\n[{\"Icao\":\"A\"}]}\n", {}},
+      {"text after the document",
+       Doc("A") + " x\n" + Doc("A") + Doc("B") + "\n" + Doc("C") + "\n",
+       {"C"}},
+      {"empty object", "{}\nnull\n", {"-", "-"}},
+      {"carriage return does not end a line", "{}\r{}\n", {}},
+      {"undecodable lines skipped", "nope\n[1]\n" + Doc("A") + "\n", {"A"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {1, 5, 4096}) {
+      SCOPED_TRACE(std::string(c.name) + " chunk " + std::to_string(chunk));
+      EXPECT_EQ(IcaosOf(c.stream, chunk), c.want);
+    }
+  }
+}
+
+TEST(ParserTest, LongLineYieldsOneMessage) {
+  std::string doc = "{\"acList\":[";
+  for (int i = 0; i < 4000; ++i) doc += "{\"Icao\":\"X\"},";
+  doc += "{\"Icao\":\"LAST\"}]}";
+  ASSERT_GT(doc.size(), 10 * feedprobe::LineReader::kBufferSize);
+  FakeReader src(doc + "\n");
+  Parser p(&src, "test");
+  feedprobe::Result<std::unique_ptr<VRSMessage>> r = p.ReadMessage();
+  ASSERT_TRUE(r.err.ok());
+  EXPECT_EQ(r.value->AcList.size(), 4001u);
+  EXPECT_EQ(r.value->AcList.back().Icao, "LAST");
+}
+
+TEST(ParserTest, LineOverTheCapIsPassedOver) {
+  ParserOptions opts;
+  opts.max_line_bytes = 100;
+  std::string big =
+      "{\"acList\":[{\"Icao\":\"" + std::string(200, 'F') + "\"}]}";
+  EXPECT_EQ(IcaosOf(Doc("A") + "\n" + big + "\n" + Doc("B") + "\n", 7, opts),
+            (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(ParserTest, ManySkippedLinesInARow) {
+  std::string stream;
+  for (int i = 0; i < 100000; ++i) stream += (i % 2 ? "\n" : "{bad\n");
+  EXPECT_EQ(IcaosOf(stream + Doc("A") + "\n"), std::vector<std::string>{"A"});
+}
+
+TEST(ParserTest, ReadMessagePassesTheReadErrorOnUnwrapped) {
+  Error reset = Error::New("connection reset by peer");
+  FakeReader src;
+  src.Add(Doc("A") + "\n" + Doc("B")).Fail(reset);
+  Parser p(&src, "test");
+  Error err;
+  EXPECT_EQ(Icaos(p, &err), std::vector<std::string>{"A"});
+  EXPECT_TRUE(err.SameAs(reset));
+}
+
+TEST(ParseStreamTest, EndOfStreamSendsNothing) {
+  FakeReader src(Doc("A") + "\n" + Doc("B") + "\n" + Doc("C"));
+  MessageQueue msgs(100);
+  ErrorQueue errs(10);
+  NewParser(&src, "test")->ParseStream(&msgs, &errs);
+  EXPECT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs.Receive()->AcList[0].Icao, "A");
+  EXPECT_EQ(msgs.Receive()->AcList[0].Icao, "B");
+  EXPECT_EQ(errs.size(), 0u);
+}
+
+TEST(ParseStreamTest, ReadErrorIsWrappedOnceAfterTheQueuedMessages) {
+  Error reset = Error::New("read tcp: connection reset by peer");
+  FakeReader src;
+  src.Add(Doc("A") + "\n" + Doc("B") + "\n{\"acList\":[").Fail(reset);
+  MessageQueue msgs(100);
+  ErrorQueue errs(10);
+  NewParser(&src, "feed-7")->ParseStream(&msgs, &errs);
+  ASSERT_EQ(msgs.size(), 2u);
+  ASSERT_EQ(errs.size(), 1u);
+  Error err = errs.Receive();
+  EXPECT_EQ(err.message(),
+            "VRS parser error from feed-7: read tcp: connection reset by peer");
+  EXPECT_TRUE(err.Unwrap().SameAs(reset));
+  EXPECT_FALSE(err.IsEndOfStream());
+}
+
+TEST(ParseStreamTest, WrappedEndOfStreamIsAnErrorNotTheEnd) {
+  FakeReader src;
+  src.Fail(Error::Wrap("proxy", Error::EndOfStream()));
+  MessageQueue msgs(100);
+  ErrorQueue errs(10);
+  NewParser(&src, "test")->ParseStream(&msgs, &errs);
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs.Receive().message(),
+            "VRS parser error from test: proxy: end of stream");
+}
+
+TEST(ParseStreamTest, DecodesIntoSparesWithNothingOfTheirOwnLeft) {
+  FakeReader src(Doc("A") + "\n{bad\n" + Doc("B") + "\n" + Doc("C") + "\n");
+  MessageQueue msgs(100);
+  ErrorQueue errs(10);
+  MessageQueue spares(4);
+  auto old = std::make_unique<VRSMessage>();
+  old->AcList.resize(3);
+  for (VRSAircraft& a : old->AcList) {
+    a.Icao = "OLD";
+    a.Call = std::string(100, 'x');
+    a.Alt = 7;
+  }
+  const VRSMessage* reused = old.get();
+  ASSERT_TRUE(spares.TrySend(std::move(old)));
+  ASSERT_TRUE(spares.TrySend(nullptr));  // a spare that holds nothing
+  NewParser(&src, "test")->ParseStream(&msgs, &errs, &spares);
+  ASSERT_EQ(msgs.size(), 3u);
+  std::unique_ptr<VRSMessage> a = msgs.Receive();
+  EXPECT_EQ(a.get(), reused);
+  VRSMessage want;
+  want.AcList.resize(1);
+  for (const char* icao : {"A", "B", "C"}) {
+    SCOPED_TRACE(icao);
+    if (a == nullptr) a = msgs.Receive();
+    want.AcList[0].Icao = icao;
+    EXPECT_EQ(*a, want);
+    a.reset();
+  }
+  EXPECT_EQ(spares.size(), 0u);
+}
+
+TEST(ParseStreamTest, FullQueueStopsTheReading) {
+  FakeReader src;
+  for (int i = 0; i < 50; ++i) src.Add(Doc(std::to_string(i)) + "\n");
+  MessageQueue msgs(2);
+  ErrorQueue errs(10);
+  std::unique_ptr<Parser> p = NewParser(&src, "test");
+  std::thread task([&] { p->ParseStream(&msgs, &errs); });
+  while (msgs.size() < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Two queued, one decoded and waiting to be sent: three lines read.
+  EXPECT_EQ(src.reads(), 3);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(msgs.Receive()->AcList[0].Icao, std::to_string(i));
+  }
+  task.join();
+  EXPECT_EQ(errs.size(), 0u);
+}
+
+}  // namespace
+}  // namespace feedprobe::vrs
+
+namespace feedprobe::vrs {
+namespace {
+
+TEST(ParseStreamTest, QueueCostIsTheMemoryAMessageHolds) {
+  // Each line fills a list of 20,000 entries, then empties it: few values,
+  // megabytes of capacity. A queue with a 1 MiB budget takes only one such
+  // message at a time.
+  std::string line = "{\"acList\":[{}";
+  for (int i = 1; i < 20000; ++i) line += ",{}";
+  line += "],\"acList\":[]}\n";
+  FakeReader src(line + line + line);
+  MessageQueue msgs(100, /*byte_budget=*/1 << 20);
+  ErrorQueue errs(10);
+  std::unique_ptr<Parser> p = NewParser(&src, "test");
+  std::thread task([&] { p->ParseStream(&msgs, &errs); });
+  for (int i = 0; i < 3; ++i) {
+    while (msgs.size() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(msgs.Receive()->AcList.empty());
+  }
+  task.join();
+}
+
+}  // namespace
+}  // namespace feedprobe::vrs

@@ -1,0 +1,17 @@
+// WriteAll: writes all of data to a descriptor with as few system calls as
+// the descriptor allows.
+#ifndef FEEDPROBE_SUPPORT_IO_WRITE_H_
+#define FEEDPROBE_SUPPORT_IO_WRITE_H_
+
+#include <string_view>
+
+namespace feedprobe {
+
+// Retries short writes and EINTR; gives up silently on any other failure.
+// A write to a closed pipe raises SIGPIPE as usual (it is not ignored).
+// Returns whether everything was written.
+bool WriteAll(int fd, std::string_view data);
+
+}  // namespace feedprobe
+
+#endif  // FEEDPROBE_SUPPORT_IO_WRITE_H_

@@ -1,0 +1,49 @@
+// Logger writes date-stamped lines to one file descriptor, standard error
+// for the system's log lines.
+//
+// A line is the local date and time as "YYYY/MM/DD HH:MM:SS", a blank, the
+// message, and a newline unless the message ends with one. Each line leaves
+// in one write(2), retried on EINTR and after short writes, so lines from
+// several threads never mix (a pipe keeps writes of up to PIPE_BUF bytes
+// whole) and nothing waits in a buffer inside the process: a line is out
+// before Print returns. The result of writing is otherwise ignored. A write
+// to a pipe whose reader has gone raises SIGPIPE as usual; the logger
+// neither blocks nor ignores that signal.
+//
+// The logger does not own the descriptor, which must stay open while the
+// logger is used. Print and Fatal may be called from any thread, provided
+// the clock may be.
+#ifndef FEEDPROBE_SUPPORT_LOG_LOGGER_H_
+#define FEEDPROBE_SUPPORT_LOG_LOGGER_H_
+
+#include <ctime>
+#include <functional>
+#include <string_view>
+
+namespace feedprobe::log {
+
+class Logger {
+ public:
+  // Reads the wall clock for the date stamp; std::time unless a test injects
+  // one.
+  using Clock = std::function<std::time_t()>;
+
+  explicit Logger(int fd, Clock clock = DefaultClock);
+
+  // Writes one line for message.
+  void Print(std::string_view message) const;
+
+  // Writes one line for message, then ends the process at once with exit
+  // status 1: no destructors and no exit handlers run.
+  [[noreturn]] void Fatal(std::string_view message) const;
+
+ private:
+  static std::time_t DefaultClock() { return std::time(nullptr); }
+
+  int fd_;
+  Clock clock_;
+};
+
+}  // namespace feedprobe::log
+
+#endif  // FEEDPROBE_SUPPORT_LOG_LOGGER_H_

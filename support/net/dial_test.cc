@@ -1,0 +1,299 @@
+#include "support/net/dial.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/net/listen.h"
+
+namespace feedprobe::net {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using ::testing::StartsWith;
+
+constexpr seconds kTimeout(30);
+
+TEST(SplitHostPortTest, Accepts) {
+  struct Case {
+    const char* addr;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:33005", "127.0.0.1", 33005},
+      {"[::1]:33005", "::1", 33005},
+      {"[fe80::1%eth0]:80", "fe80::1%eth0", 80},
+      {"localhost:0", "localhost", 0},
+      {"example.com:65535", "example.com", 65535},
+      {":80", "", 80},
+      {"[localhost]:1", "localhost", 1},
+      {"[]:1", "", 1},
+      {"h:0080", "h", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    Result<HostPort> r = SplitHostPort(c.addr);
+    ASSERT_TRUE(r.err.ok()) << r.err.message();
+    EXPECT_EQ(r.value.host, c.host);
+    EXPECT_EQ(r.value.port, c.port);
+  }
+}
+
+struct BadAddr {
+  const char* addr;
+  const char* why;
+};
+
+const BadAddr kBadAddrs[] = {
+    {"::1:33005", "too many colons in address"},
+    {"a:b:1", "too many colons in address"},
+    {"[::1]:80:81", "too many colons in address"},
+    {"[::1]x:1", "missing port in address"},
+    {"[a]]:1", "missing port in address"},
+    {"[::1]", "missing port in address"},
+    {"localhost", "missing port in address"},
+    {"", "missing port in address"},
+    {"[::1:80", "missing ']' in address"},
+    {"a[b]:1", "unexpected '[' in address"},
+    {"[a[b]:1", "unexpected '[' in address"},
+    {"a]:1", "unexpected ']' in address"},
+    {"localhost:70000", "invalid port"},
+    {"localhost:65536", "invalid port"},
+    {"localhost:99999999999999999999", "invalid port"},
+    {"localhost:-1", "invalid port"},
+    {"localhost:+80", "invalid port"},
+    {"localhost: 80", "invalid port"},
+    {"localhost:80x", "invalid port"},
+    {"localhost:http", "invalid port"},
+    {"localhost:", "invalid port"},
+};
+
+TEST(SplitHostPortTest, Rejects) {
+  for (const BadAddr& c : kBadAddrs) {
+    SCOPED_TRACE(c.addr);
+    Result<HostPort> r = SplitHostPort(c.addr);
+    EXPECT_EQ(r.err.message(), std::string("address ") + c.addr + ": " + c.why);
+  }
+}
+
+// A bad address fails before any lookup: the lookup is never asked.
+TEST(DialTest, BadAddressFailsBeforeLookup) {
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  LookupFunc lookup = [asked](const std::string&) {
+    asked->store(true);
+    return Result<std::vector<std::string>>{};
+  };
+  for (const BadAddr& c : kBadAddrs) {
+    SCOPED_TRACE(c.addr);
+    Result<std::unique_ptr<Conn>> r = Dial(c.addr, kTimeout, lookup);
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_EQ(r.err.message(),
+              std::string("dial tcp: address ") + c.addr + ": " + c.why);
+  }
+  // No name holds a colon: a host with one that is no IP literal is not
+  // looked up either.
+  Result<std::unique_ptr<Conn>> r = Dial("[::1::2]:80", kTimeout, lookup);
+  EXPECT_EQ(r.err.message(), "dial tcp: lookup ::1::2: no such host");
+  EXPECT_FALSE(asked->load());
+}
+
+bool HaveIPv6Loopback() { return !Listen("[::1]:0").err; }
+
+// Sends `data` to one accepted client, then ends the stream.
+void ServeOnce(Listener& l, const std::string& data) {
+  Result<std::unique_ptr<Conn>> c = l.Accept();
+  ASSERT_TRUE(c.err.ok()) << c.err.message();
+  Result<size_t> w = c.value->Write(data);
+  ASSERT_TRUE(w.err.ok()) << w.err.message();
+  ASSERT_TRUE(c.value->Close().ok());
+}
+
+std::string ReadAll(Conn& c, Error* end) {
+  std::string got;
+  char buf[7];  // small, so a read returns part of the data
+  for (;;) {
+    Result<size_t> r = c.Read(buf);
+    if (r.err) {
+      *end = r.err;
+      return got;
+    }
+    got.append(buf, r.value);
+  }
+}
+
+TEST(DialTest, ConnectsReadsAndEnds) {
+  struct Case {
+    const char* listen;
+    const char* host;  // dialled as host + ":" + port
+    bool ipv6;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", "127.0.0.1", false},
+      {"127.0.0.1:0", "localhost", false},  // a name to look up
+      {"127.0.0.1:0", "", false},           // this machine
+      {"[::1]:0", "[::1]", true},
+  };
+  const bool have_ipv6 = HaveIPv6Loopback();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " dialled as " + c.host);
+    if (c.ipv6 && !have_ipv6) continue;  // no IPv6 loopback here
+    Result<std::unique_ptr<Listener>> l = Listen(c.listen);
+    ASSERT_TRUE(l.err.ok()) << l.err.message();
+    const std::string addr =
+        std::string(c.host) + ":" + std::to_string(l.value->Port());
+
+    Result<std::unique_ptr<Conn>> conn = Dial(addr, kTimeout);
+    ASSERT_TRUE(conn.err.ok()) << conn.err.message();
+    ServeOnce(*l.value, "{\"acList\":[]}\nsecond line\n");
+    Error end;
+    EXPECT_EQ(ReadAll(*conn.value, &end), "{\"acList\":[]}\nsecond line\n");
+    EXPECT_TRUE(end.IsEndOfStream()) << end.message();
+    EXPECT_EQ(conn.value->RemoteAddr(), l.value->Addr());
+  }
+}
+
+TEST(DialTest, SetsKeepAliveBlockingAndCloseOnExec) {
+  Result<std::unique_ptr<Listener>> l = Listen("127.0.0.1:0");
+  ASSERT_TRUE(l.err.ok()) << l.err.message();
+  Result<std::unique_ptr<Conn>> c =
+      Dial("127.0.0.1:" + std::to_string(l.value->Port()), kTimeout);
+  ASSERT_TRUE(c.err.ok()) << c.err.message();
+  auto get = [](int fd, int level, int name) {
+    int v = -1;
+    socklen_t len = sizeof v;
+    EXPECT_EQ(getsockopt(fd, level, name, &v, &len), 0);
+    return v;
+  };
+  Error err = c.value->Control([&](int fd) {
+    EXPECT_EQ(get(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15);
+    EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+    EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_KEEPCNT), 9);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    timeval tv{1, 1};
+    socklen_t len = sizeof tv;
+    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+    EXPECT_EQ(tv.tv_sec, 0);
+    EXPECT_EQ(tv.tv_usec, 0);
+  });
+  EXPECT_TRUE(err.ok()) << err.message();
+}
+
+// A port on which nobody listens: taken from a listener that is then closed.
+uint16_t ClosedPort() {
+  Result<std::unique_ptr<Listener>> l = Listen("127.0.0.1:0");
+  EXPECT_TRUE(l.err.ok()) << l.err.message();
+  return l.value ? l.value->Port() : 1;
+}
+
+TEST(DialTest, RefusedNamesAddressAndReason) {
+  const std::string addr = "127.0.0.1:" + std::to_string(ClosedPort());
+  Result<std::unique_ptr<Conn>> r = Dial(addr, kTimeout);
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_EQ(r.err.message(),
+            "dial tcp " + addr + ": connect: connection refused");
+}
+
+TEST(DialTest, UnknownNameIsLookupError) {
+  Result<std::unique_ptr<Conn>> r = Dial("nosuchhost.invalid:80", kTimeout);
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_THAT(std::string(r.err.message()),
+              StartsWith("dial tcp: lookup nosuchhost.invalid: "));
+}
+
+TEST(DialTest, TriesEveryAddressOfAName) {
+  Result<std::unique_ptr<Listener>> l = Listen("127.0.0.1:0");
+  ASSERT_TRUE(l.err.ok()) << l.err.message();
+  const std::string port = std::to_string(l.value->Port());
+  // 127.0.0.2 and .3 are loopback addresses that nobody listens on.
+  LookupFunc lookup = [](const std::string& host) {
+    Result<std::vector<std::string>> r;
+    if (host == "second.test") r.value = {"127.0.0.2", "127.0.0.1"};
+    if (host == "none.test") r.value = {"127.0.0.2", "127.0.0.3"};
+    if (host == "fail.test") r.err = Error::New("no such host");
+    return r;
+  };
+
+  Result<std::unique_ptr<Conn>> ok =
+      Dial("second.test:" + port, kTimeout, lookup);
+  ASSERT_TRUE(ok.err.ok()) << ok.err.message();
+  EXPECT_EQ(ok.value->RemoteAddr(), "127.0.0.1:" + port);
+
+  Result<std::unique_ptr<Conn>> none =
+      Dial("none.test:" + port, kTimeout, lookup);
+  EXPECT_EQ(none.err.message(),
+            "dial tcp 127.0.0.2:" + port + ": connect: connection refused");
+
+  Result<std::unique_ptr<Conn>> fail =
+      Dial("fail.test:" + port, kTimeout, lookup);
+  EXPECT_EQ(fail.err.message(), "dial tcp: lookup fail.test: no such host");
+}
+
+// A peer that never answers: a listener whose queue of connections not yet
+// accepted (backlog 0: one) is full drops further SYNs.
+TEST(DialTest, NoAnswerTimesOut) {
+  Result<std::unique_ptr<Listener>> l = Listen("127.0.0.1:0", 0);
+  ASSERT_TRUE(l.err.ok()) << l.err.message();
+  const std::string addr = "127.0.0.1:" + std::to_string(l.value->Port());
+  std::vector<std::unique_ptr<Conn>> queued;
+  Error err;
+  for (int i = 0; i < 8 && !err; ++i) {
+    Result<std::unique_ptr<Conn>> r = Dial(addr, milliseconds(200));
+    if (r.value) queued.push_back(std::move(r.value));
+    err = r.err;
+  }
+  EXPECT_TRUE(err.Is(ErrTimeout())) << err.message();
+  EXPECT_EQ(err.message(), "dial tcp " + addr + ": i/o timeout");
+}
+
+// A gate that the test opens; the lookup thread waits at it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  bool passed = false;
+};
+
+TEST(DialTest, LookupThatHangsTimesOut) {
+  auto gate = std::make_shared<Gate>();
+  LookupFunc lookup = [gate](const std::string&) {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->open; });
+    gate->passed = true;
+    gate->cv.notify_all();
+    return Result<std::vector<std::string>>{{"127.0.0.1"}, Error()};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::unique_ptr<Conn>> r =
+      Dial("hangs.test:80", milliseconds(200), lookup);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_TRUE(r.err.Is(ErrTimeout())) << r.err.message();
+  EXPECT_EQ(r.err.message(), "dial tcp: lookup hangs.test: i/o timeout");
+  EXPECT_LT(took, seconds(20));  // returned at the deadline, not after
+
+  // The abandoned lookup finishes on its own once let go.
+  std::unique_lock<std::mutex> lock(gate->mu);
+  gate->open = true;
+  gate->cv.notify_all();
+  gate->cv.wait(lock, [&] { return gate->passed; });
+}
+
+}  // namespace
+}  // namespace feedprobe::net
