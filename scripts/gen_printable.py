@@ -147,7 +147,7 @@ def main():
 #include <cstdint>
 #include <iterator>
 
-namespace fp::text {{
+namespace feedprobe::text {{
 namespace {{
 
 template <typename T>
@@ -177,7 +177,7 @@ bool IsPrint(char32_t cp) {{
   return InRanges(kSupplementary, cp);
 }}
 
-}}  // namespace fp::text
+}}  // namespace feedprobe::text
 """
     with open(args.output, "w", encoding="utf-8") as f:
         f.write(text)
