@@ -1,0 +1,168 @@
+// Matching a member's key to the field it selects: the key is read (its
+// escapes decoded), folded and looked up in one step.
+//
+// Key matching folds both sides and compares once. That covers the exact
+// match too: no two keys fold to the same text, so a key that matches one
+// exactly matches no other under folding. Every key is at most 7 ASCII
+// letters, and the only characters whose simple case folding is an ASCII
+// letter are the ASCII letters themselves, U+212A KELVIN SIGN (k) and U+017F
+// LATIN SMALL LETTER LONG S (s). A folded key is therefore its bytes with bit
+// 0x20 set, packed into one 64-bit word (byte i in bits 8i to 8i+7). Setting
+// 0x20 on a byte that is no letter never yields a letter, so no other text
+// folds onto a key.
+#ifndef FEEDPROBE_SRC_VRS_KEY_MATCH_H_
+#define FEEDPROBE_SRC_VRS_KEY_MATCH_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "src/vrs/keys.h"
+#include "src/vrs/scan.h"
+#include "src/vrs/simd.h"
+#include "src/vrs/strings.h"
+
+namespace feedprobe::vrs {
+// Internal linkage: see scan.h.
+namespace {
+namespace key_match {
+
+using keys::Field;
+
+constexpr bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A perfect hash of the folded keys into 32 slots.
+inline constexpr uint64_t kHashMul = 0xace57fd44748f73f;
+inline constexpr int kHashBits = 5;
+constexpr unsigned Slot(uint64_t w) {
+  return static_cast<unsigned>((w * kHashMul) >> (64 - kHashBits));
+}
+
+// A folded key with its length in the top byte, which no key reaches.
+constexpr uint64_t Tagged(uint64_t folded, size_t len) {
+  return folded | uint64_t{len} << 56;
+}
+
+struct KeySlot {
+  uint64_t tagged = 0;
+  Field field = keys::kUnknown;
+};
+
+struct KeyTable {
+  KeySlot slots[1 << kHashBits];
+  bool valid = true;
+};
+
+constexpr KeyTable BuildKeyTable() {
+  KeyTable t;
+  for (size_t f = 0; f < std::size(keys::kKeys); ++f) {
+    const std::string_view key = keys::kKeys[f];
+    if (key.size() > keys::kMaxKeyLen) t.valid = false;
+    for (char c : key) {
+      if (!IsAsciiLetter(c)) t.valid = false;
+    }
+    KeySlot& slot = t.slots[Slot(keys::FoldedWord(key))];
+    if (slot.field != keys::kUnknown) t.valid = false;
+    slot = {Tagged(keys::FoldedWord(key), key.size()), static_cast<Field>(f)};
+  }
+  return t;
+}
+
+inline constexpr KeyTable kKeyTable = BuildKeyTable();
+static_assert(kKeyTable.valid, "keys must be short letters, hashed apart");
+
+// The field of a folded key of len (at most kMaxKeyLen) code points.
+inline Field LookupFolded(uint64_t folded, size_t len) {
+  const KeySlot& slot = kKeyTable.slots[Slot(folded)];
+  return slot.tagged == Tagged(folded, len) ? slot.field : keys::kUnknown;
+}
+
+// A Sink (see DecodeStringBody) that folds the decoded key into a word as
+// far as a key can match.
+struct KeySink {
+  uint64_t word = 0;
+  size_t len = 0;  // in code points
+  bool foldable = true;
+
+  void Put(unsigned b) {
+    if (len < 8) word |= uint64_t{b | 0x20u} << (8 * len);
+    ++len;
+  }
+  void Ascii(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) Put(static_cast<unsigned char>(s[i]));
+  }
+  void Utf8(char32_t cp, const char*, size_t) { CodePoint(cp); }
+  void CodePoint(char32_t cp) {
+    if (cp < 0x80) {
+      Put(static_cast<unsigned>(cp));
+    } else if (cp == 0x212A) {  // KELVIN SIGN
+      Put('k');
+    } else if (cp == 0x017F) {  // LATIN SMALL LETTER LONG S
+      Put('s');
+    } else {
+      foldable = false;
+      ++len;
+    }
+  }
+  Field field() const {
+    return foldable && len <= keys::kMaxKeyLen ? LookupFolded(word, len)
+                                               : keys::kUnknown;
+  }
+};
+
+}  // namespace key_match
+
+// A key read: where its member's value starts (after the colon and the
+// white space after it; null on failure) and the field it selects.
+struct Key {
+  const char* value;
+  keys::Field field;
+};
+
+// With s just after the opening quote of a key: escapes, other
+// characters, long keys and keys near the end.
+[[gnu::noinline]] inline Key ParseKeySlow(const char* s, const char* end,
+                                          Fault* fault) {
+  key_match::KeySink sink;
+  const char* after = DecodeStringBody(s, end, &sink, fault);
+  return {after == nullptr ? nullptr : ExpectColon(after, end, fault),
+          sink.field()};
+}
+
+// With p at the opening quote of a key: passes over the key and the colon
+// after it, and says which field the key selects.
+[[gnu::always_inline]] inline Key ParseKey(const char* p, const char* end,
+                                           Fault* fault) {
+  const char* s = p + 1;
+  // Fast path: a short key of plain ASCII, the common case.
+  if (end - s >= kSimdBlock) {
+    const uint32_t mask = Simd::SpecialOrHighMask(s);
+    // At most 16: the bit past the block stops the count.
+    const auto n = static_cast<size_t>(std::countr_zero(mask | 0x10000u));
+    if (n < 16 && s[n] == '"') {
+      constexpr uint64_t kFoldBits = 0x2020202020202020;
+      const uint64_t bytes = (uint64_t{1} << (8 * (n & 7))) - 1;
+      const keys::Field field =
+          n <= keys::kMaxKeyLen
+              ? key_match::LookupFolded(
+                    (LoadWord(s) & bytes) | (kFoldBits & bytes), n)
+              : keys::kUnknown;
+      // At least two bytes follow the quote within the 16 loaded.
+      const char* q = s + n + 1;
+      if (n < 14 && *q == ':' && static_cast<unsigned char>(q[1]) > ' ') {
+        return {q + 1, field};
+      }
+      return {ExpectColon(q, end, fault), field};
+    }
+  }
+  return ParseKeySlow(s, end, fault);
+}
+
+}  // namespace
+}  // namespace feedprobe::vrs
+
+#endif  // FEEDPROBE_SRC_VRS_KEY_MATCH_H_

@@ -1,0 +1,379 @@
+// JSON numbers for the decoder: checked against the grammar, converted to
+// a double (correctly rounded) or an int64_t (whole numbers in range only),
+// or passed over.
+//
+//   ParseDouble(p, end, &d)  any number; overflow fails, underflow gives 0
+//   ParseInt64(p, end, &i)   a number without fraction or exponent, within
+//                            the int64 range
+//   SkipNumber(p, end)       any number, only checked
+//
+// Each takes p at the number's first byte and returns the position after
+// the number, or null if the bytes from p are no number of its kind; *out
+// is written only on success. NumberFault says why, on the cold path.
+//
+// Short numbers, the common case, are found with one SIMD load and
+// converted from it with a SWAR conversion of eight digits at a time; the
+// rest take the general path (and std::from_chars for doubles that short
+// arithmetic cannot round correctly).
+#ifndef FEEDPROBE_SRC_VRS_NUMBERS_H_
+#define FEEDPROBE_SRC_VRS_NUMBERS_H_
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cfloat>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+#include "src/vrs/scan.h"
+#include "src/vrs/simd.h"
+
+namespace feedprobe::vrs {
+// Internal linkage: see scan.h.
+namespace {
+namespace numbers {
+
+// Whether double arithmetic rounds each operation to a double, so that one
+// operation on exact operands gives the correctly rounded result.
+inline constexpr bool kExactDoubleArithmetic = FLT_EVAL_METHOD == 0;
+
+// 10^i, as a double (exact for every i here: 5^22 < 2^53) and, up to
+// 10^19, as an integer.
+struct PowerOfTen {
+  double exact;
+  uint64_t integer;
+};
+inline constexpr std::array<PowerOfTen, 23> kPowersOfTen = [] {
+  std::array<PowerOfTen, 23> t{};
+  double d = 1;
+  uint64_t u = 1;
+  for (size_t i = 0; i < t.size(); ++i, d *= 10) {
+    t[i] = {d, i <= 19 ? u : 0};
+    if (i < 19) u *= 10;
+  }
+  return t;
+}();
+
+// The value of eight decimal digit values (0 to 9), one a byte, the first
+// in the lowest byte: three multiplications instead of eight.
+inline uint64_t EightDigits(uint64_t w) {
+  w = (w * 10) + (w >> 8);
+  return (((w & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+          (((w >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+inline constexpr uint64_t kZeros = 0x3030303030303030;  // eight '0's
+
+// The value of the n (1 to 8) digits at s; 8 bytes are read. The bytes
+// past the digits are shifted out, and the missing digits become leading
+// zeros; a borrow of the subtraction only runs upwards, into the bytes
+// shifted out.
+inline uint64_t SmallDigits(const char* s, unsigned n) {
+  return EightDigits((LoadWord(s) - kZeros) << (8 * (8 - n)));
+}
+
+// The value of the n (1 to 16) digits at s; 16 bytes are read.
+inline uint64_t SixteenOrFewer(const char* s, unsigned n) {
+  if (n <= 8) return SmallDigits(s, n);
+  return SmallDigits(s, n - 8) * kPowersOfTen[8].integer +
+         SmallDigits(s + n - 8, 8);
+}
+
+// The value of the n digits at d, for n up to 19 (no uint64 wraps); reads
+// nothing at or past end.
+inline uint64_t Digits(const char* d, size_t n, const char* end) {
+  uint64_t v = 0;
+  for (; n >= 8; d += 8, n -= 8) {
+    v = v * kPowersOfTen[8].integer + EightDigits(LoadWord(d) - kZeros);
+  }
+  if (n == 0) return v;
+  if (end - d >= 8) {
+    return v * kPowersOfTen[n].integer +
+           SmallDigits(d, static_cast<unsigned>(n));
+  }
+  for (; n != 0; --n, ++d) v = v * 10 + static_cast<unsigned>(*d - '0');
+  return v;
+}
+
+// The first byte at or after q that is no digit, or end.
+[[gnu::always_inline]] inline const char* SkipDigits(const char* q,
+                                                     const char* end) {
+  while (end - q >= kSimdBlock) {
+    const uint32_t other = ~Simd::DigitMask(q) & 0xFFFF;
+    if (other != 0) return q + std::countr_zero(other);
+    q += kSimdBlock;
+  }
+  while (q != end && IsDigit(*q)) ++q;
+  return q;
+}
+
+// A number as the grammar reads it.
+struct Number {
+  const char* begin;
+  const char* int_end;     // the integer part is [begin + sign, int_end)
+  const char* frac_end;    // the fraction, if any, is (int_end, frac_end)
+  const char* exp_digits;  // the exponent's digits, or nullptr
+  const char* end;         // after the number
+};
+
+// Where and why a number breaks the grammar.
+struct SyntaxError {
+  const char* at = nullptr;
+  const char* what = "";
+};
+
+// With p at '-' or a digit, or anything else: checks the JSON number
+// grammar (which std::from_chars alone does not: it takes "+1", "inf",
+// "01" and more). Null if the bytes break it, and then *error says where
+// and why.
+[[gnu::always_inline]] inline const char* ScanNumber(const char* p,
+                                                     const char* end,
+                                                     Number* num,
+                                                     SyntaxError* error) {
+  num->begin = p;
+  const char* q = p + (p != end && *p == '-');
+  if (q == end || !IsDigit(*q)) {
+    *error = {q, "expected a digit"};
+    return nullptr;
+  }
+  q = *q == '0' ? q + 1 : SkipDigits(q + 1, end);
+  num->int_end = q;
+  if (q != end && *q == '.') {
+    ++q;
+    if (q == end || !IsDigit(*q)) {
+      *error = {q, "expected a digit after the decimal point"};
+      return nullptr;
+    }
+    q = SkipDigits(q + 1, end);
+  }
+  num->frac_end = q;
+  num->exp_digits = nullptr;
+  if (q != end && (*q == 'e' || *q == 'E')) [[unlikely]] {
+    ++q;
+    if (q != end && (*q == '+' || *q == '-')) ++q;
+    if (q == end || !IsDigit(*q)) {
+      *error = {q, "expected a digit in the exponent"};
+      return nullptr;
+    }
+    num->exp_digits = q;
+    q = SkipDigits(q + 1, end);
+  }
+  num->end = q;
+  return q;
+}
+
+inline bool Integral(const Number& num) {
+  return num.frac_end == num.int_end && num.exp_digits == nullptr;
+}
+
+// The exponent of a scanned number, saturated far beyond any double.
+inline int64_t Exponent(const Number& num) {
+  if (num.exp_digits == nullptr) return 0;
+  constexpr int64_t kSaturated = int64_t{1} << 50;
+  int64_t e = 0;
+  for (const char* q = num.exp_digits; q != num.end; ++q) {
+    e = std::min(e * 10 + (*q - '0'), kSaturated);
+  }
+  return num.exp_digits[-1] == '-' ? -e : e;
+}
+
+// Whether a scanned number has a magnitude of at least 1. A number that
+// std::from_chars finds out of range overflowed if so and underflowed if
+// not, since no magnitude near 1 is out of range.
+inline bool AtLeastOne(const Number& num) {
+  const char* d = num.begin + (*num.begin == '-');
+  int64_t magnitude;  // decimal exponent of the leading nonzero digit
+  if (*d != '0') {
+    magnitude = (num.int_end - d) - 1;
+  } else {
+    const char* q = num.int_end + 1;  // the fraction, if any
+    while (q < num.frac_end && *q == '0') ++q;
+    if (q >= num.frac_end) return false;  // the number is zero
+    magnitude = -(q - num.int_end);
+  }
+  return magnitude + Exponent(num) >= 0;
+}
+
+[[gnu::noinline]] inline bool ToDoubleSlow(const Number& num, double* out) {
+  double v;
+  const auto [ptr, ec] = std::from_chars(num.begin, num.end, v);
+  if (ec == std::errc() && ptr == num.end) {
+    *out = v;
+    return true;
+  }
+  if (ec == std::errc::result_out_of_range && !AtLeastOne(num)) {
+    *out = *num.begin == '-' ? -0.0 : 0.0;
+    return true;
+  }
+  return false;
+}
+
+// The double nearest to a scanned number, with correct rounding; false if
+// it overflows. Short numbers with small exponents, the common case, take
+// the exact fast path: both operands are exact, so the one rounding of the
+// product or the quotient is the correct one. Everything else goes to
+// std::from_chars.
+inline bool ToDouble(const Number& num, const char* end, double* out) {
+  const bool negative = *num.begin == '-';
+  const char* d = num.begin + negative;
+  const auto int_digits = static_cast<size_t>(num.int_end - d);
+  const size_t frac_digits =
+      num.frac_end == num.int_end
+          ? 0
+          : static_cast<size_t>(num.frac_end - num.int_end - 1);
+  if (kExactDoubleArithmetic && int_digits + frac_digits <= 15 &&
+      (num.exp_digits == nullptr || num.end - num.exp_digits <= 2)) {
+    const uint64_t m =
+        Digits(d, int_digits, end) * kPowersOfTen[frac_digits].integer +
+        Digits(num.int_end + 1, frac_digits, end);
+    const int64_t e = Exponent(num) - static_cast<int64_t>(frac_digits);
+    if (e >= -22 && e <= 22) {
+      double v = static_cast<double>(m);  // exact: m < 10^15 < 2^53
+      v = e < 0 ? v / kPowersOfTen[-e].exact : v * kPowersOfTen[e].exact;
+      *out = negative ? -v : v;
+      return true;
+    }
+  }
+  return ToDoubleSlow(num, out);
+}
+
+// --- Plain numbers: the fast paths of ParseDouble and ParseInt64.
+//
+// A plain number, -?(0|[1-9][0-9]*)(\.[0-9]+)? with no exponent and few
+// digits, is found with one 16-byte load and converted without a second
+// look at its bytes. Each returns the position after the number, or
+// nullptr to leave it to the general path. At least kPlainRoom bytes must
+// be left from p.
+inline constexpr ptrdiff_t kPlainRoom = 32;
+
+inline const char* PlainDouble(const char* p, double* out) {
+  if constexpr (!kExactDoubleArithmetic) return nullptr;
+  const unsigned sign = *p == '-';
+  const char* d = p + sign;
+  const uint32_t digits = Simd::DigitMask(d);
+  const auto int_digits = static_cast<unsigned>(std::countr_zero(~digits));
+  if (int_digits == 0 || int_digits > 8 || (*d == '0' && int_digits > 1)) {
+    return nullptr;
+  }
+  const char* end = d + int_digits;
+  double v;
+  if (*end == '.') {
+    const auto frac_digits =
+        static_cast<unsigned>(std::countr_zero(~(digits >> (int_digits + 1))));
+    // At most 15 digits in all, so that the mantissa is exact, and the
+    // number ends within the 16 bytes looked at.
+    if (frac_digits == 0 || int_digits + frac_digits > 14) return nullptr;
+    end += 1 + frac_digits;
+    const uint64_t m =
+        SmallDigits(d, int_digits) * kPowersOfTen[frac_digits].integer +
+        SixteenOrFewer(d + int_digits + 1, frac_digits);
+    // Both operands exact: the one rounding is the correct one.
+    v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
+  } else {
+    v = static_cast<double>(SmallDigits(d, int_digits));
+  }
+  if ((*end | 0x20) == 'e') return nullptr;
+  *out = sign != 0 ? -v : v;
+  return end;
+}
+
+inline const char* PlainInt64(const char* p, int64_t* out) {
+  const unsigned sign = *p == '-';
+  const char* d = p + sign;
+  const auto n = static_cast<unsigned>(std::countr_zero(~Simd::DigitMask(d)));
+  // At most 15 digits: within the 16 bytes looked at, and in range.
+  if (n == 0 || n > 15 || (*d == '0' && n > 1)) return nullptr;
+  const char* end = d + n;
+  if (*end == '.' || (*end | 0x20) == 'e') return nullptr;
+  const uint64_t v = SixteenOrFewer(d, n);
+  *out = static_cast<int64_t>(sign != 0 ? 0 - v : v);
+  return end;
+}
+
+// The value of a scanned whole number, false if it is beyond int64.
+inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
+  const bool negative = *num.begin == '-';
+  const char* d = num.begin + negative;
+  const auto n = static_cast<size_t>(num.int_end - d);
+  constexpr uint64_t kMaxPositive = uint64_t{1} << 63;  // less 1
+  // No leading zeros, so 20 digits or more are always out of range.
+  if (n > 19) return false;
+  const uint64_t v = Digits(d, n, end);
+  if (negative ? v > kMaxPositive : v >= kMaxPositive) return false;
+  *out = static_cast<int64_t>(negative ? 0 - v : v);
+  return true;
+}
+
+}  // namespace numbers
+
+[[gnu::always_inline]] inline const char* ParseDouble(const char* p,
+                                                      const char* end,
+                                                      double* out) {
+  if (end - p >= numbers::kPlainRoom) {
+    if (const char* after = numbers::PlainDouble(p, out)) return after;
+  }
+  numbers::Number num;
+  numbers::SyntaxError error;
+  if (numbers::ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
+  return numbers::ToDouble(num, end, out) ? num.end : nullptr;
+}
+
+[[gnu::always_inline]] inline const char* ParseInt64(const char* p,
+                                                     const char* end,
+                                                     int64_t* out) {
+  if (end - p >= numbers::kPlainRoom) {
+    if (const char* after = numbers::PlainInt64(p, out)) return after;
+  }
+  numbers::Number num;
+  numbers::SyntaxError error;
+  if (numbers::ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
+  if (!numbers::Integral(num)) return nullptr;
+  return numbers::ToInt64(num, end, out) ? num.end : nullptr;
+}
+
+inline const char* SkipNumber(const char* p, const char* end) {
+  numbers::Number num;
+  numbers::SyntaxError error;
+  return numbers::ScanNumber(p, end, &num, &error);
+}
+
+// Why the number at p failed ParseInt64 (whole) or ParseDouble (not
+// whole): a syntax fault where the grammar breaks, else a type fault (a
+// fraction or an exponent for a whole number) or a range fault, at p.
+[[gnu::cold, gnu::noinline]] inline Fault NumberFault(const char* p,
+                                                      const char* end,
+                                                      bool whole) {
+  numbers::Number num;
+  numbers::SyntaxError error;
+  if (numbers::ScanNumber(p, end, &num, &error) == nullptr) {
+    return {FaultKind::kSyntax, error.what, error.at};
+  }
+  if (!whole) {
+    return {FaultKind::kRange,
+            "takes only numbers within the range of a 64-bit float", p};
+  }
+  if (!numbers::Integral(num)) {
+    return {FaultKind::kType,
+            "takes only whole numbers, without fraction or exponent", p};
+  }
+  return {FaultKind::kRange,
+          "takes only numbers within the signed 64-bit range", p};
+}
+
+// Records the failure of the number at p, the value of field (if any), in
+// *fault; null.
+[[gnu::cold, gnu::noinline]] inline const char* FailNumber(
+    Fault* fault, const char* p, const char* end, bool whole,
+    keys::Field field = keys::kUnknown) {
+  *fault = NumberFault(p, end, whole);
+  if (fault->kind != FaultKind::kSyntax) fault->field = field;
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace feedprobe::vrs
+
+#endif  // FEEDPROBE_SRC_VRS_NUMBERS_H_
