@@ -21,7 +21,9 @@ class FdReader final : public Reader {
   FdReader(const FdReader&) = delete;
   FdReader& operator=(const FdReader&) = delete;
 
-  // Retries on EINTR; errors read "read <name>: <reason>".
+  // Waits for bytes like a blocking read, also on a descriptor set
+  // non-blocking (EAGAIN polls for input); retries on EINTR; errors read
+  // "read <name>: <reason>".
   Result<size_t> Read(std::span<char> buf) override;
 
   int fd() const { return fd_; }
