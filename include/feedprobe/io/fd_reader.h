@@ -2,9 +2,12 @@
 #ifndef FEEDPROBE_IO_FD_READER_H_
 #define FEEDPROBE_IO_FD_READER_H_
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "feedprobe/io/reader.h"
 

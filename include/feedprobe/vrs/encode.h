@@ -13,6 +13,7 @@
 #define FEEDPROBE_VRS_ENCODE_H_
 
 #include <string>
+#include <string_view>
 
 #include "feedprobe/vrs/message.h"
 
