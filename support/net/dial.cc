@@ -28,9 +28,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
+// Keep-alive: a peer that vanished is found out 150 s after the last
+// traffic. A test build (FP_TEST_SHORT_KEEPALIVE, never set for the shipped
+// commands) finds it out in about 3 s, so that a test can wait for it.
+#ifdef FP_TEST_SHORT_KEEPALIVE
+constexpr int kKeepIdleSeconds = 1;
+constexpr int kKeepIntervalSeconds = 1;
+constexpr int kKeepCount = 2;
+#else
 constexpr int kKeepIdleSeconds = 15;
 constexpr int kKeepIntervalSeconds = 15;
 constexpr int kKeepCount = 9;
+#endif
 // The least time one address of several gets before the next is tried.
 constexpr nanoseconds kMinAttempt = std::chrono::seconds(2);
 // Further attempts after a socket connected to itself (a loopback port in
