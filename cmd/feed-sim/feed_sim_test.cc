@@ -133,6 +133,19 @@ int CountLines(const std::string& s) {
   return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
+// Reads into *got until it holds at least n whole lines: no error, or how
+// the stream ended before.
+feedprobe::Error ReadLines(feedprobe::net::Conn* conn, int n,
+                           std::string* got) {
+  char buf[4096];
+  while (CountLines(*got) < n) {
+    feedprobe::Result<size_t> r = conn->Read(buf);
+    if (r.err) return r.err;
+    got->append(buf, r.value);
+  }
+  return feedprobe::Error();
+}
+
 TEST(FeedSimTest, EveryClientGetsTheModelFromDocumentZero) {
   Sim sim(
       {"-rate", "max", "-close-after", "5", "-aircraft", "7", "-seed", "3"});
@@ -264,12 +277,8 @@ TEST(FeedSimTest, ClientsComeAndGoUntilEitherSignal) {
     std::unique_ptr<feedprobe::net::Conn> idle = sim.Connect();
     std::unique_ptr<feedprobe::net::Conn> reader = sim.Connect();
     std::string got;
-    char buf[4096];
-    while (CountLines(got) < 3) {
-      feedprobe::Result<size_t> r = reader->Read(buf);
-      ASSERT_FALSE(r.err) << r.err.message();
-      got.append(buf, r.value);
-    }
+    const feedprobe::Error err = ReadLines(reader.get(), 3, &got);
+    ASSERT_TRUE(err.ok()) << err.message();
     got.resize(got.find('\n', got.find('\n') + 1) + 1);
     EXPECT_EQ(got, ModelLines(1, 5, 2, c.step));
     EXPECT_EQ(sim.Stop(c.sig), 0);
@@ -341,12 +350,8 @@ TEST(FeedSimTest, SlowestRateSendsTheFirstDocumentAndWaits) {
   ASSERT_TRUE(sim.ok());
   std::unique_ptr<feedprobe::net::Conn> c = sim.Connect();
   std::string got;
-  char buf[4096];
-  while (CountLines(got) < 1) {
-    feedprobe::Result<size_t> r = c->Read(buf);
-    ASSERT_FALSE(r.err) << r.err.message();
-    got.append(buf, r.value);
-  }
+  const feedprobe::Error err = ReadLines(c.get(), 1, &got);
+  ASSERT_TRUE(err.ok()) << err.message();
   // A second document now would be the full speed of a pause that overflowed.
   std::thread closer([&] {
     std::this_thread::sleep_for(milliseconds(300));
@@ -424,17 +429,9 @@ int64_t VmSize(pid_t pid) {
   return kib;
 }
 
-// Reads until the first whole line: no error, or how the stream ended
-// before it.
 feedprobe::Error ReadLine(feedprobe::net::Conn* conn) {
   std::string got;
-  char buf[4096];
-  while (got.find('\n') == std::string::npos) {
-    feedprobe::Result<size_t> r = conn->Read(buf);
-    if (r.err) return r.err;
-    got.append(buf, r.value);
-  }
-  return feedprobe::Error();
+  return ReadLines(conn, 1, &got);
 }
 
 // Waits up to ten seconds for pred.
