@@ -26,7 +26,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using ::testing::StartsWith;
 
 constexpr seconds kTimeout(30);
 
