@@ -325,6 +325,35 @@ TEST(HostileFeedTest, ResetAfterQueuedMessagesReportsAPrefixAndShutsDown) {
   }
 }
 
+// A server that vanishes without a word (its host gone, a cable pulled) is
+// found out by keep-alive: the pending read fails, its error is logged and
+// the run ends in order. feed-probe as shipped takes some 150 s for that
+// (15 s idle, then 9 probes 15 s apart); the test build run here, the same
+// but for keep-alive at 1 s idle, 1 s apart and 2 probes, about 3 s.
+TEST(HostileFeedTest, VanishedServerIsFoundOutByKeepAlive) {
+  std::unique_ptr<TestServer> server = TestServer::Start();
+  ASSERT_NE(server, nullptr);
+  std::unique_ptr<Subprocess> p =
+      Subprocess::Start({FP_SHORT_KEEPALIVE_PROBE, "-host", "127.0.0.1",
+                         "-port", std::to_string(server->port())});
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(server->Accept(seconds(20)));
+  server->Send(Repeat({kSmall}, 1));
+  ASSERT_TRUE(server->WaitDelivered(seconds(20)));
+  ASSERT_TRUE(server->Vanish());
+  Subprocess::Exit exit = p->Wait(seconds(60));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 0);
+  Transcript t = Walk(p->out(), server->port(), {kSmall});
+  EXPECT_TRUE(t.banner);
+  EXPECT_EQ(t.reports, 1);
+  EXPECT_TRUE(t.farewell);
+  EXPECT_EQ(t.rest, "");
+  EXPECT_THAT(p->err(), MatchesRegex(std::string(kLogStamp) +
+                                     "Parser error: VRS parser error from "
+                                     "test: .*connection timed out\n"));
+}
+
 TEST(HostileFeedTest, OversizedAndCostlyLinesArePassedOver) {
   // Each is followed by a good line, which must be reported.
   struct Case {
