@@ -4,7 +4,8 @@
 //
 // Input layout:
 //   byte 0       options (see Options below)
-//   byte 1       n, the number of script entries (mod 64)
+//   byte 1       n, the number of script entries (bits 0-5); bit 6 counts
+//                with ParserStats
 //   2n bytes     entries, little-endian 16 bits each: bits 0-13 the chunk
 //                length (cut to the stream left), bit 14 "fail after this
 //                chunk", bit 15 the failure is end of stream rather than a
@@ -19,8 +20,11 @@
 // '\n', trimmed of Unicode white space, blank, oversized and undecodable
 // lines passed over), and the error it ends with must be that failure itself
 // (or end of stream). ParseStream, by option, must send the same messages
-// and wrap the same error.
+// and wrap the same error. With ParserStats its counts must be those of the
+// model: every byte delivered, every complete line once, by what became of
+// it.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const Options opts(in.empty() ? 0 : static_cast<uint8_t>(in[0]));
   in.remove_prefix(in.empty() ? 0 : 1);
-  size_t entries = in.empty() ? 0 : static_cast<uint8_t>(in[0]) % 64;
+  const uint8_t script_byte = in.empty() ? 0 : static_cast<uint8_t>(in[0]);
+  size_t entries = script_byte % 64;
+  const bool count = script_byte & 0x40;
   in.remove_prefix(in.empty() ? 0 : 1);
   entries = std::min(entries, in.size() / 2);
   const std::string_view script = in.substr(0, 2 * entries);
@@ -128,20 +134,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      32;
   }
 
+  feedprobe::vrs::ParserStats stats;
+  size_t decodes = 0;
+  if (count) {
+    popts.stats = &stats;
+    stats.decode_time = [&decodes](std::chrono::nanoseconds) { ++decodes; };
+  }
+
   // The model: every complete line, one by one.
   std::vector<feedprobe::vrs::VRSMessage> want;
+  uint64_t lines = 0, blank = 0, undecodable = 0, oversized = 0;
   for (size_t start = 0;;) {
     const size_t nl = delivered.find('\n', start);
     if (nl == std::string_view::npos) break;  // unfinished: dropped
     const std::string_view line = delivered.substr(start, nl + 1 - start);
     start = nl + 1;
-    if (line.size() > popts.max_line_bytes) continue;
+    ++lines;
+    if (line.size() > popts.max_line_bytes) {
+      ++oversized;
+      continue;
+    }
     const std::string_view text = feedprobe::TrimSpace(line);
-    if (text.empty()) continue;
+    if (text.empty()) {
+      ++blank;
+      continue;
+    }
     feedprobe::vrs::VRSMessage msg;
-    if (feedprobe::vrs::DecodeMessage(text, &msg, popts.decode)) continue;
+    if (feedprobe::vrs::DecodeMessage(text, &msg, popts.decode)) {
+      ++undecodable;
+      continue;
+    }
     want.push_back(std::move(msg));
   }
+  // Run once the parser has met its failure.
+  const auto check_counts = [&] {
+    if (!count) return;
+    Check(stats.bytes == delivered.size() && stats.lines == lines &&
+              stats.blank == blank && stats.undecodable == undecodable &&
+              stats.oversized == oversized &&
+              decodes == want.size() + undecodable,
+          "the parser counts every byte and line by what became of it", [&] {
+            return "stream: " + Escape(stream) + "\nwant bytes " +
+                   std::to_string(delivered.size()) + " lines " +
+                   std::to_string(lines) + " blank " + std::to_string(blank) +
+                   " undecodable " + std::to_string(undecodable) +
+                   " oversized " + std::to_string(oversized) + "\ngot  bytes " +
+                   std::to_string(stats.bytes) + " lines " +
+                   std::to_string(stats.lines) + " blank " +
+                   std::to_string(stats.blank) + " undecodable " +
+                   std::to_string(stats.undecodable) + " oversized " +
+                   std::to_string(stats.oversized) + " decodes " +
+                   std::to_string(decodes);
+          });
+  };
 
   std::unique_ptr<feedprobe::vrs::Parser> parser =
       feedprobe::vrs::NewParser(&reader, "fuzz", popts);
@@ -160,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        "\nwant: " + Escape(want_err.message()) +
                        "\ngot:  " + Escape(r.err.message());
               });
+        check_counts();
         break;
       }
       Check(r.value != nullptr, "a message comes with a successful read",
@@ -186,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "ParseStream sends the messages of the complete lines",
           [&] { return Describe(stream, i, want, got->get()); });
   }
+  check_counts();
   std::optional<feedprobe::Error> err = errs.TryReceive();
   if (want_err.IsEndOfStream()) {
     Check(!err, "ParseStream ends at end of stream without a word", [&] {
