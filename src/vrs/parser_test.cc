@@ -145,12 +145,13 @@ TEST(ParserStatsTest, CountsEveryLineOnceByWhatBecameOfIt) {
   };
   const std::vector<Case> cases = {
       {"messages", a + a, {52, 2, 0, 0, 0, 2}},
-      {"blank and white space", "\n \t\r\n\xc2\xa0\n" + a,
-       {34, 4, 3, 0, 0, 1}},
+      {"blank and white space", "\n \t\r\n\xc2\xa0\n" + a, {34, 4, 3, 0, 0, 1}},
       {"undecodable", "nope\n" + a + "{\n", {33, 3, 0, 2, 0, 1}},
-      {"over the cap, whatever it holds", big + "\n" + a,
+      {"over the cap, whatever it holds",
+       big + "\n" + a,
        {big.size() + 27, 3, 1, 0, 1, 1}},
-      {"unterminated tail counts as bytes only", a + "{\"acList\"",
+      {"unterminated tail counts as bytes only",
+       a + "{\"acList\"",
        {35, 1, 0, 0, 0, 1}},
       {"empty", "", {0, 0, 0, 0, 0, 0}},
   };

@@ -147,8 +147,9 @@ class FlagSet {
   using Target =
       std::variant<std::string*, int64_t*, bool*, double*,
                    std::chrono::nanoseconds*, std::vector<std::string>*>;
-  using Value = std::variant<std::string, int64_t, bool, double,
-                             std::chrono::nanoseconds, std::vector<std::string>>;
+  using Value =
+      std::variant<std::string, int64_t, bool, double, std::chrono::nanoseconds,
+                   std::vector<std::string>>;
   struct Flag {
     Target target;  // the same alternative as default_value
     Value default_value;
