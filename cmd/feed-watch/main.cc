@@ -62,16 +62,16 @@ std::string Invalid(const std::string& name, const std::string& value,
 
 // What the option gives: the text before the first "=" is the name, when
 // there is one; the address is checked as the dialer splits it.
-struct FeedSpec {
+struct FeedArg {
   std::string name;
   std::string addr;
 };
 
-feedprobe::Result<FeedSpec> ParseFeed(const std::string& spec) {
-  FeedSpec f;
-  const size_t eq = spec.find('=');
-  f.addr = eq == std::string::npos ? spec : spec.substr(eq + 1);
-  f.name = eq == std::string::npos ? spec : spec.substr(0, eq);
+feedprobe::Result<FeedArg> ParseFeed(const std::string& arg) {
+  FeedArg f;
+  const size_t eq = arg.find('=');
+  f.addr = eq == std::string::npos ? arg : arg.substr(eq + 1);
+  f.name = eq == std::string::npos ? arg : arg.substr(0, eq);
   if (f.name.empty()) return {{}, feedprobe::Error::New("empty name")};
   feedprobe::Result<feedprobe::net::HostPort> hp =
       feedprobe::net::SplitHostPort(f.addr);
@@ -118,18 +118,18 @@ int RealMain(int argc, char** argv) {
     return Fault(flags, "unexpected argument: " + parsed.rest[0]);
   }
   if (feed_args.empty()) return Fault(flags, "no feed to watch: give -feed");
-  std::vector<FeedSpec> specs;
+  std::vector<FeedArg> targets;
   std::set<std::string> names;
   for (const std::string& arg : feed_args) {
-    feedprobe::Result<FeedSpec> spec = ParseFeed(arg);
-    if (spec.err) {
+    feedprobe::Result<FeedArg> feed = ParseFeed(arg);
+    if (feed.err) {
       return Fault(flags,
-                   Invalid("feed", arg, std::string(spec.err.message())));
+                   Invalid("feed", arg, std::string(feed.err.message())));
     }
-    if (!names.insert(spec.value.name).second) {
+    if (!names.insert(feed.value.name).second) {
       return Fault(flags, Invalid("feed", arg, "a second feed of that name"));
     }
-    specs.push_back(std::move(spec.value));
+    targets.push_back(std::move(feed.value));
   }
   const struct {
     const char* name;
@@ -164,9 +164,9 @@ int RealMain(int argc, char** argv) {
 
   std::vector<Feed> feeds;
   std::vector<FeedMetrics*> all;
-  for (const FeedSpec& spec : specs) {
+  for (const FeedArg& target : targets) {
     Feed& f = feeds.emplace_back();
-    f.metrics = std::make_unique<FeedMetrics>(spec.name);
+    f.metrics = std::make_unique<FeedMetrics>(target.name);
     all.push_back(f.metrics.get());
   }
 
@@ -210,7 +210,7 @@ int RealMain(int argc, char** argv) {
   uint64_t seed = static_cast<uint64_t>(getpid());
   for (size_t i = 0; i < feeds.size(); ++i) {
     WatchOptions opts;
-    opts.addr = specs[i].addr;
+    opts.addr = targets[i].addr;
     opts.connect_timeout = connect_timeout;
     opts.backoff_min = backoff_min;
     opts.backoff_max = backoff_max;
