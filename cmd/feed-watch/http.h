@@ -6,8 +6,9 @@
 // the answer holds a connection slot, never a thread: /metrics stays served
 // while others dawdle, and the feeds, on threads of their own, never wait
 // for HTTP. Requests are bounded:
-//   - at most max_connections connections at once; the server accepts and
-//     closes at once any beyond them (they neither queue nor hold memory);
+//   - at most max_connections connections at once; beyond them the server
+//     stops accepting (connections wait in the kernel's listen queue) or
+//     accepts and closes at once: either way they hold no memory of ours;
 //   - a connection idle for timeout is closed, a request half sent
 //     included (libmicrohttpd counts whole seconds: timeout is rounded up);
 //   - request line and headers together must fit in memory_per_connection

@@ -101,7 +101,7 @@ int RealMain(int argc, char** argv) {
   flags.Duration("http-timeout", &http_timeout, std::chrono::seconds(10),
                  "HTTP connections idle this long are closed (whole seconds)");
   flags.Int("http-conns", &http_conns, 32,
-            "most HTTP connections at once; more are closed at once");
+            "most HTTP connections served at once; more wait or are closed");
 
   feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
   switch (parsed.status) {
