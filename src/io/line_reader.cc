@@ -53,6 +53,7 @@ Result<LineReader::Line> LineReader::ReadLine() {
       return {{}, r.err};
     }
     end_ = r.value;
+    bytes_read_ += r.value;
   }
 }
 

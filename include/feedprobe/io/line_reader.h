@@ -18,6 +18,7 @@
 #define FEEDPROBE_IO_LINE_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ class LineReader {
   // end of stream and unfinished last lines are handed out.
   Result<Line> ReadLine();
 
+  // The bytes read from the source so far, lines or not.
+  uint64_t bytes_read() const { return bytes_read_; }
+
  private:
   // Appends to the line buffer, or drops the line once it is over the bound.
   void Gather(std::string_view part);
@@ -66,6 +70,7 @@ class LineReader {
   std::string line_;      // a line gathered across loads
   size_t line_size_ = 0;  // bytes of the current line seen so far
   bool oversized_ = false;
+  uint64_t bytes_read_ = 0;
 };
 
 }  // namespace feedprobe

@@ -17,9 +17,14 @@
 #ifndef FEEDPROBE_VRS_PARSER_H_
 #define FEEDPROBE_VRS_PARSER_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "feedprobe/error.h"
 #include "feedprobe/io/line_reader.h"
@@ -32,6 +37,27 @@ namespace feedprobe::vrs {
 
 using MessageQueue = feedprobe::sync::Queue<std::unique_ptr<VRSMessage>>;
 using ErrorQueue = feedprobe::sync::Queue<feedprobe::Error>;
+
+// What parsers count for a caller that reports on a stream (a monitor),
+// when their options point at one. Every line the reader cuts counts in
+// `lines` and, unless it yields a message, in exactly one of `blank`,
+// `undecodable` and `oversized`; `bytes` counts every byte read from the
+// source. Unterminated bytes at the end count in `bytes` alone.
+//
+// The parsers only add: one ParserStats may serve several parsers in turn
+// (one per connection, say) and then holds their totals. One thread at a
+// time writes (the parser's); any thread may read the counters at any time.
+// decode_time, when set, is called on the parser's thread with the time
+// that decoding each non-blank line took, whether it decoded or not. The
+// stats must outlive every parser that uses them.
+struct ParserStats {
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> lines{0};
+  std::atomic<uint64_t> blank{0};
+  std::atomic<uint64_t> undecodable{0};
+  std::atomic<uint64_t> oversized{0};  // over max_line_bytes
+  std::function<void(std::chrono::nanoseconds)> decode_time;
+};
 
 struct ParserOptions {
   // A line longer than this (newline included) is passed over like a line
@@ -46,6 +72,9 @@ struct ParserOptions {
   // Bytes before a read error other than end of stream are dropped either
   // way.
   bool decode_unfinished_last_line = false;
+  // Counts what the parser reads; null (the default) for no counting, which
+  // then costs nothing.
+  ParserStats* stats = nullptr;
 };
 
 class Parser {
@@ -74,12 +103,20 @@ class Parser {
                    MessageQueue* spares = nullptr);
 
  private:
+  // Brings stats_->bytes up to the reader's count and adds 1 to *counter
+  // (none when null).
+  void Count(std::atomic<uint64_t> ParserStats::*counter);
+  // DecodeMessage, timed when stats_ asks for it.
+  feedprobe::Error Decode(std::string_view text, VRSMessage* msg);
+
   feedprobe::LineReader reader;
   std::string sourceID;
   DecodeLimits limits_;
   DecodeHints hints_;                  // learnt from line to line
   std::unique_ptr<VRSMessage> spare_;  // reused after a line fails to decode
   MessageQueue* spares_ = nullptr;     // ParseStream's, if any
+  ParserStats* stats_;
+  uint64_t bytes_counted_ = 0;  // of the reader's, already in stats_
 };
 
 // A new parser over r, which stays its creator's and must outlive it.
