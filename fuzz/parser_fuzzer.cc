@@ -4,7 +4,10 @@
 //
 // Input layout:
 //   byte 0       options (see Options below)
-//   byte 1       n, the number of script entries (mod 64)
+//   byte 1       bits 0-5: n, the number of script entries; bit 6: an
+//                unfinished last line at end of stream is decoded
+//                (ParserOptions::decode_unfinished_last_line); bit 7: counts
+//                with ParserStats
 //   2n bytes     entries, little-endian 16 bits each: bits 0-13 the chunk
 //                length (cut to the stream left), bit 14 "fail after this
 //                chunk", bit 15 the failure is end of stream rather than a
@@ -17,10 +20,13 @@
 // The messages the parser yields must be exactly those of decoding, one by
 // one, the complete lines delivered before the first failure (cut after each
 // '\n', trimmed of Unicode white space, blank, oversized and undecodable
-// lines passed over), and the error it ends with must be that failure itself
-// (or end of stream). ParseStream, by option, must send the same messages
-// and wrap the same error.
+// lines passed over; by option, when the failure is end of stream, the bytes
+// after the last '\n' too), and the error it ends with must be that failure
+// itself (or end of stream). ParseStream, by option, must send the same
+// messages and wrap the same error. With ParserStats its counts must be those
+// of the model: every byte delivered, every line once, by what became of it.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const Options opts(in.empty() ? 0 : static_cast<uint8_t>(in[0]));
   in.remove_prefix(in.empty() ? 0 : 1);
-  size_t entries = in.empty() ? 0 : static_cast<uint8_t>(in[0]) % 64;
+  const uint8_t script_byte = in.empty() ? 0 : static_cast<uint8_t>(in[0]);
+  size_t entries = script_byte % 64;
+  const bool unfinished = script_byte & 0x40;
+  const bool count = script_byte & 0x80;
   in.remove_prefix(in.empty() ? 0 : 1);
   entries = std::min(entries, in.size() / 2);
   const std::string_view script = in.substr(0, 2 * entries);
@@ -121,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   feedprobe::vrs::ParserOptions popts;
+  popts.decode_unfinished_last_line = unfinished;
   if (opts.small_line_cap) popts.max_line_bytes = opts.line_cap;
   if (opts.small_budget) {
     popts.decode.max_decoded_bytes = sizeof(feedprobe::vrs::VRSMessage) +
@@ -128,20 +138,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      32;
   }
 
+  feedprobe::vrs::ParserStats stats;
+  size_t decodes = 0;
+  if (count) {
+    popts.stats = &stats;
+    stats.decode_time = [&decodes](std::chrono::nanoseconds) { ++decodes; };
+  }
+
   // The model: every complete line, one by one.
   std::vector<feedprobe::vrs::VRSMessage> want;
-  for (size_t start = 0;;) {
-    const size_t nl = delivered.find('\n', start);
-    if (nl == std::string_view::npos) break;  // unfinished: dropped
+  const bool last_line = unfinished && want_err.IsEndOfStream();
+  uint64_t lines = 0, blank = 0, undecodable = 0, oversized = 0;
+  for (size_t start = 0; start < delivered.size();) {
+    size_t nl = delivered.find('\n', start);
+    if (nl == std::string_view::npos) {
+      if (!last_line) break;  // unfinished: dropped
+      nl = delivered.size() - 1;
+    }
     const std::string_view line = delivered.substr(start, nl + 1 - start);
     start = nl + 1;
-    if (line.size() > popts.max_line_bytes) continue;
+    ++lines;
+    if (line.size() > popts.max_line_bytes) {
+      ++oversized;
+      continue;
+    }
     const std::string_view text = feedprobe::TrimSpace(line);
-    if (text.empty()) continue;
+    if (text.empty()) {
+      ++blank;
+      continue;
+    }
     feedprobe::vrs::VRSMessage msg;
-    if (feedprobe::vrs::DecodeMessage(text, &msg, popts.decode)) continue;
+    if (feedprobe::vrs::DecodeMessage(text, &msg, popts.decode)) {
+      ++undecodable;
+      continue;
+    }
     want.push_back(std::move(msg));
   }
+  // Run once the parser has met its failure.
+  const auto check_counts = [&] {
+    if (!count) return;
+    Check(stats.bytes == delivered.size() && stats.lines == lines &&
+              stats.blank == blank && stats.undecodable == undecodable &&
+              stats.oversized == oversized &&
+              decodes == want.size() + undecodable,
+          "the parser counts every byte and line by what became of it", [&] {
+            return "stream: " + Escape(stream) + "\nwant bytes " +
+                   std::to_string(delivered.size()) + " lines " +
+                   std::to_string(lines) + " blank " + std::to_string(blank) +
+                   " undecodable " + std::to_string(undecodable) +
+                   " oversized " + std::to_string(oversized) + "\ngot  bytes " +
+                   std::to_string(stats.bytes) + " lines " +
+                   std::to_string(stats.lines) + " blank " +
+                   std::to_string(stats.blank) + " undecodable " +
+                   std::to_string(stats.undecodable) + " oversized " +
+                   std::to_string(stats.oversized) + " decodes " +
+                   std::to_string(decodes);
+          });
+  };
 
   std::unique_ptr<feedprobe::vrs::Parser> parser =
       feedprobe::vrs::NewParser(&reader, "fuzz", popts);
@@ -160,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        "\nwant: " + Escape(want_err.message()) +
                        "\ngot:  " + Escape(r.err.message());
               });
+        check_counts();
         break;
       }
       Check(r.value != nullptr, "a message comes with a successful read",
@@ -186,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "ParseStream sends the messages of the complete lines",
           [&] { return Describe(stream, i, want, got->get()); });
   }
+  check_counts();
   std::optional<feedprobe::Error> err = errs.TryReceive();
   if (want_err.IsEndOfStream()) {
     Check(!err, "ParseStream ends at end of stream without a word", [&] {

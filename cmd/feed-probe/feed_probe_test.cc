@@ -194,8 +194,9 @@ TEST(FeedProbeTest, PortPrefixesAndParsingStopAtAWord) {
   char hex[16];
   snprintf(hex, sizeof hex, "0x%x", server->port());
   // Parsing stops at "word": the host option after it is ignored and the
-  // default host, localhost, is used.
-  auto p = Probe({"-port", hex, "word", "-host", "nosuch.invalid"});
+  // default host, localhost, is used. (Were it used, it would fail without
+  // a lookup: no name holds a colon.)
+  auto p = Probe({"-port", hex, "word", "-host", "[no:such:host]"});
   ASSERT_TRUE(server->Accept(seconds(10)));
   ASSERT_TRUE(p->WaitForStdout(kRule + "\n", seconds(10)));
   p->Signal(SIGINT);

@@ -1,7 +1,7 @@
 // Runs the built feed-probe against loopback servers that misbehave: feeds
 // cut at every byte, stalls, resets, huge lines, a reader that stops
-// reading, signal storms, readers that go away and callsigns that would
-// drive a terminal.
+// reading (also on a non-blocking pipe), signal storms, readers that go away
+// and callsigns that would drive a terminal.
 #include <signal.h>
 
 #include <chrono>
@@ -325,6 +325,35 @@ TEST(HostileFeedTest, ResetAfterQueuedMessagesReportsAPrefixAndShutsDown) {
   }
 }
 
+// A server that vanishes without a word (its host gone, a cable pulled) is
+// found out by keep-alive: the pending read fails, its error is logged and
+// the run ends in order. feed-probe as shipped takes some 150 s for that
+// (15 s idle, then 9 probes 15 s apart); the test build run here, the same
+// but for keep-alive at 1 s idle, 1 s apart and 2 probes, about 3 s.
+TEST(HostileFeedTest, VanishedServerIsFoundOutByKeepAlive) {
+  std::unique_ptr<TestServer> server = TestServer::Start();
+  ASSERT_NE(server, nullptr);
+  std::unique_ptr<Subprocess> p =
+      Subprocess::Start({FP_SHORT_KEEPALIVE_PROBE, "-host", "127.0.0.1",
+                         "-port", std::to_string(server->port())});
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(server->Accept(seconds(20)));
+  server->Send(Repeat({kSmall}, 1));
+  ASSERT_TRUE(server->WaitDelivered(seconds(20)));
+  ASSERT_TRUE(server->Vanish());
+  Subprocess::Exit exit = p->Wait(seconds(60));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 0);
+  Transcript t = Walk(p->out(), server->port(), {kSmall});
+  EXPECT_TRUE(t.banner);
+  EXPECT_EQ(t.reports, 1);
+  EXPECT_TRUE(t.farewell);
+  EXPECT_EQ(t.rest, "");
+  EXPECT_THAT(p->err(), MatchesRegex(std::string(kLogStamp) +
+                                     "Parser error: VRS parser error from "
+                                     "test: .*connection timed out\n"));
+}
+
 TEST(HostileFeedTest, OversizedAndCostlyLinesArePassedOver) {
   // Each is followed by a good line, which must be reported.
   struct Case {
@@ -403,6 +432,30 @@ TEST(HostileFeedTest, SlowReaderStopsTheParserAndLosesNothing) {
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.code, 0);
   ExpectShutdownOnOneSignal(Walk(p->out(), server->port(), {line}), kLines);
+}
+
+// A parent that shares a non-blocking pipe (an event loop's) as standard
+// output and reads it only after a pause: the writes that find the pipe
+// full must wait for room, so that every report arrives, in order.
+TEST(HostileFeedTest, NonBlockingOutputWithAPausedReaderLosesNothing) {
+  constexpr int64_t kLines = 1500;  // some 130 KB of reports
+  std::unique_ptr<TestServer> server = TestServer::Start();
+  ASSERT_NE(server, nullptr);
+  std::jthread sender;
+  auto p =
+      ProbeAt(server->port(), {.out = Sink::kStalled, .out_nonblocking = true});
+  ASSERT_TRUE(server->Accept(seconds(20)));
+  sender =
+      SendPieces(server.get(), {Repeat({kSmall}, kLines)}, microseconds(0));
+  p->CollectFor(seconds(1));
+  p->ResumeStdout();
+  ASSERT_TRUE(p->WaitForStdout(Nth(kLines), seconds(30))) << p->out().size();
+  p->Signal(SIGTERM);
+  Subprocess::Exit exit = p->Wait(seconds(20));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 0);
+  ExpectShutdownOnOneSignal(Walk(p->out(), server->port(), {kSmall}), kLines);
+  EXPECT_EQ(p->err(), "");
 }
 
 TEST(HostileFeedTest, SignalBurstsDuringHeavyOutputShutDownInOrder) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "cmd/feed-probe/limits.h"
 #include "cmd/feed-probe/report.h"
 #include "feedprobe/sync/queue.h"
 #include "feedprobe/vrs/parser.h"
@@ -25,15 +26,6 @@ namespace feed_probe {
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
-// Memory bounds against hostile feeds; the busiest real feeds stay far
-// below them (some 5,000 aircraft, 2.5 MB decoded, on a line). One message
-// may decode to at most kMessageBudget of values (a longer line is passed
-// over), and the messages waiting for the report may hold at most
-// kQueueBudget of memory, capacities included (an empty queue always takes
-// one message). With the 64 MiB line cap this keeps the process well under
-// 1 GiB whatever the server sends.
-constexpr size_t kMessageBudget = size_t{64} << 20;
-constexpr size_t kQueueBudget = size_t{256} << 20;
 
 // Gathered report output is written once it reaches this size.
 constexpr size_t kGatherBytes = 64 << 10;
@@ -91,6 +83,7 @@ int RealMain(int argc, char** argv) {
   Print("Connected to " + addr + "\n");
 
   feedprobe::vrs::ParserOptions opts;
+  opts.max_line_bytes = kMaxLineBytes;
   opts.decode.max_decoded_bytes = kMessageBudget;
   feed->parser = feedprobe::vrs::NewParser(feed->conn.get(), "test", opts);
   feedprobe::sync::Context ctx;

@@ -3,17 +3,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/feed-probe/limits.h"
+#include "cmd/feed-sim/limits.h"
+#include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/parser.h"
 #include "src/io/fake_reader.h"
 #include "support/net/dial.h"
@@ -34,9 +40,15 @@ constexpr char kListening[] = "feed-sim: listening on 127.0.0.1:";
 // A feed-sim on a free loopback port.
 class Sim {
  public:
-  explicit Sim(std::vector<std::string> args) {
+  // env: NAME=VALUE settings for its environment, through env(1).
+  explicit Sim(std::vector<std::string> args,
+               std::vector<std::string> env = {}) {
     args.insert(args.begin(),
                 {FP_BIN_DIR "/feed-sim", "-listen", "127.0.0.1:0"});
+    if (!env.empty()) {
+      env.insert(env.begin(), "env");
+      args.insert(args.begin(), env.begin(), env.end());
+    }
     proc_ = Subprocess::Start(std::move(args));
     if (proc_ == nullptr) return;
     if (!proc_->WaitForStdout("\n", seconds(10))) return;
@@ -119,6 +131,19 @@ std::string ModelLines(uint64_t seed, size_t aircraft, int n,
 
 int CountLines(const std::string& s) {
   return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+// Reads into *got until it holds at least n whole lines: no error, or how
+// the stream ended before.
+feedprobe::Error ReadLines(feedprobe::net::Conn* conn, int n,
+                           std::string* got) {
+  char buf[4096];
+  while (CountLines(*got) < n) {
+    feedprobe::Result<size_t> r = conn->Read(buf);
+    if (r.err) return r.err;
+    got->append(buf, r.value);
+  }
+  return feedprobe::Error();
 }
 
 TEST(FeedSimTest, EveryClientGetsTheModelFromDocumentZero) {
@@ -252,12 +277,8 @@ TEST(FeedSimTest, ClientsComeAndGoUntilEitherSignal) {
     std::unique_ptr<feedprobe::net::Conn> idle = sim.Connect();
     std::unique_ptr<feedprobe::net::Conn> reader = sim.Connect();
     std::string got;
-    char buf[4096];
-    while (CountLines(got) < 3) {
-      feedprobe::Result<size_t> r = reader->Read(buf);
-      ASSERT_FALSE(r.err) << r.err.message();
-      got.append(buf, r.value);
-    }
+    const feedprobe::Error err = ReadLines(reader.get(), 3, &got);
+    ASSERT_TRUE(err.ok()) << err.message();
     got.resize(got.find('\n', got.find('\n') + 1) + 1);
     EXPECT_EQ(got, ModelLines(1, 5, 2, c.step));
     EXPECT_EQ(sim.Stop(c.sig), 0);
@@ -277,7 +298,25 @@ TEST(FeedSimTest, BadOptionsAndHelp) {
       {{"-aircraft", "-1"}, 2, "invalid value \"-1\" for flag -aircraft: "},
       {{"-rate", "fast"}, 2, "invalid value \"fast\" for flag -rate: "},
       {{"-rate", "0"}, 2, "invalid value \"0\" for flag -rate: "},
+      // A pause that does not fit the clock, and one just beyond a day.
+      {{"-rate", "1e-10"},
+       2,
+       "invalid value \"1e-10\" for flag -rate: want max or documents per "
+       "second, at least one a day (a pause of at most 24h0m0s)\n"},
+      {{"-rate", "1.1e-5"}, 2, "invalid value \"1.1e-5\" for flag -rate: "},
       {{"-interval", "0s"}, 2, "invalid value \"0s\" for flag -interval: "},
+      {{"-interval", "24h0m1s"},
+       2,
+       "invalid value \"24h0m1s\" for flag -interval: want a positive "
+       "duration of at most 24h0m0s; -rate max for no pause\n"},
+      {{"-aircraft", std::to_string(feed_sim::kMaxAircraft + 1)},
+       2,
+       "invalid value \"" + std::to_string(feed_sim::kMaxAircraft + 1) +
+           "\" for flag -aircraft: want 0 to " +
+           std::to_string(feed_sim::kMaxAircraft) + "\n"},
+      {{"-max-clients", "0"},
+       2,
+       "invalid value \"0\" for flag -max-clients: want 1 or more\n"},
       {{"-garbage", "1.5"}, 2, "invalid value \"1.5\" for flag -garbage: "},
       {{"-close-after", "-2"}, 2, "invalid value \"-2\" for flag -close-after"},
       {{"-delay", "1ms"}, 2, "flag -delay needs -chunk\n"},
@@ -302,6 +341,170 @@ TEST(FeedSimTest, BadOptionsAndHelp) {
       EXPECT_THAT(p->err(), HasSubstr("  -rate string\n"));
     }
   }
+}
+
+// The slowest pace there is: the first document at once, then a pause of
+// about a day.
+TEST(FeedSimTest, SlowestRateSendsTheFirstDocumentAndWaits) {
+  Sim sim({"-rate", "1.2e-5", "-aircraft", "2"});
+  ASSERT_TRUE(sim.ok());
+  std::unique_ptr<feedprobe::net::Conn> c = sim.Connect();
+  std::string got;
+  const feedprobe::Error err = ReadLines(c.get(), 1, &got);
+  ASSERT_TRUE(err.ok()) << err.message();
+  // A second document now would be the full speed of a pause that overflowed.
+  std::thread closer([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    (void)c->Close();
+  });
+  const Stream rest = ReadAll(c.get());
+  closer.join();
+  EXPECT_EQ(got + rest.bytes, ModelLines(1, 2, 1));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+// The longest line of the model at the aircraft cap, built and decoded as
+// feed-probe decodes its lines: under the line cap and within the budget,
+// each with room to spare.
+TEST(FeedSimTest, LongestLineAtTheAircraftCapFitsFeedProbesLimits) {
+  std::string line;
+  feedprobe::sim::GenerateWidest(
+      {.aircraft = static_cast<size_t>(feed_sim::kMaxAircraft),
+       .extra_keys = true},
+      &line);
+  line += '\n';
+  EXPECT_LE(line.size(), feed_probe::kMaxLineBytes / 16 * 15);
+
+  feedprobe::FakeReader reader(line);
+  feedprobe::vrs::ParserOptions opts;
+  opts.max_line_bytes = feed_probe::kMaxLineBytes;
+  opts.decode.max_decoded_bytes = feed_probe::kMessageBudget;
+  std::unique_ptr<feedprobe::vrs::Parser> p =
+      feedprobe::vrs::NewParser(&reader, "test", opts);
+  feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
+      p->ReadMessage();
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value->AcList.size(),
+            static_cast<size_t>(feed_sim::kMaxAircraft));
+  EXPECT_LE(feedprobe::vrs::DecodedSize(*r.value),
+            feed_probe::kMessageBudget / 16 * 15);
+}
+
+TEST(FeedSimTest, FeedProbeShowsDocumentsAtTheAircraftCap) {
+  const std::string cap = std::to_string(feed_sim::kMaxAircraft);
+  Sim sim({"-rate", "max", "-close-after", "2", "-aircraft", cap});
+  ASSERT_TRUE(sim.ok());
+  std::unique_ptr<Subprocess> probe =
+      Subprocess::Start({FP_BIN_DIR "/feed-probe", "-host", "127.0.0.1",
+                         "-port", std::to_string(sim.port())});
+  ASSERT_NE(probe, nullptr);
+  EXPECT_TRUE(
+      probe->WaitForStdout("Message 2: " + cap + " aircraft\n", seconds(60)))
+      << probe->out() << probe->err();
+  probe->Signal(SIGTERM);
+  EXPECT_EQ(probe->Wait(seconds(10)).code, 0);
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+int CountThreads(pid_t pid) {
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// The size of the address space, in KiB.
+int64_t VmSize(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  int64_t kib = -1;
+  while (f >> key) {
+    if (key == "VmSize:") {
+      f >> kib;
+      break;
+    }
+  }
+  return kib;
+}
+
+feedprobe::Error ReadLine(feedprobe::net::Conn* conn) {
+  std::string got;
+  return ReadLines(conn, 1, &got);
+}
+
+// Waits up to ten seconds for pred.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// A thread that has ended but is not joined is gone from /proc/PID/task yet
+// keeps its stack mapped: both the threads and the address space have to
+// shrink back once the clients have left, without a further connection to
+// prompt it. One malloc arena, so that the threads' arenas (which stay)
+// do not hide their stacks.
+TEST(FeedSimTest, ThreadsOfClientsThatLeftAreReclaimed) {
+  Sim sim({"-interval", "5ms", "-aircraft", "1"}, {"MALLOC_ARENA_MAX=1"});
+  ASSERT_TRUE(sim.ok());
+  const pid_t pid = sim.proc().pid();
+  // One client all along, so that the server is fully under way.
+  std::unique_ptr<feedprobe::net::Conn> first = sim.Connect();
+  ASSERT_TRUE(ReadLine(first.get()).ok());
+  const int threads = CountThreads(pid);
+  const int64_t vm = VmSize(pid);
+
+  constexpr int kClients = 40;
+  std::vector<std::unique_ptr<feedprobe::net::Conn>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(sim.Connect());
+    ASSERT_TRUE(ReadLine(clients.back().get()).ok());
+  }
+  EXPECT_EQ(CountThreads(pid), threads + kClients);
+  const int64_t serving_vm = VmSize(pid);
+  ASSERT_GT(serving_vm, vm);
+  clients.clear();
+  // The C library may keep a few stacks for later threads.
+  const int64_t most = vm + (serving_vm - vm) / 4;
+  EXPECT_TRUE(Eventually([&] {
+    return CountThreads(pid) == threads && VmSize(pid) <= most;
+  })) << CountThreads(pid)
+      << " threads (" << threads << " before) and " << VmSize(pid) << " KiB ("
+      << vm << " before, " << serving_vm << " serving)";
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(FeedSimTest, ClientsBeyondMaxClientsAreRefused) {
+  Sim sim({"-interval", "5ms", "-aircraft", "1", "-max-clients", "3"});
+  ASSERT_TRUE(sim.ok());
+  std::vector<std::unique_ptr<feedprobe::net::Conn>> served;
+  for (int i = 0; i < 3; ++i) {
+    served.push_back(sim.Connect());
+    ASSERT_TRUE(ReadLine(served.back().get()).ok());
+  }
+  constexpr int kFlood = 5;
+  for (int i = 0; i < kFlood; ++i) {
+    const feedprobe::Error end = ReadLine(sim.Connect().get());
+    EXPECT_TRUE(end.IsEndOfStream()) << i << ": " << end.message();
+  }
+  // A place that comes free is taken again.
+  served.pop_back();
+  EXPECT_TRUE(Eventually([&] { return ReadLine(sim.Connect().get()).ok(); }));
+  EXPECT_EQ(sim.Stop(), 0);
+  const std::string& log = sim.proc().err();
+  size_t refusals = 0;
+  for (size_t at = 0; (at = log.find(" refused: 3 clients served already\n",
+                                     at)) != std::string::npos;
+       ++at) {
+    ++refusals;
+  }
+  EXPECT_GE(refusals, static_cast<size_t>(kFlood));
 }
 
 TEST(FeedSimTest, PortInUseExitsOne) {

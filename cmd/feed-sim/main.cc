@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/feed-sim/limits.h"
 #include "cmd/feed-sim/server.h"
 #include "feedprobe/io/fd_reader.h"
 #include "feedprobe/sync/queue.h"
@@ -34,7 +35,10 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr int64_t kMaxAircraft = 100000;
+// The longest pause between two documents: a day. The pace has to fit the
+// clock's arithmetic (a deadline is the last one plus the pause), and a
+// slower feed is of no use.
+constexpr nanoseconds kMaxPause = std::chrono::hours(24);
 
 constexpr char kAbout[] =
     "\nfeed-sim serves a simulated VRS feed (one JSON document per line) to\n"
@@ -118,6 +122,7 @@ int RealMain(int argc, char** argv) {
 
   std::string listen, rate, replay;
   int64_t aircraft = 0, seed = 0, close_after = 0, reset_after = 0, chunk = 0;
+  int64_t max_clients = 0;
   nanoseconds interval{}, delay{};
   double garbage = 0;
   bool loop = false, crlf = false, extra = false;
@@ -150,6 +155,8 @@ int RealMain(int argc, char** argv) {
   flags.Bool("crlf", &crlf, false, "end lines with CR LF instead of LF");
   flags.Bool("extra", &extra, true,
              "send the keys real servers add beyond those the record holds");
+  flags.Int("max-clients", &max_clients, 256,
+            "most clients served at once; one more is closed at once");
 
   feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
   switch (parsed.status) {
@@ -180,12 +187,24 @@ int RealMain(int argc, char** argv) {
       return Fault(flags,
                    Invalid("rate", rate, "want max or documents per second"));
     }
+    // Checked as a double: a tiny rate's pause does not fit the clock.
+    const double pause_ns = std::round(1e9 / per_second.value);
+    if (!(pause_ns <= static_cast<double>(kMaxPause.count()))) {
+      return Fault(
+          flags,
+          Invalid("rate", rate,
+                  "want max or documents per second, at "
+                  "least one a day (a pause of at most " +
+                      feedprobe::flags::FormatDuration(kMaxPause) + ")"));
+    }
     stream.pause =
-        nanoseconds(std::max<int64_t>(1, std::llround(1e9 / per_second.value)));
-  } else if (interval <= nanoseconds(0)) {
+        nanoseconds(std::max<int64_t>(1, static_cast<int64_t>(pause_ns)));
+  } else if (interval <= nanoseconds(0) || interval > kMaxPause) {
     return Fault(flags,
                  Invalid("interval", feedprobe::flags::FormatDuration(interval),
-                         "want a positive duration; -rate max for no pause"));
+                         "want a positive duration of at most " +
+                             feedprobe::flags::FormatDuration(kMaxPause) +
+                             "; -rate max for no pause"));
   }
   if (close_after < 0) {
     return Fault(flags, Invalid("close-after", std::to_string(close_after),
@@ -216,6 +235,10 @@ int RealMain(int argc, char** argv) {
   }
   if (loop && replay.empty()) {
     return Fault(flags, "flag -loop needs -replay");
+  }
+  if (max_clients < 1) {
+    return Fault(flags, Invalid("max-clients", std::to_string(max_clients),
+                                "want 1 or more"));
   }
   stream.close_after = close_after;
   stream.reset_after = reset_after;
@@ -267,7 +290,8 @@ int RealMain(int argc, char** argv) {
       STDOUT_FILENO, "feed-sim: listening on " + listener.value->Addr() + "\n");
 
   const feedprobe::log::Logger log(STDERR_FILENO);
-  Server server(std::move(listener.value), std::move(sources), stream, &log);
+  Server server(std::move(listener.value), std::move(sources), stream,
+                max_clients, &log);
   feedprobe::Result<std::unique_ptr<Thread>> waiter = Thread::Start([&] {
     (void)signals.Receive();
     server.Stop();

@@ -71,15 +71,17 @@ bool StopFlag::WaitUntil(Clock::time_point deadline) {
 
 Server::Server(std::unique_ptr<feedprobe::net::Listener> listener,
                SourceFactory sources, StreamOptions options,
-               const feedprobe::log::Logger* log)
+               int64_t max_clients, const feedprobe::log::Logger* log)
     : listener_(std::move(listener)),
       sources_(std::move(sources)),
       options_(options),
+      max_clients_(max_clients),
       log_(log) {}
 
 Server::~Server() {
   Stop();
   EndAll();
+  StopReaping();
 }
 
 void Server::EndAll() {
@@ -100,6 +102,14 @@ void Server::Stop() {
 }
 
 void Server::Serve() {
+  feedprobe::Result<std::unique_ptr<Thread>> reaper =
+      Thread::Start([this] { Reap(); });
+  if (reaper.err) {
+    // Not fatal: the threads of ended streams then wait for the next
+    // connection to be joined.
+    log_->Print("feed-sim: " + std::string(reaper.err.message()));
+  }
+  reaper_ = std::move(reaper.value);
   for (;;) {
     feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> accepted =
         listener_->Accept();
@@ -112,29 +122,49 @@ void Server::Serve() {
       }
       continue;
     }
-    JoinFinished();
-    (void)accepted.value->SetNoDelay(true);
-    log_->Print("feed-sim: client " + accepted.value->RemoteAddr() +
-                " connected");
-    Session* session;
-    {
-      std::lock_guard lock(mu_);
-      session = &sessions_.emplace_back();
-      session->conn = std::move(accepted.value);
-    }
-    feedprobe::Result<std::unique_ptr<Thread>> t =
-        Thread::Start([this, session] { Stream(session); });
-    std::lock_guard lock(mu_);
-    if (t.err) {
-      log_->Print("feed-sim: client " + session->conn->RemoteAddr() + ": " +
-                  std::string(t.err.message()));
-      sessions_.remove_if(
-          [session](const Session& s) { return &s == session; });
-      continue;
-    }
-    session->thread = std::move(t.value);
+    JoinFinished();  // all the reaping there is if the reaper did not start
+    Admit(std::move(accepted.value));
   }
   EndAll();
+  StopReaping();
+}
+
+void Server::Admit(std::unique_ptr<feedprobe::net::Conn> conn) {
+  const std::string peer = conn->RemoteAddr();
+  Session* session = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (streaming_ < max_clients_) {
+      session = &sessions_.emplace_back();
+      session->conn = std::move(conn);
+      ++streaming_;
+    }
+  }
+  if (session == nullptr) {
+    log_->Print("feed-sim: client " + peer + " refused: " +
+                std::to_string(max_clients_) + " clients served already");
+    (void)conn->Close();
+    return;
+  }
+  (void)session->conn->SetNoDelay(true);
+  log_->Print("feed-sim: client " + peer + " connected");
+  feedprobe::Result<std::unique_ptr<Thread>> t =
+      Thread::Start([this, session] { Stream(session); });
+  {
+    std::lock_guard lock(mu_);
+    if (!t.err) {
+      session->thread = std::move(t.value);
+      // A stream that ended at once waited for its thread to be known.
+      if (session->done) {
+        ended_ = true;
+        reap_cv_.notify_one();
+      }
+      return;
+    }
+    sessions_.remove_if([session](const Session& s) { return &s == session; });
+    --streaming_;
+  }
+  log_->Print("feed-sim: client " + peer + ": " + std::string(t.err.message()));
 }
 
 void Server::JoinFinished() {
@@ -143,11 +173,35 @@ void Server::JoinFinished() {
     std::lock_guard lock(mu_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), sessions_, it);
+      // Not before Admit() has handed the session its thread.
+      if (it->done && it->thread) {
+        finished.splice(finished.end(), sessions_, it);
+      }
       it = next;
     }
   }
   // The threads are joined here, outside the lock.
+}
+
+void Server::Reap() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    reap_cv_.wait(lock, [this] { return ended_ || !reaping_; });
+    if (!reaping_) return;
+    ended_ = false;
+    lock.unlock();
+    JoinFinished();
+    lock.lock();
+  }
+}
+
+void Server::StopReaping() {
+  {
+    std::lock_guard lock(mu_);
+    reaping_ = false;
+  }
+  reap_cv_.notify_all();
+  reaper_.reset();
 }
 
 bool Server::Send(feedprobe::net::Conn* conn, const std::string& data,
@@ -231,6 +285,11 @@ void Server::Stream(Session* session) {
               " documents, " + end);
   std::lock_guard lock(mu_);
   session->done = true;
+  --streaming_;
+  if (session->thread) {
+    ended_ = true;
+    reap_cv_.notify_one();
+  }
 }
 
 }  // namespace feed_sim

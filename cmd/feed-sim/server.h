@@ -3,7 +3,10 @@
 //
 // Each accepted client runs on a thread of its own with its own source of
 // documents starting at document 0, so clients never share or disturb each
-// other's streams; a client that goes away ends only its own stream. Stop()
+// other's streams; a client that goes away ends only its own stream. A
+// reaping thread joins each client's thread as soon as its stream has ended,
+// so a client that left holds nothing. At most max_clients clients are
+// served at once: one beyond is closed at once, with a log line. Stop()
 // may be called from any thread: it ends the accept loop and every stream
 // (waking those blocked in a write to a client that does not read), and
 // Serve() returns once every client thread has been joined.
@@ -101,8 +104,9 @@ class StopFlag {
 
 class Server {
  public:
+  // max_clients > 0.
   Server(std::unique_ptr<feedprobe::net::Listener> listener,
-         SourceFactory sources, StreamOptions options,
+         SourceFactory sources, StreamOptions options, int64_t max_clients,
          const feedprobe::log::Logger* log);
   ~Server();
   Server(const Server&) = delete;
@@ -119,6 +123,9 @@ class Server {
     bool done = false;  // guarded by Server::mu_
   };
 
+  // Serves one accepted client, or refuses it when max_clients are served.
+  void Admit(std::unique_ptr<feedprobe::net::Conn> conn);
+
   // The whole life of one client's stream, on its thread.
   void Stream(Session* session);
   // Writes data, cut into pieces when asked; false when the client is gone
@@ -127,17 +134,27 @@ class Server {
             bool* first_piece, feedprobe::Error* err);
   // Joins the threads of the streams that have ended.
   void JoinFinished();
+  // The reaping thread: JoinFinished whenever a stream has ended, until
+  // StopReaping().
+  void Reap();
+  void StopReaping();
   // Ends every stream and joins its thread.
   void EndAll();
 
   std::unique_ptr<feedprobe::net::Listener> listener_;
   SourceFactory sources_;
   const StreamOptions options_;
+  const int64_t max_clients_;
   const feedprobe::log::Logger* log_;
   StopFlag stop_;
 
   std::mutex mu_;
   std::list<Session> sessions_;  // guarded by mu_ (the list, not the conns)
+  int64_t streaming_ = 0;        // sessions not done; guarded by mu_
+  bool ended_ = false;  // a stream ended since the last reaping; guarded by mu_
+  bool reaping_ = true;  // until StopReaping(); guarded by mu_
+  std::condition_variable reap_cv_;
+  std::unique_ptr<Thread> reaper_;  // of the Serve() thread alone
 };
 
 }  // namespace feed_sim

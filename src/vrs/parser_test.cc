@@ -1,6 +1,7 @@
 #include "feedprobe/vrs/parser.h"
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,50 @@ TEST(ParserTest, LineFramingTable) {
   }
 }
 
+TEST(ParserTest, UnfinishedLastLineDroppedUnlessAskedFor) {
+  ParserOptions keep;
+  keep.decode_unfinished_last_line = true;
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> dropped;  // by default
+    std::vector<std::string> kept;     // with decode_unfinished_last_line
+  };
+  const std::vector<Case> cases = {
+      {"complete document", Doc("A") + "\n" + Doc("B"), {"A"}, {"A", "B"}},
+      {"alone in the stream", Doc("A"), {}, {"A"}},
+      {"trimmed like any line",
+       Doc("A") + "\n\xc2\xa0" + Doc("B") + " \r",
+       {"A"},
+       {"A", "B"}},
+      {"cut inside the document",
+       Doc("A") + "\n" + Doc("B").substr(0, 20),
+       {"A"},
+       {"A"}},
+      {"only white space", Doc("A") + "\n \t", {"A"}, {"A"}},
+      {"newline at the end", Doc("A") + "\n", {"A"}, {"A"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {1, 5, 4096}) {
+      SCOPED_TRACE(std::string(c.name) + " chunk " + std::to_string(chunk));
+      EXPECT_EQ(IcaosOf(c.stream, chunk), c.dropped);
+      EXPECT_EQ(IcaosOf(c.stream, chunk, keep), c.kept);
+    }
+  }
+  // Over the line cap it is passed over, and a read error still drops it.
+  keep.max_line_bytes = 100;
+  EXPECT_EQ(IcaosOf(Doc("A") + "\n{\"x\":\"" + std::string(200, 'x') + "\"}", 7,
+                    keep),
+            std::vector<std::string>{"A"});
+  Error reset = Error::New("connection reset by peer");
+  FakeReader src;
+  src.Add(Doc("A") + "\n" + Doc("B")).Fail(reset);
+  Parser p(&src, "test", keep);
+  Error err;
+  EXPECT_EQ(Icaos(p, &err), std::vector<std::string>{"A"});
+  EXPECT_TRUE(err.SameAs(reset));
+}
+
 TEST(ParserTest, LongLineYieldsOneMessage) {
   std::string doc = "{\"acList\":[";
   for (int i = 0; i < 4000; ++i) doc += "{\"Icao\":\"X\"},";
@@ -121,6 +166,80 @@ TEST(ParserTest, ReadMessagePassesTheReadErrorOnUnwrapped) {
   Error err;
   EXPECT_EQ(Icaos(p, &err), std::vector<std::string>{"A"});
   EXPECT_TRUE(err.SameAs(reset));
+}
+
+struct Counts {
+  uint64_t bytes, lines, blank, undecodable, oversized, messages;
+  friend bool operator==(const Counts&, const Counts&) = default;
+};
+
+void PrintTo(const Counts& c, std::ostream* os) {
+  *os << "{bytes " << c.bytes << ", lines " << c.lines << ", blank " << c.blank
+      << ", undecodable " << c.undecodable << ", oversized " << c.oversized
+      << ", messages " << c.messages << "}";
+}
+
+TEST(ParserStatsTest, CountsEveryLineOnceByWhatBecameOfIt) {
+  const std::string a = Doc("A") + "\n";  // 26 bytes
+  const std::string big = "{\"acList\":[" + std::string(120, ' ') + "]}\n";
+  struct Case {
+    const char* name;
+    std::string stream;
+    Counts want;
+  };
+  const std::vector<Case> cases = {
+      {"messages", a + a, {52, 2, 0, 0, 0, 2}},
+      {"blank and white space", "\n \t\r\n\xc2\xa0\n" + a, {34, 4, 3, 0, 0, 1}},
+      {"undecodable", "nope\n" + a + "{\n", {33, 3, 0, 2, 0, 1}},
+      {"over the cap, whatever it holds",
+       big + "\n" + a,
+       {big.size() + 27, 3, 1, 0, 1, 1}},
+      {"unterminated tail counts as bytes only",
+       a + "{\"acList\"",
+       {35, 1, 0, 0, 0, 1}},
+      {"empty", "", {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {1, 7, 4096}) {
+      SCOPED_TRACE(std::string(c.name) + " chunk " + std::to_string(chunk));
+      FakeReader src;
+      src.AddChunked(c.stream, chunk);
+      ParserStats stats;
+      ParserOptions opts;
+      opts.max_line_bytes = 100;
+      opts.stats = &stats;
+      Parser p(&src, "test", opts);
+      const uint64_t messages = Icaos(p).size();
+      EXPECT_EQ((Counts{stats.bytes, stats.lines, stats.blank,
+                        stats.undecodable, stats.oversized, messages}),
+                c.want);
+    }
+  }
+}
+
+TEST(ParserStatsTest, ParsersInTurnAddUpAndTimeEachDecode) {
+  ParserStats stats;
+  std::vector<std::chrono::nanoseconds> decodes;
+  stats.decode_time = [&](std::chrono::nanoseconds d) { decodes.push_back(d); };
+  ParserOptions opts;
+  opts.stats = &stats;
+  // A first connection that fails mid-line, a second that ends in order.
+  FakeReader first;
+  first.Add(Doc("A") + "\n\nnope\n" + Doc("B")).Fail(Error::New("reset"));
+  FakeReader second(Doc("C") + "\n");
+  std::vector<std::string> got;
+  for (FakeReader* src : {&first, &second}) {
+    Parser p(src, "test", opts);
+    for (const std::string& icao : Icaos(p)) got.push_back(icao);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(stats.bytes, 26u + 1 + 5 + 25 + 26);
+  EXPECT_EQ(stats.lines, 4u);
+  EXPECT_EQ(stats.blank, 1u);
+  EXPECT_EQ(stats.undecodable, 1u);
+  // Every line that went to the decoder, the failed one included.
+  EXPECT_EQ(decodes.size(), 3u);
+  for (std::chrono::nanoseconds d : decodes) EXPECT_GE(d.count(), 0);
 }
 
 TEST(ParseStreamTest, EndOfStreamSendsNothing) {

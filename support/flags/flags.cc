@@ -85,6 +85,7 @@ bool IsZero(int64_t v) { return v == 0; }
 bool IsZero(bool v) { return !v; }
 bool IsZero(double v) { return v == 0 && !std::signbit(v); }
 bool IsZero(std::chrono::nanoseconds v) { return v.count() == 0; }
+bool IsZero(const std::vector<std::string>& v) { return v.empty(); }
 
 void AppendValue(std::string* out, const std::string& v) {
   text::AppendQuoted(out, v);
@@ -103,12 +104,15 @@ void AppendValue(std::string* out, double v) {
 void AppendValue(std::string* out, std::chrono::nanoseconds v) {
   *out += FormatDuration(v);
 }
+// Never called: a list starts empty, and an empty default is not shown.
+void AppendValue(std::string*, const std::vector<std::string>&) {}
 
 const char* KindWord(const std::string*) { return "string"; }
 const char* KindWord(const int64_t*) { return "int"; }
 const char* KindWord(const bool*) { return nullptr; }
 const char* KindWord(const double*) { return "float"; }
 const char* KindWord(const std::chrono::nanoseconds*) { return "duration"; }
+const char* KindWord(const std::vector<std::string>*) { return "string"; }
 
 Result<std::string> ParseValue(std::string_view text, const std::string*) {
   return {std::string(text), Error()};
@@ -125,6 +129,19 @@ Result<double> ParseValue(std::string_view text, const double*) {
 Result<std::chrono::nanoseconds> ParseValue(std::string_view text,
                                             const std::chrono::nanoseconds*) {
   return ParseDuration(text);
+}
+
+// Sets *target to the parsed value, or for a list appends it.
+template <typename T>
+void Store(T* target, T value) {
+  *target = std::move(value);
+}
+void Store(std::vector<std::string>* target, std::string value) {
+  target->push_back(std::move(value));
+}
+Result<std::string> ParseValue(std::string_view text,
+                               const std::vector<std::string>*) {
+  return {std::string(text), Error()};
 }
 
 }  // namespace
@@ -399,6 +416,11 @@ void FlagSet::Duration(std::string_view name, std::chrono::nanoseconds* target,
   Define(name, target, default_value, std::move(usage));
 }
 
+void FlagSet::Strings(std::string_view name, std::vector<std::string>* target,
+                      std::string usage) {
+  Define(name, target, std::vector<std::string>(), std::move(usage));
+}
+
 ParseResult FlagSet::Fault(std::string_view message) const {
   ParseResult result;
   result.status = ParseResult::Status::kFault;
@@ -478,7 +500,7 @@ ParseResult FlagSet::Parse(std::span<const std::string_view> args) {
     const Error err = std::visit(
         [value](auto* target) {
           auto parsed = ParseValue(value, target);
-          if (!parsed.err) *target = std::move(parsed.value);
+          if (!parsed.err) Store(target, std::move(parsed.value));
           return parsed.err;
         },
         flag.target);

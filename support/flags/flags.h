@@ -24,7 +24,9 @@
 //   bad flag definition: ... (a program defined an option wrongly)
 //
 // Value syntax: see ParseInt, ParseBool, ParseFloat and ParseDuration below;
-// a string option takes any text, the empty text included.
+// a string option takes any text, the empty text included. A list option
+// (Strings) is the one exception to "the last value": it collects every
+// value it is given, in order.
 //
 // Ownership and lifetimes: the FlagSet stores pointers to the target
 // variables, which must outlive every Parse call; it owns copies of names,
@@ -120,6 +122,11 @@ class FlagSet {
              std::string usage);
   void Duration(std::string_view name, std::chrono::nanoseconds* target,
                 std::chrono::nanoseconds default_value, std::string usage);
+  // A text option that may be given any number of times: each value is
+  // appended to *target, which starts empty. Its kind in the usage text is
+  // "string".
+  void Strings(std::string_view name, std::vector<std::string>* target,
+               std::string usage);
 
   // Parses args, the arguments after the program name, into the targets.
   // After a fault the targets hold the defaults and the values set before
@@ -137,10 +144,12 @@ class FlagSet {
   std::string Usage() const;
 
  private:
-  using Target = std::variant<std::string*, int64_t*, bool*, double*,
-                              std::chrono::nanoseconds*>;
-  using Value = std::variant<std::string, int64_t, bool, double,
-                             std::chrono::nanoseconds>;
+  using Target =
+      std::variant<std::string*, int64_t*, bool*, double*,
+                   std::chrono::nanoseconds*, std::vector<std::string>*>;
+  using Value =
+      std::variant<std::string, int64_t, bool, double, std::chrono::nanoseconds,
+                   std::vector<std::string>>;
   struct Flag {
     Target target;  // the same alternative as default_value
     Value default_value;

@@ -353,6 +353,32 @@ TEST(FlagSetTest, ParseArgvSkipsProgramName) {
   EXPECT_EQ(r.rest, std::vector<std::string>{"rest"});
 }
 
+TEST(FlagSetTest, ListCollectsEveryValueInOrder) {
+  FlagSet flags("./feed-watch");
+  std::vector<std::string> feeds;
+  std::string listen;
+  flags.Strings("feed", &feeds, "feed to watch");
+  flags.String("listen", &listen, "127.0.0.1:9650", "address");
+  ParseResult r = flags.Parse(std::vector<std::string_view>{
+      "-feed", "a=h:1", "--feed=-dash", "-listen", ":0", "-feed", ""});
+  EXPECT_EQ(r.status, Status::kOk);
+  EXPECT_EQ(feeds, (std::vector<std::string>{"a=h:1", "-dash", ""}));
+  EXPECT_EQ(listen, ":0");
+  // Each parse starts the list anew.
+  r = flags.Parse(std::vector<std::string_view>{"-feed", "b"});
+  EXPECT_EQ(feeds, std::vector<std::string>{"b"});
+  r = flags.Parse(std::vector<std::string_view>{"-feed"});
+  EXPECT_EQ(r.status, Status::kFault);
+  EXPECT_EQ(r.diagnostics.substr(0, r.diagnostics.find('\n')),
+            "flag needs an argument: -feed");
+  EXPECT_EQ(flags.Usage(),
+            "Usage of ./feed-watch:\n"
+            "  -feed string\n"
+            "    \tfeed to watch\n"
+            "  -listen string\n"
+            "    \taddress (default \"127.0.0.1:9650\")\n");
+}
+
 enum class Want { kValue, kParseError, kRangeError };
 
 // Checks one parse against its expected outcome: the value, or which of the

@@ -1,7 +1,9 @@
 #include "support/net/dial.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,9 +28,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
+// Keep-alive: a peer that vanished is found out 150 s after the last
+// traffic. A test build (FP_TEST_SHORT_KEEPALIVE, never set for the shipped
+// commands) finds it out in about 3 s, so that a test can wait for it.
+#ifdef FP_TEST_SHORT_KEEPALIVE
+constexpr int kKeepIdleSeconds = 1;
+constexpr int kKeepIntervalSeconds = 1;
+constexpr int kKeepCount = 2;
+#else
 constexpr int kKeepIdleSeconds = 15;
 constexpr int kKeepIntervalSeconds = 15;
 constexpr int kKeepCount = 9;
+#endif
 // The least time one address of several gets before the next is tried.
 constexpr nanoseconds kMinAttempt = std::chrono::seconds(2);
 // Further attempts after a socket connected to itself (a loopback port in
@@ -119,12 +130,45 @@ int GetAddrInfo(const std::string& host, uint16_t port, int flags,
   return 0;
 }
 
-// IP literals, zones included, without any lookup.
+// The interface index of a zone: a number, or an interface's name.
+std::optional<uint32_t> ZoneIndex(const std::string& zone) {
+  if (zone.empty()) return std::nullopt;
+  if (zone.find_first_not_of("0123456789") == std::string::npos) {
+    uint32_t index = 0;
+    const char* end = zone.data() + zone.size();
+    auto [ptr, ec] = std::from_chars(zone.data(), end, index);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return index;
+  }
+  const unsigned index = if_nametoindex(zone.c_str());
+  if (index == 0) return std::nullopt;
+  return index;
+}
+
+// IP literals, zones included, without any lookup. getaddrinfo resolves a
+// zone's name only on link-local addresses; here any IPv6 address may have
+// one.
 bool ParseLiteral(const std::string& host, uint16_t port,
                   std::vector<Endpoint>* out) {
-  const size_t before = out->size();
-  return GetAddrInfo(host, port, AI_NUMERICHOST, out) == 0 &&
-         out->size() > before;
+  const size_t percent = host.find('%');
+  if (percent == std::string::npos) {
+    const size_t before = out->size();
+    return GetAddrInfo(host, port, AI_NUMERICHOST, out) == 0 &&
+           out->size() > before;
+  }
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_port = htons(port);
+  const std::string ip = host.substr(0, percent);
+  if (inet_pton(AF_INET6, ip.c_str(), &sa.sin6_addr) != 1) return false;
+  const std::optional<uint32_t> zone = ZoneIndex(host.substr(percent + 1));
+  if (!zone) return false;
+  sa.sin6_scope_id = *zone;
+  Endpoint ep;
+  std::memcpy(&ep.ss, &sa, sizeof sa);
+  ep.len = sizeof sa;
+  out->push_back(ep);
+  return true;
 }
 
 Error LookupError(const std::string& host, Error reason) {
@@ -380,8 +424,9 @@ Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
     (void)ParseLiteral("::1", hp.value.port, &endpoints);
   } else if (ParseLiteral(hp.value.host, hp.value.port, &endpoints)) {
     // An IP literal: nothing to look up.
-  } else if (hp.value.host.find(':') != std::string::npos) {
-    // No name holds a colon: a bad IPv6 literal or zone, not worth a query.
+  } else if (hp.value.host.find_first_of(":%") != std::string::npos) {
+    // No name holds a colon or a "%": a bad IPv6 literal or zone, not worth
+    // a query.
     return {nullptr, Error::Wrap("dial tcp", NoSuchHost(hp.value.host))};
   } else {
     Result<std::vector<Endpoint>> r =

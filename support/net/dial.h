@@ -8,11 +8,13 @@
 // address that does not split fails at once, before any lookup or
 // connection attempt.
 //
-// An IP literal (with a %zone for a link-local IPv6 address) stands for
-// itself; the empty host means this machine (127.0.0.1, then ::1); any other
-// host is looked up with getaddrinfo and its addresses are tried in the
-// order it gives (a host with a colon that is no IP literal is no name
-// either and fails without a lookup). The time-out bounds lookup and connecting
+// An IP literal stands for itself; an IPv6 one may carry a zone after "%",
+// an interface's name or index ("[fe80::1%eth0]", "[::1%lo]", "[::1%1]"),
+// link-local or not. The empty host means this machine (127.0.0.1, then
+// ::1); any other host is looked up with getaddrinfo and its addresses are
+// tried in the order it gives (a host with a colon or a "%" that is no IP
+// literal, such as one whose zone names no interface, is no name either and
+// fails without a lookup). The time-out bounds lookup and connecting
 // together. A lookup runs on a detached thread of its own, since getaddrinfo
 // cannot be abandoned; when the deadline passes first, Dial returns and the
 // thread finishes the lookup later on its own, touching nothing of the
@@ -28,7 +30,8 @@
 // a name fails, the error of the first one is returned:
 //   "dial tcp: address ::1:33005: too many colons in address"
 //   "dial tcp: address localhost:70000: invalid port"
-//   "dial tcp: lookup nosuchhost.invalid: Name or service not known"
+//   "dial tcp: lookup nosuchhost.example: Name or service not known"
+//   "dial tcp: lookup ::1%nosuchif: no such host"
 //   "dial tcp 127.0.0.1:1: connect: connection refused"
 //   "dial tcp 192.0.2.1:80: i/o timeout"  (Is(ErrTimeout()))
 //

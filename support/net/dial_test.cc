@@ -1,6 +1,8 @@
 #include "support/net/dial.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -24,7 +26,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using ::testing::StartsWith;
 
 constexpr seconds kTimeout(30);
 
@@ -210,11 +211,104 @@ TEST(DialTest, RefusedNamesAddressAndReason) {
             "dial tcp " + addr + ": connect: connection refused");
 }
 
-TEST(DialTest, UnknownNameIsLookupError) {
-  Result<std::unique_ptr<Conn>> r = Dial("nosuchhost.invalid:80", kTimeout);
-  EXPECT_EQ(r.value, nullptr);
-  EXPECT_THAT(std::string(r.err.message()),
-              StartsWith("dial tcp: lookup nosuchhost.invalid: "));
+// The lookup gets the host alone, without brackets or port, and what it
+// answers becomes the error of a lookup. (Through the injected lookup, so
+// that no query leaves the machine.)
+TEST(DialTest, LookupFailuresAreLookupErrors) {
+  auto asked = std::make_shared<std::vector<std::string>>();
+  LookupFunc lookup = [asked](const std::string& host) {
+    asked->push_back(host);
+    Result<std::vector<std::string>> r;
+    if (host == "unknown.test") {
+      r.err = Error::New("Name or service not known");
+    } else if (host == "bad.test") {
+      r.value = {"127.0.0.1", "not an address"};
+    }
+    return r;  // empty.test: no address at all
+  };
+  struct Case {
+    const char* addr;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"[unknown.test]:80",
+       "dial tcp: lookup unknown.test: Name or service not known"},
+      {"empty.test:80", "dial tcp: lookup empty.test: no such host"},
+      {"bad.test:80", "dial tcp: lookup bad.test: bad address not an address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    Result<std::unique_ptr<Conn>> r = Dial(c.addr, kTimeout, lookup);
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_EQ(r.err.message(), c.err);
+  }
+  EXPECT_EQ(*asked, (std::vector<std::string>{"unknown.test", "empty.test",
+                                              "bad.test"}));
+}
+
+// The name of the loopback interface ("lo" on Linux), or "" if none.
+std::string LoopbackInterface() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return "";
+  std::string name;
+  for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if ((i->ifa_flags & IFF_LOOPBACK) != 0) {
+      name = i->ifa_name;
+      break;
+    }
+  }
+  freeifaddrs(all);
+  return name;
+}
+
+// A zone may follow any IPv6 literal, as an interface's name or index; one
+// that names no interface, or a zone on anything else, fails without a
+// lookup.
+TEST(DialTest, ZonesOnIPv6Literals) {
+  if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  const std::string lo = LoopbackInterface();
+  ASSERT_NE(lo, "");
+  const std::string index = std::to_string(if_nametoindex(lo.c_str()));
+  Result<std::unique_ptr<Listener>> l = Listen("[::1]:0");
+  ASSERT_TRUE(l.err.ok()) << l.err.message();
+  const std::string port = std::to_string(l.value->Port());
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  LookupFunc lookup = [asked](const std::string&) {
+    asked->store(true);
+    return Result<std::vector<std::string>>{};
+  };
+  struct Case {
+    std::string host;
+    bool connects;
+  };
+  const std::vector<Case> cases = {
+      {"::1%" + lo, true},
+      {"::1%" + index, true},
+      {"0:0:0:0:0:0:0:1%" + lo, true},
+      {"::1%nosuchif0", false},
+      {"::1%", false},
+      {"::1%4294967296", false},  // beyond 32 bits
+      {"::1%" + index + "x", false},
+      {"::1%lo%lo", false},
+      {"::1x%" + lo, false},
+      {"127.0.0.1%" + lo, false},
+      {"localhost%" + lo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Result<std::unique_ptr<Conn>> r =
+        Dial("[" + c.host + "]:" + port, kTimeout, lookup);
+    if (c.connects) {
+      ASSERT_TRUE(r.err.ok()) << r.err.message();
+      EXPECT_EQ(r.value->RemoteAddr(), "[::1]:" + port);
+      Result<std::unique_ptr<Conn>> accepted = l.value->Accept();
+      EXPECT_TRUE(accepted.err.ok()) << accepted.err.message();
+    } else {
+      EXPECT_EQ(r.err.message(),
+                "dial tcp: lookup " + c.host + ": no such host");
+    }
+  }
+  EXPECT_FALSE(asked->load());
 }
 
 TEST(DialTest, TriesEveryAddressOfAName) {

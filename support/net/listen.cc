@@ -1,6 +1,7 @@
 #include "support/net/listen.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -120,6 +121,15 @@ Result<std::unique_ptr<Conn>> Listener::Accept() {
 }
 
 Error Listener::Close() { return sock_.Close(SHUT_RDWR); }
+
+Result<int> Listener::Dup() {
+  const std::string ctx = "dup tcp " + addr_;
+  SharedSocket::Use use(sock_);
+  if (use.fd() < 0) return {-1, Error::Wrap(ctx, ErrClosed())};
+  const int fd = fcntl(use.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return {-1, Error::Wrap(ctx, Error::FromErrno("fcntl", errno))};
+  return {fd, Error()};
+}
 
 Result<std::unique_ptr<Listener>> Listen(std::string_view addr, int backlog) {
   Result<HostPort> hp = SplitHostPort(addr);

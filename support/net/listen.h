@@ -43,6 +43,12 @@ class Listener {
   Result<std::unique_ptr<Conn>> Accept();
   Error Close();
 
+  // A new close-on-exec descriptor of the same listening socket, owned by
+  // the caller: for a server library that takes a bound socket over and
+  // closes it itself. Close() and the destructor shut the socket down for
+  // both descriptors, so the Listener must outlive the other's use.
+  Result<int> Dup();
+
   // The bound port and address ("127.0.0.1:41234", "[::]:41234").
   uint16_t Port() const { return port_; }
   const std::string& Addr() const { return addr_; }

@@ -1,5 +1,9 @@
 #include "support/net/listen.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -108,6 +112,25 @@ TEST(ListenTest, CloseWakesBlockedAcceptAndLaterAcceptsFail) {
   // Nobody listens there any more.
   EXPECT_THAT(std::string(Dial(l.value->Addr(), kTimeout).err.message()),
               StartsWith("dial tcp " + l.value->Addr() + ": connect: "));
+}
+
+TEST(ListenTest, DupAcceptsOnTheSameSocketUntilClose) {
+  Result<std::unique_ptr<Listener>> l = Listen("127.0.0.1:0");
+  ASSERT_TRUE(l.err.ok()) << l.err.message();
+  Result<int> fd = l.value->Dup();
+  ASSERT_TRUE(fd.err.ok()) << fd.err.message();
+  EXPECT_EQ(fcntl(fd.value, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  Result<std::unique_ptr<Conn>> c = Dial(l.value->Addr(), kTimeout);
+  ASSERT_TRUE(c.err.ok()) << c.err.message();
+  const int accepted = accept(fd.value, nullptr, nullptr);
+  EXPECT_GE(accepted, 0);
+  close(accepted);
+  EXPECT_TRUE(l.value->Close().ok());
+  EXPECT_LT(accept4(fd.value, nullptr, nullptr, SOCK_NONBLOCK), 0);
+  close(fd.value);
+  EXPECT_EQ(
+      l.value->Dup().err.message(),
+      "dup tcp " + l.value->Addr() + ": use of closed network connection");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "feedprobe/vrs/encode.h"
@@ -316,6 +318,7 @@ class Writer {
     vrs::AppendJSONString(out_, v);
   }
   void Raw(std::string_view text) { out_->append(text); }
+  void Whole(int64_t v) { AppendInt(out_, v); }
 
   void Number(double v, int decimals) {
     char buf[64];
@@ -620,14 +623,33 @@ const Traffic::Flight& Traffic::FlightAt(size_t s, double t) {
   return slot.flight;
 }
 
-void Traffic::Generate(uint64_t index, std::string* out) {
-  const bool extra = options_.extra_keys;
-  const bool exact = options_.exact_floats;
-  const double step_s = std::chrono::duration<double>(options_.step).count();
-  const double t = static_cast<double>(index) * step_s;
-  const int64_t now_ms =
-      options_.start_unix_ms + static_cast<int64_t>(std::llround(t * 1000));
-  Writer w(out, exact);
+namespace {
+
+// What one aircraft entry of a document carries, as it is written.
+struct Entry {
+  std::string_view icao, reg, call, sqk, type, mdl, from, to, op;
+  // Written with extra_keys only.
+  std::string_view man, cnum, op_icao, engines, cou, year;
+  int64_t id = 0, sig = 0, fseen_ms = 0, tsecs = 0, cmsgs = 0;
+  int64_t alt = 0, galt = 0, talt = 0, pos_ms = 0, vsi = 0;
+  int64_t wtc = 0, engine_type = 0, flights_count = 0, trt = 0;
+  double inhg = 0, lat = 0, lon = 0, spd = 0, trak = 0;
+  bool call_sus = false, mlat = false, tisb = false, sat = false, gnd = false;
+  // The trail in "Cos", oldest first: trail_points of them.
+  struct Point {
+    double lat, lon;
+    int64_t ms;
+  };
+  std::array<Point, kTrailPoints> trail{};
+  int trail_points = 0;
+};
+
+// What the document carries around its list.
+struct Frame {
+  int64_t total_ac = 0, last_dv = 0, stm = 0;
+};
+
+void WriteHead(Writer& w, bool extra) {
   if (extra) {
     w.Raw(
         "{\"src\":1,\"feeds\":[{\"id\":1,\"name\":\"feed-sim\","
@@ -637,119 +659,269 @@ void Traffic::Generate(uint64_t index, std::string* out) {
   } else {
     w.Raw("{\"acList\":[");
   }
+}
+
+// The keys in the order real servers write them, the extra ones among the
+// known ones.
+void WriteEntry(Writer& w, const Entry& e, bool extra, bool first) {
+  w.Raw(first ? "{" : ",{");
+  if (extra) {
+    w.Int("\"Id\":", e.id);
+    w.Int(",\"Rcvr\":", 1);
+    w.Flag(",\"HasSig\":", true);
+    w.Int(",\"Sig\":", e.sig);
+    w.Text(",\"Icao\":", e.icao);
+  } else {
+    w.Text("\"Icao\":", e.icao);
+  }
+  w.Text(",\"Reg\":", e.reg);
+  if (extra) {
+    w.Raw(",\"FSeen\":\"\\/Date(");
+    w.Whole(e.fseen_ms);
+    w.Raw(")\\/\"");
+    w.Int(",\"TSecs\":", e.tsecs);
+    w.Int(",\"CMsgs\":", e.cmsgs);
+  }
+  w.Int(",\"Alt\":", e.alt);
+  w.Int(",\"GAlt\":", e.galt);
+  if (extra) {
+    w.Float(",\"InHg\":", e.inhg, 2);
+    w.Int(",\"AltT\":", 0);
+  }
+  w.Int(",\"TAlt\":", e.talt);
+  w.Text(",\"Call\":", e.call);
+  if (extra) w.Flag(",\"CallSus\":", e.call_sus);
+  w.Float(",\"Lat\":", e.lat, 6);
+  w.Float(",\"Long\":", e.lon, 6);
+  w.Int(",\"PosTime\":", e.pos_ms);
+  w.Flag(",\"Mlat\":", e.mlat);
+  w.Flag(",\"Tisb\":", e.tisb);
+  w.Flag(",\"Sat\":", e.sat);
+  w.Float(",\"Spd\":", e.spd, 1);
+  if (extra) w.Int(",\"SpdTyp\":", 0);
+  w.Float(",\"Trak\":", e.trak, 1);
+  if (extra) w.Flag(",\"TrkH\":", false);
+  w.Text(",\"Type\":", e.type);
+  w.Text(",\"Mdl\":", e.mdl);
+  if (extra) {
+    w.Text(",\"Man\":", e.man);
+    w.Text(",\"CNum\":", e.cnum);
+  }
+  w.Text(",\"From\":", e.from);
+  w.Text(",\"To\":", e.to);
+  w.Text(",\"Op\":", e.op);
+  if (extra) w.Text(",\"OpIcao\":", e.op_icao);
+  w.Text(",\"Sqk\":", e.sqk);
+  w.Int(",\"Vsi\":", e.vsi);
+  if (extra) {
+    w.Int(",\"VsiT\":", 0);
+    w.Int(",\"WTC\":", e.wtc);
+    w.Int(",\"Species\":", 1);
+    w.Text(",\"Engines\":", e.engines);
+    w.Int(",\"EngType\":", e.engine_type);
+    w.Flag(",\"Mil\":", false);
+    w.Text(",\"Cou\":", e.cou);
+    w.Flag(",\"Interested\":", false);
+    w.Int(",\"FlightsCount\":", e.flights_count);
+  }
+  w.Flag(",\"Gnd\":", e.gnd);
+  if (extra) {
+    w.Int(",\"Trt\":", e.trt);
+    w.Text(",\"Year\":", e.year);
+    w.Raw(",\"Cos\":[");
+    for (int k = 0; k < e.trail_points; ++k) {
+      const Entry::Point& p = e.trail[static_cast<size_t>(k)];
+      if (k > 0) w.Raw(",");
+      w.Number(p.lat, 6);
+      w.Raw(",");
+      w.Number(p.lon, 6);
+      w.Raw(",");
+      w.Whole(p.ms);
+    }
+    w.Raw("]");
+  }
+  w.Raw("}");
+}
+
+void WriteTail(Writer& w, bool extra, const Frame& f) {
+  w.Raw("]");
+  if (extra) {
+    w.Int(",\"totalAc\":", f.total_ac);
+    w.Raw(",\"lastDv\":\"");
+    w.Whole(f.last_dv);
+    w.Raw("\"");
+    w.Int(",\"shtTrlSec\":", 65);
+    w.Int(",\"stm\":", f.stm);
+  }
+  w.Raw("}");
+}
+
+}  // namespace
+
+void Traffic::Generate(uint64_t index, std::string* out) {
+  const bool extra = options_.extra_keys;
+  const bool exact = options_.exact_floats;
+  const double step_s = std::chrono::duration<double>(options_.step).count();
+  const double t = static_cast<double>(index) * step_s;
+  const int64_t now_ms =
+      options_.start_unix_ms + static_cast<int64_t>(std::llround(t * 1000));
+  Writer w(out, exact);
+  WriteHead(w, extra);
   for (size_t i = 0; i < slots_.size(); ++i) {
     const Flight& f = FlightAt(i, t);
     const double tau = t - f.start;
     const State s = f.At(tau);
+    Entry e;
+    e.icao = f.icao;
+    e.reg = f.reg;
+    e.call = f.call;
+    e.sqk = f.squawk;
+    e.type = f.model->type;
+    e.mdl = f.model->name;
+    e.from = f.from->name;
+    e.to = f.to->name;
+    e.op = f.op->name;
     // Servers report a position a little older than the document.
-    const int64_t pos_ms =
-        now_ms - static_cast<int64_t>(Hash(f.key, index) % 1500);
-    const auto alt =
+    e.pos_ms = now_ms - static_cast<int64_t>(Hash(f.key, index) % 1500);
+    e.alt =
         static_cast<int64_t>(Clamp(std::round(s.alt_ft / 25) * 25, 0, 45000));
-    const auto galt = static_cast<int64_t>(
+    e.galt = static_cast<int64_t>(
         s.ground
-            ? alt
+            ? e.alt
             : Clamp(std::round((s.alt_ft + (f.inhg - 29.92) * 1000) / 25) * 25,
                     0, 45000));
-    const auto vsi = static_cast<int64_t>(std::round(s.vsi_fpm / 64) * 64);
+    e.talt = static_cast<int64_t>(s.target_alt_ft);
+    e.vsi = static_cast<int64_t>(std::round(s.vsi_fpm / 64) * 64);
+    e.lat = s.lat;
+    e.lon = s.lon;
+    e.spd = s.spd_kt;
     // Rounded here so that a track just below 360 never prints as 360.0.
-    const double trak =
-        exact ? s.trak_deg : Course(std::round(s.trak_deg * 10) / 10);
-
-    w.Raw(i == 0 ? "{" : ",{");
+    e.trak = exact ? s.trak_deg : Course(std::round(s.trak_deg * 10) / 10);
+    e.mlat = f.mlat;
+    e.tisb = f.tisb;
+    e.sat = f.sat;
+    e.gnd = s.ground;
     if (extra) {
-      w.Int("\"Id\":", f.address);
-      w.Int(",\"Rcvr\":", 1);
-      w.Flag(",\"HasSig\":", true);
-      w.Int(",\"Sig\":",
-            f.sig_base + static_cast<int64_t>(Hash(f.key, index, 7) % 24));
-      w.Text(",\"Icao\":", f.icao);
-    } else {
-      w.Text("\"Icao\":", f.icao);
-    }
-    w.Text(",\"Reg\":", f.reg);
-    if (extra) {
-      w.Raw(",\"FSeen\":\"\\/Date(");
-      AppendInt(out, options_.start_unix_ms +
-                         static_cast<int64_t>(std::llround(f.start * 1000)));
-      w.Raw(")\\/\"");
-      w.Int(",\"TSecs\":", static_cast<int64_t>(tau));
-      w.Int(",\"CMsgs\":", static_cast<int64_t>(tau * 3.1) + 1);
-    }
-    w.Int(",\"Alt\":", alt);
-    w.Int(",\"GAlt\":", galt);
-    if (extra) {
-      w.Float(",\"InHg\":", f.inhg, 2);
-      w.Int(",\"AltT\":", 0);
-    }
-    w.Int(",\"TAlt\":", static_cast<int64_t>(s.target_alt_ft));
-    w.Text(",\"Call\":", f.call);
-    if (extra) w.Flag(",\"CallSus\":", f.call_suspect);
-    w.Float(",\"Lat\":", s.lat, 6);
-    w.Float(",\"Long\":", s.lon, 6);
-    w.Int(",\"PosTime\":", pos_ms);
-    w.Flag(",\"Mlat\":", f.mlat);
-    w.Flag(",\"Tisb\":", f.tisb);
-    w.Flag(",\"Sat\":", f.sat);
-    w.Float(",\"Spd\":", s.spd_kt, 1);
-    if (extra) w.Int(",\"SpdTyp\":", 0);
-    w.Float(",\"Trak\":", trak, 1);
-    if (extra) w.Flag(",\"TrkH\":", false);
-    w.Text(",\"Type\":", f.model->type);
-    w.Text(",\"Mdl\":", f.model->name);
-    if (extra) {
-      w.Text(",\"Man\":", f.model->maker);
-      w.Text(",\"CNum\":", f.cnum);
-    }
-    w.Text(",\"From\":", f.from->name);
-    w.Text(",\"To\":", f.to->name);
-    w.Text(",\"Op\":", f.op->name);
-    if (extra) w.Text(",\"OpIcao\":", f.op->icao);
-    w.Text(",\"Sqk\":", f.squawk);
-    w.Int(",\"Vsi\":", vsi);
-    if (extra) {
-      w.Int(",\"VsiT\":", 0);
-      w.Int(",\"WTC\":", f.model->wtc);
-      w.Int(",\"Species\":", 1);
-      w.Text(",\"Engines\":", f.model->engines);
-      w.Int(",\"EngType\":", f.model->engine_type);
-      w.Flag(",\"Mil\":", false);
-      w.Text(",\"Cou\":", f.op->country);
-      w.Flag(",\"Interested\":", false);
-      w.Int(",\"FlightsCount\":", f.flights_count);
-    }
-    w.Flag(",\"Gnd\":", s.ground);
-    if (extra) {
-      w.Int(",\"Trt\":", f.mlat ? 1 : f.tisb ? 3 : 5);
-      w.Text(",\"Year\":", f.year);
-      w.Raw(",\"Cos\":[");
-      bool first = true;
+      e.man = f.model->maker;
+      e.cnum = f.cnum;
+      e.op_icao = f.op->icao;
+      e.engines = f.model->engines;
+      e.cou = f.op->country;
+      e.year = f.year;
+      e.id = f.address;
+      e.sig = f.sig_base + static_cast<int64_t>(Hash(f.key, index, 7) % 24);
+      e.fseen_ms = options_.start_unix_ms +
+                   static_cast<int64_t>(std::llround(f.start * 1000));
+      e.tsecs = static_cast<int64_t>(tau);
+      e.cmsgs = static_cast<int64_t>(tau * 3.1) + 1;
+      e.inhg = f.inhg;
+      e.call_sus = f.call_suspect;
+      e.wtc = f.model->wtc;
+      e.engine_type = f.model->engine_type;
+      e.flights_count = f.flights_count;
+      e.trt = f.mlat ? 1 : f.tisb ? 3 : 5;
       for (int k = kTrailPoints - 1; k >= 0; --k) {
         const double back = k * kTrailSpacingS;
         if (tau - back < 0) continue;
         const State p = k == 0 ? s : f.At(tau - back);
-        if (!first) w.Raw(",");
-        first = false;
-        w.Number(p.lat, 6);
-        w.Raw(",");
-        w.Number(p.lon, 6);
-        w.Raw(",");
-        AppendInt(out, now_ms - static_cast<int64_t>(back * 1000));
+        e.trail[static_cast<size_t>(e.trail_points++)] = {
+            p.lat, p.lon, now_ms - static_cast<int64_t>(back * 1000)};
       }
-      w.Raw("]");
     }
-    w.Raw("}");
+    WriteEntry(w, e, extra, i == 0);
   }
-  w.Raw("]");
-  if (extra) {
-    w.Int(",\"totalAc\":", static_cast<int64_t>(slots_.size()));
-    w.Raw(",\"lastDv\":\"");
-    AppendInt(out, kTicksAtUnixEpoch + now_ms * 10000);
-    w.Raw("\"");
-    w.Int(",\"shtTrlSec\":", 65);
-    w.Int(",\"stm\":", now_ms);
+  WriteTail(w, extra,
+            {.total_ac = static_cast<int64_t>(slots_.size()),
+             .last_dv = kTicksAtUnixEpoch + now_ms * 10000,
+             .stm = now_ms});
+}
+
+namespace {
+
+// The longest text of a table's field, by its length as JSON.
+template <typename Table, typename Field>
+std::string_view Longest(const Table& table, Field field) {
+  std::string_view best;
+  size_t best_len = 0;
+  std::string json;
+  for (const auto& row : table) {
+    const std::string_view s = field(row);
+    json.clear();
+    vrs::AppendJSONString(&json, s);
+    if (json.size() > best_len) {
+      best = s;
+      best_len = json.size();
+    }
   }
-  w.Raw("}");
+  return best;
+}
+
+}  // namespace
+
+void GenerateWidest(const TrafficOptions& options, std::string* out) {
+  const bool extra = options.extra_keys;
+  // Wider than any value of its kind that the model writes.
+  constexpr int64_t kWideTime = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kWideFeet = -99999;
+  constexpr double kWideLat = -89.999999, kWideLon = -179.999999;
+  constexpr double kWideHundreds = -999.9, kWideInHg = -99.99;
+  // Any double in its shortest round-trip form is at most this long.
+  constexpr double kWideExact = -2.2250738585072014e-308;
+  const bool exact = options.exact_floats;
+
+  // The texts that StartFlight makes up, at their longest: a callsign is the
+  // operator's code and up to four digits (three and a letter), an N-number
+  // registration three digits and two letters.
+  size_t reg_len = 0, call_len = 0;
+  for (const Operator& op : kOperators) {
+    reg_len = std::max(
+        reg_len,
+        std::strlen(op.reg_prefix) +
+            (op.reg_letters > 0 ? static_cast<size_t>(op.reg_letters) : 5));
+    call_len = std::max(call_len, std::strlen(op.icao) + 4);
+  }
+  const std::string reg(reg_len, 'W'), call(call_len, 'W');
+
+  Entry e;
+  e.icao = "~FFFFFF";
+  e.reg = reg;
+  e.call = call;
+  e.sqk = "7777";
+  e.type = Longest(kModels, [](const Model& m) { return m.type; });
+  e.mdl = Longest(kModels, [](const Model& m) { return m.name; });
+  const std::string_view airport =
+      Longest(kAirports, [](const Airport& a) { return a.name; });
+  e.from = e.to = airport;
+  e.op = Longest(kOperators, [](const Operator& o) { return o.name; });
+  e.man = Longest(kModels, [](const Model& m) { return m.maker; });
+  e.cnum = "99999";
+  e.op_icao = Longest(kOperators, [](const Operator& o) { return o.icao; });
+  e.engines = Longest(kModels, [](const Model& m) { return m.engines; });
+  e.cou = Longest(kOperators, [](const Operator& o) { return o.country; });
+  e.year = "9999";
+  e.id = 0xFFFFFF;
+  e.sig = 999;
+  e.fseen_ms = e.tsecs = e.cmsgs = e.pos_ms = kWideTime;
+  e.alt = e.galt = e.talt = e.vsi = kWideFeet;
+  e.wtc = e.engine_type = e.trt = 9;
+  e.flights_count = 999;
+  e.inhg = exact ? kWideExact : kWideInHg;
+  e.lat = exact ? kWideExact : kWideLat;
+  e.lon = exact ? kWideExact : kWideLon;
+  e.spd = e.trak = exact ? kWideExact : kWideHundreds;
+  e.call_sus = e.mlat = e.tisb = e.sat = e.gnd = false;  // "false" is longer
+  e.trail_points = kTrailPoints;
+  for (Entry::Point& p : e.trail) p = {e.lat, e.lon, kWideTime};
+
+  Writer w(out, exact);
+  WriteHead(w, extra);
+  for (size_t i = 0; i < options.aircraft; ++i) {
+    WriteEntry(w, e, extra, i == 0);
+  }
+  WriteTail(w, extra,
+            {.total_ac = static_cast<int64_t>(options.aircraft),
+             .last_dv = kWideTime,
+             .stm = kWideTime});
 }
 
 }  // namespace feedprobe::sim

@@ -33,6 +33,13 @@
 // 50 aircraft make a line of about 42 KB and 5000 one of about 4.3 MB;
 // without extra keys about 380 bytes per aircraft.
 //
+// Bounds: GenerateWidest writes a document at least as long as any that
+// Generate writes with the same options, made of entries at least as long
+// as any aircraft entry (each with its comma) and of texts at least as long
+// as any entry's texts, so that it decodes to at least the DecodedSize of
+// any real document of that many aircraft. Limits on line length and
+// decoded size are sized against it.
+//
 // Ranges: latitudes within [-90, 90], longitudes within [-180, 180],
 // altitudes (Alt, GAlt) within [0, 45000] ft, airborne speeds 120 to 520 kt,
 // speeds on the ground (Gnd true) 0 to 20 kt, tracks within [0, 360).
@@ -102,6 +109,13 @@ class Traffic {
   TrafficOptions options_;
   std::vector<Slot> slots_;
 };
+
+// Appends a document of options.aircraft entries that is as long as a
+// document of the model can be (see Bounds above), without a newline. Its
+// values stand for no real picture: every text at the longest of its kind,
+// every number at a width that no value of its kind exceeds, every trail
+// full. It decodes as a document of the model does.
+void GenerateWidest(const TrafficOptions& options, std::string* out);
 
 }  // namespace feedprobe::sim
 

@@ -1,5 +1,6 @@
 #include "support/sim/traffic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -99,6 +100,47 @@ TEST(TrafficTest, ExtraKeysChangeNoKnownField) {
     const std::string plain = Doc(without, i);
     EXPECT_GT(full.size(), 2 * plain.size());
     EXPECT_EQ(Decode(full), Decode(plain));
+  }
+}
+
+// Entry by entry: the length that one aircraft adds to a document, and what
+// it adds to the decoded size, never exceed those of the widest entry, over
+// thousands of flights in every phase.
+TEST(TrafficTest, NoEntryOutgrowsTheWidest) {
+  for (const bool extra : {true, false}) {
+    for (const bool exact : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "extra " << extra << ", exact " << exact);
+      std::string none, one;
+      GenerateWidest(
+          {.aircraft = 0, .extra_keys = extra, .exact_floats = exact}, &none);
+      GenerateWidest(
+          {.aircraft = 1, .extra_keys = extra, .exact_floats = exact}, &one);
+      const size_t widest = one.size() - none.size();
+      const size_t widest_decoded = vrs::DecodedSize(Decode(one));
+      size_t longest = 0, longest_decoded = 0;
+      for (uint64_t seed = 1; seed <= 40; ++seed) {
+        const TrafficOptions opts{.seed = seed,
+                                  .aircraft = 1,
+                                  .extra_keys = extra,
+                                  .exact_floats = exact,
+                                  .step = minutes(7)};
+        TrafficOptions empty = opts;
+        empty.aircraft = 0;
+        Traffic traffic(opts), frame(empty);
+        // Some 150 flights for each seed.
+        for (uint64_t i = 0; i < 2000; ++i) {
+          const std::string doc = Doc(traffic, i);
+          longest = std::max(longest, doc.size() - Doc(frame, i).size());
+          longest_decoded =
+              std::max(longest_decoded, vrs::DecodedSize(Decode(doc)));
+        }
+      }
+      EXPECT_LE(longest, widest);
+      EXPECT_LE(longest_decoded, widest_decoded);
+      // Not so wide as to waste the room that limits sized by it give.
+      EXPECT_GT(longest, widest * 3 / 4);
+    }
   }
 }
 

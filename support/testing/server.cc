@@ -1,6 +1,7 @@
 #include "support/testing/server.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -129,6 +130,15 @@ void TestServer::Reset() {
   linger l{1, 0};
   setsockopt(client_fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   Close();
+}
+
+bool TestServer::Vanish() {
+  if (client_fd_ < 0) return false;
+  // A socket filter that keeps no byte of any segment drops it.
+  sock_filter drop[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+  const sock_fprog prog{1, drop};
+  return setsockopt(client_fd_, SOL_SOCKET, SO_ATTACH_FILTER, &prog,
+                    sizeof prog) == 0;
 }
 
 bool TestServer::FillBacklog() {

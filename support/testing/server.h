@@ -44,6 +44,10 @@ class TestServer {
   void Close();
   // Ends the client connection with a reset (RST).
   void Reset();
+  // From now on drops every segment that comes from the client, before TCP
+  // sees it, as a server whose host has gone away does: no reset, no answer
+  // to keep-alive probes, no acknowledgement. False if that cannot be set.
+  bool Vanish();
   // Fills a backlog-0 listen queue with one connection of our own, so that
   // further connection attempts go unanswered (their SYNs are dropped).
   bool FillBacklog();

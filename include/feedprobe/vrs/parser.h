@@ -4,7 +4,10 @@
 // The stream is cut into lines at byte 0x0A through a 4096-byte buffered
 // reader; each line is trimmed of Unicode white space at both ends; blank
 // lines, lines that do not decode and lines over the line cap are passed
-// over silently; an unfinished last line at end of stream is dropped.
+// over silently. An unfinished last line (bytes after the last newline) at
+// end of stream is dropped, since a stream that was cut may end inside a
+// document, unless ParserOptions::decode_unfinished_last_line asks for it to
+// be read like any other line; one before a read error is always dropped.
 //
 // Ownership: the parser reads its source but never closes it; the source
 // must outlive the parser. Each message handed out belongs to the receiver.
@@ -14,9 +17,14 @@
 #ifndef FEEDPROBE_VRS_PARSER_H_
 #define FEEDPROBE_VRS_PARSER_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "feedprobe/error.h"
 #include "feedprobe/io/line_reader.h"
@@ -30,12 +38,43 @@ namespace feedprobe::vrs {
 using MessageQueue = feedprobe::sync::Queue<std::unique_ptr<VRSMessage>>;
 using ErrorQueue = feedprobe::sync::Queue<feedprobe::Error>;
 
+// What parsers count for a caller that reports on a stream (a monitor),
+// when their options point at one. Every line the reader cuts counts in
+// `lines` and, unless it yields a message, in exactly one of `blank`,
+// `undecodable` and `oversized`; `bytes` counts every byte read from the
+// source. Unterminated bytes at the end count in `bytes` alone.
+//
+// The parsers only add: one ParserStats may serve several parsers in turn
+// (one per connection, say) and then holds their totals. One thread at a
+// time writes (the parser's); any thread may read the counters at any time.
+// decode_time, when set, is called on the parser's thread with the time
+// that decoding each non-blank line took, whether it decoded or not. The
+// stats must outlive every parser that uses them.
+struct ParserStats {
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> lines{0};
+  std::atomic<uint64_t> blank{0};
+  std::atomic<uint64_t> undecodable{0};
+  std::atomic<uint64_t> oversized{0};  // over max_line_bytes
+  std::function<void(std::chrono::nanoseconds)> decode_time;
+};
+
 struct ParserOptions {
   // A line longer than this (newline included) is passed over like a line
   // that does not decode, and no more than this much of it is ever held.
   size_t max_line_bytes = size_t{64} << 20;
   // Bounds the decoded size of one message; see DecodeLimits.
   DecodeLimits decode;
+  // Whether bytes after the last newline at end of stream are read as a last
+  // line (trimmed, passed over if blank or over the cap, decoded) rather
+  // than dropped: for files, whose last document may lack its newline. A
+  // document cut short does not decode and is passed over all the same.
+  // Bytes before a read error other than end of stream are dropped either
+  // way.
+  bool decode_unfinished_last_line = false;
+  // Counts what the parser reads; null (the default) for no counting, which
+  // then costs nothing.
+  ParserStats* stats = nullptr;
 };
 
 class Parser {
@@ -64,12 +103,20 @@ class Parser {
                    MessageQueue* spares = nullptr);
 
  private:
+  // Brings stats_->bytes up to the reader's count and adds 1 to *counter
+  // (none when null).
+  void Count(std::atomic<uint64_t> ParserStats::*counter);
+  // DecodeMessage, timed when stats_ asks for it.
+  feedprobe::Error Decode(std::string_view text, VRSMessage* msg);
+
   feedprobe::LineReader reader;
   std::string sourceID;
   DecodeLimits limits_;
   DecodeHints hints_;                  // learnt from line to line
   std::unique_ptr<VRSMessage> spare_;  // reused after a line fails to decode
   MessageQueue* spares_ = nullptr;     // ParseStream's, if any
+  ParserStats* stats_;
+  uint64_t bytes_counted_ = 0;  // of the reader's, already in stats_
 };
 
 // A new parser over r, which stays its creator's and must outlive it.

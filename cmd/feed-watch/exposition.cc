@@ -1,0 +1,129 @@
+#include "cmd/feed-watch/exposition.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace feed_watch {
+namespace {
+
+const char* TypeWord(Exposition::Type type) {
+  switch (type) {
+    case Exposition::Type::kCounter:
+      return "counter";
+    case Exposition::Type::kGauge:
+      return "gauge";
+    case Exposition::Type::kHistogram:
+      return "histogram";
+  }
+  return "untyped";
+}
+
+// Label values escape the double quote too; help text does not.
+void AppendEscaped(std::string* out, std::string_view text, bool quote) {
+  for (char c : text) {
+    if (c == '\\') {
+      *out += "\\\\";
+    } else if (c == '\n') {
+      *out += "\\n";
+    } else if (c == '"' && quote) {
+      *out += "\\\"";
+    } else {
+      *out += c;
+    }
+  }
+}
+
+void AppendUint(std::string* out, uint64_t v) {
+  char buf[24];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+
+}  // namespace
+
+void AppendFloat(std::string* out, double v) {
+  if (std::isnan(v)) {
+    *out += "NaN";
+  } else if (std::isinf(v)) {
+    *out += v > 0 ? "+Inf" : "-Inf";
+  } else {
+    char buf[32];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    out->append(buf, r.ptr);
+  }
+}
+
+void Exposition::Family(std::string_view name, Type type,
+                        std::string_view help) {
+  name_.assign(name);
+  *out_ += "# HELP ";
+  *out_ += name;
+  *out_ += ' ';
+  AppendEscaped(out_, help, false);
+  *out_ += "\n# TYPE ";
+  *out_ += name;
+  *out_ += ' ';
+  *out_ += TypeWord(type);
+  *out_ += '\n';
+}
+
+void Exposition::Begin(std::string_view suffix, Labels labels,
+                       const Label* extra) {
+  *out_ += name_;
+  *out_ += suffix;
+  if (labels.size() == 0 && extra == nullptr) {
+    *out_ += ' ';
+    return;
+  }
+  char sep = '{';
+  const auto append = [&](const Label& label) {
+    *out_ += sep;
+    *out_ += label.first;
+    *out_ += "=\"";
+    AppendEscaped(out_, label.second, true);
+    *out_ += '"';
+    sep = ',';
+  };
+  for (const Label& label : labels) append(label);
+  if (extra != nullptr) append(*extra);
+  *out_ += "} ";
+}
+
+void Exposition::Sample(Labels labels, double value) {
+  Begin("", labels);
+  AppendFloat(out_, value);
+  *out_ += '\n';
+}
+
+void Exposition::Sample(Labels labels, uint64_t value) {
+  Begin("", labels);
+  AppendUint(out_, value);
+  *out_ += '\n';
+}
+
+void Exposition::Histogram(Labels labels, std::span<const double> bounds,
+                           std::span<const uint64_t> counts, double sum) {
+  uint64_t cumulative = 0;
+  std::string le;
+  for (size_t i = 0; i <= bounds.size(); ++i) {
+    if (i < counts.size()) cumulative += counts[i];
+    le.clear();
+    if (i < bounds.size()) {
+      AppendFloat(&le, bounds[i]);
+    } else {
+      le = "+Inf";
+    }
+    const Label le_label{"le", le};
+    Begin("_bucket", labels, &le_label);
+    AppendUint(out_, cumulative);
+    *out_ += '\n';
+  }
+  Begin("_sum", labels);
+  AppendFloat(out_, sum);
+  *out_ += '\n';
+  Begin("_count", labels);
+  AppendUint(out_, cumulative);
+  *out_ += '\n';
+}
+
+}  // namespace feed_watch

@@ -1,0 +1,198 @@
+// Runs the built feed-watch against HTTP clients that misbehave while it
+// watches a feed: requests sent a line at a time, oversized headers, more
+// idle connections than it takes. The feed keeps flowing, /metrics keeps
+// answering (past the connection cap, once the idle time-out frees a slot),
+// and memory stays where it was.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/feed-watch/watch_testing.h"
+
+namespace feed_watch {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::Eventually;
+using testing::HttpGet;
+using testing::HttpReply;
+using testing::HttpRequest;
+using testing::Metric;
+using testing::Served;
+using testing::StartSim;
+using testing::StartWatch;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kConns = 8;
+
+// A raw client connection to the watcher.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ =
+        connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  // False once the server has gone away.
+  bool Send(std::string_view data) {
+    return send(fd_, data.data(), data.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(data.size());
+  }
+  // Whether the server closed the connection (after anything it sent)
+  // within timeout.
+  bool ClosedWithin(milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 ||
+          poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
+      }
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      received_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  const std::string& received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
+
+class HostileHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = StartSim({"-interval", "10ms", "-aircraft", "10"});
+    ASSERT_TRUE(sim_->ok());
+    watch_ = StartWatch(
+        {"-feed", "sim=127.0.0.1:" + std::to_string(sim_->port()),
+         "-http-timeout", "1s", "-http-conns", std::to_string(kConns)});
+    ASSERT_TRUE(watch_->ok()) << watch_->proc().err();
+    ASSERT_TRUE(Eventually([&] { return Messages() > 0; }, seconds(10)));
+  }
+  void TearDown() override {
+    if (watch_ != nullptr && watch_->ok()) {
+      EXPECT_EQ(watch_->Stop(), 0);
+    }
+  }
+
+  double Messages() {
+    return Metric(watch_->port(), "feed_messages_total{feed=\"sim\"}");
+  }
+  // /metrics answers at once and the feed has moved on since `before`.
+  void ExpectServedAndFlowing(double before) {
+    const Clock::time_point start = Clock::now();
+    const double now = Messages();
+    EXPECT_LT(Clock::now() - start, milliseconds(500));
+    EXPECT_GT(now, before);
+  }
+  size_t PeakRss() {
+    feedprobe::Result<size_t> rss = watch_->proc().PeakRss();
+    EXPECT_FALSE(rss.err);
+    return rss.value;
+  }
+
+  std::unique_ptr<Served> sim_;
+  std::unique_ptr<Served> watch_;
+};
+
+TEST_F(HostileHttpTest, SlowlorisHoldsSlotsNotTheServer) {
+  const int port = watch_->port();
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < kConns - 2; ++i) {
+    slow.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->Send("GET /metrics HTTP/1.1\r\nHost: x\r\n"));
+  }
+  // A header line every 300 ms keeps each of them within the idle time-out.
+  double before = Messages();
+  for (int round = 0; round < 6; ++round) {
+    for (auto& c : slow) c->Send("X-Slow: " + std::to_string(round) + "\r\n");
+    std::this_thread::sleep_for(milliseconds(300));
+    ExpectServedAndFlowing(before);
+    before = Messages();
+  }
+  // Once they fall silent, the time-out ends them.
+  for (auto& c : slow) EXPECT_TRUE(c->ClosedWithin(seconds(5)));
+}
+
+TEST_F(HostileHttpTest, OversizedHeadersAreRefusedWithBoundedMemory) {
+  const int port = watch_->port();
+  const size_t rss_before = PeakRss();
+  const double before = Messages();
+  // One huge header line, then a great many small ones: 4 MB each.
+  const std::string huge = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                           std::string(4 << 20, 'a') + "\r\n\r\n";
+  std::string many = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+  while (many.size() < (4u << 20))
+    many += "X-Many: aaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+  many += "\r\n";
+  for (const std::string* request :
+       {&huge, const_cast<const std::string*>(&many)}) {
+    for (int i = 0; i < 4; ++i) {
+      const HttpReply r = HttpRequest(port, *request, seconds(5));
+      // Refused with 431, or cut off before the reply was read.
+      EXPECT_TRUE(r.status == 431 || r.status == 0) << r.status << r.head;
+    }
+  }
+  ExpectServedAndFlowing(before);
+  EXPECT_LT(PeakRss(), rss_before + (8 << 20));
+}
+
+TEST_F(HostileHttpTest, IdleConnectionsHoldSlotsOnlyUntilTheTimeOut) {
+  const int port = watch_->port();
+  const size_t rss_before = PeakRss();
+  double before = Messages();
+  // Room is left for one more: /metrics is answered while they idle.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kConns - 1; ++i) {
+    idle.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  ExpectServedAndFlowing(before);
+  before = Messages();
+  // Past the cap they wait in the kernel's listen queue (or are closed at
+  // once), holding nothing of the server's, and a scrape waits its turn as
+  // the time-out frees the slots.
+  std::vector<std::unique_ptr<Client>> over;
+  for (int i = 0; i < 2 * kConns; ++i) {
+    over.push_back(std::make_unique<Client>(port));
+  }
+  const HttpReply late = HttpGet(port, "/metrics", seconds(10));
+  EXPECT_EQ(late.status, 200);
+  EXPECT_LT(PeakRss(), rss_before + (8 << 20));
+  for (auto& c : idle) EXPECT_TRUE(c->ClosedWithin(seconds(5)));
+  for (auto& c : over) EXPECT_TRUE(c->ClosedWithin(seconds(5)));
+  // The feed went on all the while (a document every 10 ms).
+  ExpectServedAndFlowing(before + 50);
+}
+
+}  // namespace
+}  // namespace feed_watch

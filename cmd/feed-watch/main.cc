@@ -1,0 +1,243 @@
+// feed-watch: watches VRS feeds around the clock and serves what it sees as
+// Prometheus metrics, with a health check.
+//
+// Each feed has a thread of its own (a Watcher) that keeps it connected,
+// reconnecting with backoff, and counts into the feed's FeedMetrics; one
+// HTTP thread serves /metrics and /healthz from them. The main thread sets
+// everything up, then waits for SIGINT or SIGTERM and shuts down in order:
+// stop accepting HTTP, close the feeds, join every thread, exit 0.
+//
+// Prints "feed-watch: listening on HOST:PORT" as its first line on standard
+// output (scripts read the port from it) and logs to standard error. Exit
+// status 1 when it cannot listen or start a thread, 2 for a bad option.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/feed-sim/server.h"
+#include "cmd/feed-watch/exposition.h"
+#include "cmd/feed-watch/http.h"
+#include "cmd/feed-watch/metrics.h"
+#include "cmd/feed-watch/watcher.h"
+#include "feedprobe/sync/queue.h"
+#include "support/flags/flags.h"
+#include "support/io/std_fds.h"
+#include "support/io/write.h"
+#include "support/log/logger.h"
+#include "support/net/dial.h"
+#include "support/sync/signal.h"
+
+namespace feed_watch {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr char kAbout[] =
+    "\nfeed-watch connects to each -feed (NAME=HOST:PORT, or HOST:PORT named\n"
+    "after itself), keeps it connected, and serves Prometheus metrics on\n"
+    "/metrics and a health check on /healthz until SIGINT or SIGTERM.\n";
+
+struct Feed {
+  std::unique_ptr<FeedMetrics> metrics;
+  std::unique_ptr<Watcher> watcher;
+  std::unique_ptr<feed_sim::Thread> thread;  // joined before the rest goes
+};
+
+int Fault(const feedprobe::flags::FlagSet& flags, const std::string& message) {
+  (void)feedprobe::WriteAll(STDERR_FILENO, message + "\n" + flags.Usage());
+  return 2;
+}
+
+std::string Invalid(const std::string& name, const std::string& value,
+                    const std::string& why) {
+  return "invalid value \"" + value + "\" for flag -" + name + ": " + why;
+}
+
+// What the option gives: the text before the first "=" is the name, when
+// there is one; the address is checked as the dialer splits it.
+struct FeedArg {
+  std::string name;
+  std::string addr;
+};
+
+feedprobe::Result<FeedArg> ParseFeed(const std::string& arg) {
+  FeedArg f;
+  const size_t eq = arg.find('=');
+  f.addr = eq == std::string::npos ? arg : arg.substr(eq + 1);
+  f.name = eq == std::string::npos ? arg : arg.substr(0, eq);
+  if (f.name.empty()) return {{}, feedprobe::Error::New("empty name")};
+  feedprobe::Result<feedprobe::net::HostPort> hp =
+      feedprobe::net::SplitHostPort(f.addr);
+  if (hp.err) return {{}, hp.err};
+  return {std::move(f), feedprobe::Error()};
+}
+
+int RealMain(int argc, char** argv) {
+  std::vector<std::string> feed_args;
+  std::string listen;
+  nanoseconds stale{}, backoff_min{}, backoff_max{}, connect_timeout{},
+      http_timeout{};
+  int64_t http_conns = 0;
+  feedprobe::flags::FlagSet flags(argv[0]);
+  flags.Strings("feed", &feed_args,
+                "feed to watch, NAME=HOST:PORT or HOST:PORT; repeat for more");
+  flags.String("listen", &listen, "127.0.0.1:9650",
+               "HTTP address to serve /metrics and /healthz on, HOST:PORT");
+  flags.Duration("stale", &stale, std::chrono::seconds(30),
+                 "/healthz fails for a feed without a message for this long");
+  flags.Duration("backoff-min", &backoff_min, std::chrono::seconds(1),
+                 "first wait before reconnecting a feed");
+  flags.Duration("backoff-max", &backoff_max, std::chrono::seconds(60),
+                 "longest wait before reconnecting a feed");
+  flags.Duration("connect-timeout", &connect_timeout, std::chrono::seconds(10),
+                 "time limit of one connection attempt, lookup included");
+  flags.Duration("http-timeout", &http_timeout, std::chrono::seconds(10),
+                 "HTTP connections idle this long are closed (whole seconds)");
+  flags.Int("http-conns", &http_conns, 32,
+            "most HTTP connections served at once; more wait or are closed");
+
+  feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
+  switch (parsed.status) {
+    case feedprobe::flags::ParseResult::Status::kHelp:
+      (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics + kAbout);
+      return 0;
+    case feedprobe::flags::ParseResult::Status::kFault:
+      (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics);
+      return 2;
+    case feedprobe::flags::ParseResult::Status::kOk:
+      break;
+  }
+  if (!parsed.rest.empty()) {
+    return Fault(flags, "unexpected argument: " + parsed.rest[0]);
+  }
+  if (feed_args.empty()) return Fault(flags, "no feed to watch: give -feed");
+  std::vector<FeedArg> targets;
+  std::set<std::string> names;
+  for (const std::string& arg : feed_args) {
+    feedprobe::Result<FeedArg> feed = ParseFeed(arg);
+    if (feed.err) {
+      return Fault(flags,
+                   Invalid("feed", arg, std::string(feed.err.message())));
+    }
+    if (!names.insert(feed.value.name).second) {
+      return Fault(flags, Invalid("feed", arg, "a second feed of that name"));
+    }
+    targets.push_back(std::move(feed.value));
+  }
+  const struct {
+    const char* name;
+    nanoseconds value;
+  } positive[] = {{"stale", stale},
+                  {"backoff-min", backoff_min},
+                  {"backoff-max", backoff_max},
+                  {"connect-timeout", connect_timeout},
+                  {"http-timeout", http_timeout}};
+  for (const auto& d : positive) {
+    if (d.value <= nanoseconds(0)) {
+      return Fault(flags,
+                   Invalid(d.name, feedprobe::flags::FormatDuration(d.value),
+                           "want a positive duration"));
+    }
+  }
+  if (backoff_max < backoff_min) {
+    return Fault(flags, Invalid("backoff-max",
+                                feedprobe::flags::FormatDuration(backoff_max),
+                                "want at least -backoff-min"));
+  }
+  if (http_conns < 1 || http_conns > 65536) {
+    return Fault(flags, Invalid("http-conns", std::to_string(http_conns),
+                                "want 1 to 65536"));
+  }
+
+  // Before any other thread starts, so that every thread has the signals
+  // blocked and only the forwarder takes them.
+  feedprobe::sync::Queue<int> sigChan(1);
+  feedprobe::sync::SignalForwarder forwarder({SIGINT, SIGTERM}, &sigChan);
+  const feedprobe::log::Logger log(STDERR_FILENO);
+
+  std::vector<Feed> feeds;
+  std::vector<FeedMetrics*> all;
+  for (const FeedArg& target : targets) {
+    Feed& f = feeds.emplace_back();
+    f.metrics = std::make_unique<FeedMetrics>(target.name);
+    all.push_back(f.metrics.get());
+  }
+
+  HttpOptions http;
+  http.max_connections = static_cast<unsigned>(http_conns);
+  http.timeout = http_timeout;
+  feedprobe::Result<std::unique_ptr<HttpServer>> server =
+      HttpServer::Start(listen, http, [&all, stale](std::string_view path) {
+        HttpResponse r;
+        if (path == "/metrics") {
+          r.content_type = kExpositionContentType;
+          WriteMetrics(all, WallClock::now(), &r.body);
+        } else if (path == "/healthz") {
+          Health h = CheckHealth(all, MonoClock::now(), stale);
+          r.status = h.ok ? 200 : 503;
+          r.body = std::move(h.text) + "\n";
+        } else {
+          r.status = 404;
+          r.body = "not found; try /metrics or /healthz\n";
+        }
+        return r;
+      });
+  if (server.err) {
+    (void)feedprobe::WriteAll(
+        STDERR_FILENO,
+        "feed-watch: " + std::string(server.err.message()) + "\n");
+    return 1;
+  }
+  (void)feedprobe::WriteAll(
+      STDOUT_FILENO, "feed-watch: listening on " + server.value->Addr() + "\n");
+
+  StopFlag stop;
+  const auto shutdown = [&] {
+    server.value->Stop();
+    stop.Stop();
+    for (Feed& f : feeds) {
+      if (f.watcher != nullptr) f.watcher->Stop();
+    }
+    for (Feed& f : feeds) f.thread.reset();  // joins
+  };
+  uint64_t seed = static_cast<uint64_t>(getpid());
+  for (size_t i = 0; i < feeds.size(); ++i) {
+    WatchOptions opts;
+    opts.addr = targets[i].addr;
+    opts.connect_timeout = connect_timeout;
+    opts.backoff_min = backoff_min;
+    opts.backoff_max = backoff_max;
+    opts.seed = seed++;
+    Feed& f = feeds[i];
+    f.watcher = std::make_unique<Watcher>(f.metrics.get(), opts, &stop, &log);
+    feedprobe::Result<std::unique_ptr<feed_sim::Thread>> t =
+        feed_sim::Thread::Start([w = f.watcher.get()] { w->Run(); });
+    if (t.err) {
+      log.Print("feed-watch: " + std::string(t.err.message()));
+      shutdown();
+      return 1;
+    }
+    f.thread = std::move(t.value);
+  }
+
+  (void)sigChan.Receive();
+  log.Print("feed-watch: stopping");
+  shutdown();
+  log.Print("feed-watch: stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace feed_watch
+
+int main(int argc, char** argv) {
+  feedprobe::EnsureStandardDescriptors();
+  return feed_watch::RealMain(argc, argv);
+}

@@ -1,0 +1,76 @@
+// Watcher: keeps one feed connected and its FeedMetrics up to date.
+//
+// Run() is the whole life of the feed's thread: dial (feed-probe's dialer,
+// with its keep-alive), read the feed with the library's parser until end of
+// stream or a read error, count everything into the metrics, and after a
+// failed dial or an ended connection wait for the next Backoff wait before
+// dialling again. The backoff starts over after a connection that delivered
+// a message. Each change between up and down is logged once: a connection
+// made, a connection ended, the first failed dial of a run of them.
+//
+// Stop(): from any thread, once the StopFlag is stopped, ends the current
+// connection so that Run() returns promptly (a dial in progress still takes
+// up to its time-out). The Watcher must outlive Run(); the metrics, the
+// flag and the logger must outlive the Watcher.
+#ifndef FEEDPROBE_CMD_FEED_WATCH_WATCHER_H_
+#define FEEDPROBE_CMD_FEED_WATCH_WATCHER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cmd/feed-sim/server.h"
+#include "cmd/feed-watch/metrics.h"
+#include "support/log/logger.h"
+#include "support/net/conn.h"
+
+namespace feed_watch {
+
+// The stop signal that the watchers wait on between attempts.
+using StopFlag = feed_sim::StopFlag;
+
+struct WatchOptions {
+  std::string addr;  // HOST:PORT
+  std::chrono::nanoseconds connect_timeout = std::chrono::seconds(10);
+  std::chrono::nanoseconds backoff_min = std::chrono::seconds(1);
+  std::chrono::nanoseconds backoff_max = std::chrono::seconds(60);
+  uint64_t seed = 1;  // of the backoff's jitter
+  // Memory bounds of one line and one message, as feed-probe's.
+  size_t max_line_bytes = size_t{64} << 20;
+  size_t max_decoded_bytes = size_t{64} << 20;
+};
+
+class Watcher {
+ public:
+  Watcher(FeedMetrics* metrics, WatchOptions options, StopFlag* stop,
+          const feedprobe::log::Logger* log);
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Until the flag is stopped.
+  void Run();
+  // Ends the current connection; call after stopping the flag.
+  void Stop();
+
+ private:
+  // Reads conn until it ends; whether it delivered a message, and how it
+  // ended.
+  bool Read(feedprobe::net::Conn* conn, feedprobe::Error* err);
+  void Log(const std::string& what) const;
+
+  FeedMetrics* const metrics_;
+  const WatchOptions options_;
+  StopFlag* const stop_;
+  const feedprobe::log::Logger* const log_;
+
+  std::mutex mu_;
+  // The connection being read, shared so that Stop() may close it while
+  // Run() reads it.
+  std::shared_ptr<feedprobe::net::Conn> conn_;  // guarded by mu_
+};
+
+}  // namespace feed_watch
+
+#endif  // FEEDPROBE_CMD_FEED_WATCH_WATCHER_H_
