@@ -47,7 +47,9 @@
 #include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
 #include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/encode.h"
 #include "feedprobe/vrs/message.h"
+#include "src/vrs/fields.h"
 
 namespace feedprobe::bench {
 namespace {
@@ -65,28 +67,17 @@ struct Prepared {
 size_t TextsLongerThan(const feedprobe::vrs::VRSMessage& msg, size_t min_size) {
   size_t n = 0;
   for (const feedprobe::vrs::VRSAircraft& a : msg.AcList) {
-    for (const std::string* s : {&a.Icao, &a.Sqk, &a.Call, &a.Reg, &a.Type,
-                                 &a.Mdl, &a.Op, &a.From, &a.To}) {
-      n += s->size() > min_size;
-    }
+    feedprobe::vrs::ForEachText(
+        a, [&](const std::string& s) { n += s.size() > min_size; });
   }
   return n;
 }
 
+// Every field of a, as AppendJSON writes it (floats in round-trip form).
 std::string Describe(const feedprobe::vrs::VRSAircraft& a) {
-  char nums[512];
-  std::snprintf(nums, sizeof nums,
-                "Lat=%.17g Long=%.17g Alt=%lld GAlt=%lld Spd=%.17g "
-                "Trak=%.17g Vsi=%lld Gnd=%d TAlt=%lld Mlat=%d Tisb=%d Sat=%d "
-                "PosTime=%lld",
-                a.Lat, a.Long, static_cast<long long>(a.Alt),
-                static_cast<long long>(a.GAlt), a.Spd, a.Trak,
-                static_cast<long long>(a.Vsi), a.Gnd,
-                static_cast<long long>(a.TAlt), a.Mlat, a.Tisb, a.Sat,
-                static_cast<long long>(a.PosTime));
-  return "Icao=" + a.Icao + " Sqk=" + a.Sqk + " Call=" + a.Call +
-         " Reg=" + a.Reg + " Type=" + a.Type + " Mdl=" + a.Mdl + " Op=" + a.Op +
-         " From=" + a.From + " To=" + a.To + " " + nums;
+  std::string out;
+  feedprobe::vrs::AppendJSON(&out, feedprobe::vrs::VRSMessage{{a}});
+  return out;
 }
 
 // Whether every contender decodes every line as ours does; says where not.

@@ -14,7 +14,7 @@
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
-#include "src/vrs/keys.h"
+#include "src/vrs/fields.h"
 
 namespace feedprobe::bench {
 namespace {
@@ -23,19 +23,23 @@ static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
 
 // ---- Keys: the same dispatch for every contender but ours.
 
-using namespace feedprobe::vrs::keys;  // NOLINT(google-build-using-namespace)
+using feedprobe::vrs::AircraftField;
+using feedprobe::vrs::Field;
+using feedprobe::vrs::FieldKind;
+using feedprobe::vrs::kMaxKeyLen;
 
 struct ByLength {
-  uint64_t words[std::size(kKeys)] = {};
-  Field fields[std::size(kKeys)] = {};
+  uint64_t words[feedprobe::vrs::kKeyCount] = {};
+  Field fields[feedprobe::vrs::kKeyCount] = {};
   size_t n = 0;
 };
 
 constexpr std::array<ByLength, kMaxKeyLen + 1> BuildByLength() {
   std::array<ByLength, kMaxKeyLen + 1> t{};
-  for (size_t f = 0; f < std::size(kKeys); ++f) {
-    ByLength& b = t[kKeys[f].size()];
-    b.words[b.n] = FoldedWord(kKeys[f]);
+  for (size_t f = 0; f < feedprobe::vrs::kKeyCount; ++f) {
+    const std::string_view key = feedprobe::vrs::KeyOf(static_cast<Field>(f));
+    ByLength& b = t[key.size()];
+    b.words[b.n] = feedprobe::vrs::FoldedWord(key);
     b.fields[b.n] = static_cast<Field>(f);
     ++b.n;
   }
@@ -44,15 +48,37 @@ constexpr std::array<ByLength, kMaxKeyLen + 1> BuildByLength() {
 
 constexpr std::array<ByLength, kMaxKeyLen + 1> kByLength = BuildByLength();
 
-Field FieldOf(std::string_view key) {
-  if (key.size() > kMaxKeyLen) return kUnknown;
+Field FieldOfKey(std::string_view key) {
+  if (key.size() > kMaxKeyLen) return Field::kUnknown;
   const ByLength& b = kByLength[key.size()];
-  if (b.n == 0) return kUnknown;
-  const uint64_t w = FoldedWord(key);
+  if (b.n == 0) return Field::kUnknown;
+  const uint64_t w = feedprobe::vrs::FoldedWord(key);
   for (size_t i = 0; i < b.n; ++i) {
     if (b.words[i] == w) return b.fields[i];
   }
-  return kUnknown;
+  return Field::kUnknown;
+}
+
+// Sets field f of *a from a simdjson value (DOM or On-Demand, which read
+// alike); false if the value is of another kind.
+template <typename Value>
+bool Fill(const AircraftField& f, feedprobe::vrs::VRSAircraft* a, Value& v) {
+  switch (f.kind) {
+    case FieldKind::kText: {
+      std::string_view text;
+      if (v.get_string().get(text)) return false;
+      (a->*f.text).assign(text);
+      return true;
+    }
+    case FieldKind::kFloat:
+      return !v.get_double().get(a->*f.real);
+    case FieldKind::kInt:
+      // A number with a fraction or an exponent is a double here.
+      return !v.get_int64().get(a->*f.integer);
+    case FieldKind::kFlag:
+      return !v.get_bool().get(a->*f.flag);
+  }
+  return false;
 }
 
 // The aircraft list of a message being decoded, kept as ours keeps it: the
@@ -66,7 +92,7 @@ class List {
   feedprobe::vrs::VRSAircraft* Entry(size_t i) {
     if (i == live_) {
       if (live_ < list_->size()) {
-        Reset(&(*list_)[live_]);
+        feedprobe::vrs::ResetAircraft(&(*list_)[live_]);
       } else {
         list_->emplace_back();
       }
@@ -83,16 +109,6 @@ class List {
   }
 
  private:
-  static void Reset(feedprobe::vrs::VRSAircraft* a) {
-    for (std::string* s : {&a->Icao, &a->Sqk, &a->Call, &a->Reg, &a->Type,
-                           &a->Mdl, &a->Op, &a->From, &a->To}) {
-      s->clear();
-    }
-    a->Lat = a->Long = a->Spd = a->Trak = 0;
-    a->Alt = a->GAlt = a->Vsi = a->TAlt = a->PosTime = 0;
-    a->Gnd = a->Mlat = a->Tisb = a->Sat = false;
-  }
-
   std::vector<feedprobe::vrs::VRSAircraft>* list_;
   size_t live_ = 0;
 };
@@ -115,7 +131,7 @@ class Dom final : public Contender {
     simdjson::dom::object top;
     if (doc.get_object().get(top)) return false;
     for (simdjson::dom::key_value_pair member : top) {
-      if (FieldOf(member.key) != kAcList) continue;
+      if (FieldOfKey(member.key) != Field::kAcList) continue;
       if (member.value.is_null()) {
         entries.Truncate(0);
         continue;
@@ -139,21 +155,10 @@ class Dom final : public Contender {
   static bool Aircraft(simdjson::dom::object obj,
                        feedprobe::vrs::VRSAircraft* a) {
     for (simdjson::dom::key_value_pair member : obj) {
-      const Field f = FieldOf(member.key);
-      if (f >= kAcList || member.value.is_null()) continue;
-      const simdjson::dom::element v = member.value;
-      if (std::string* s = TextField(a, f)) {
-        std::string_view text;
-        if (v.get_string().get(text)) return false;
-        s->assign(text);
-      } else if (double* d = FloatField(a, f)) {
-        if (v.get_double().get(*d)) return false;
-      } else if (int64_t* n = IntField(a, f)) {
-        // A number with a fraction or an exponent is a double here.
-        if (v.get_int64().get(*n)) return false;
-      } else if (bool* b = FlagField(a, f)) {
-        if (v.get_bool().get(*b)) return false;
-      }
+      const Field f = FieldOfKey(member.key);
+      if (!IsAircraftField(f) || member.value.is_null()) continue;
+      simdjson::dom::element v = member.value;
+      if (!Fill(feedprobe::vrs::FieldOf(f), a, v)) return false;
     }
     return true;
   }
@@ -190,7 +195,7 @@ class OnDemand final : public Contender {
       if (std::move(member).get(field)) return false;
       Field f;
       if (!Key(&field, &f)) return false;
-      if (f != kAcList) continue;  // the iterator skips the value
+      if (f != Field::kAcList) continue;  // the iterator skips the value
       od::value v = field.value();
       if (v.is_null().get(null)) return false;
       if (null) {
@@ -229,18 +234,18 @@ class OnDemand final : public Contender {
     const char* raw = field->key().raw();
     for (size_t i = 0; i <= kMaxKeyLen; ++i) {
       if (raw[i] == '"') {
-        *f = FieldOf(std::string_view(raw, i));
+        *f = FieldOfKey(std::string_view(raw, i));
         return true;
       }
       if (raw[i] == '\\') {
         std::string_view key;
         if (field->unescaped_key().get(key)) return false;
-        *f = FieldOf(key);
+        *f = FieldOfKey(key);
         return true;
       }
     }
     // More plain bytes than any name has: no escape later can shorten it.
-    *f = kUnknown;
+    *f = Field::kUnknown;
     return true;
   }
 
@@ -252,22 +257,12 @@ class OnDemand final : public Contender {
       if (std::move(member).get(field)) return false;
       Field f;
       if (!Key(&field, &f)) return false;
-      if (f >= kAcList) continue;
+      if (!IsAircraftField(f)) continue;
       od::value v = field.value();
       bool null = false;
       if (v.is_null().get(null)) return false;
       if (null) continue;
-      if (std::string* s = TextField(a, f)) {
-        std::string_view text;
-        if (v.get_string().get(text)) return false;
-        s->assign(text);
-      } else if (double* d = FloatField(a, f)) {
-        if (v.get_double().get(*d)) return false;
-      } else if (int64_t* n = IntField(a, f)) {
-        if (v.get_int64().get(*n)) return false;
-      } else if (bool* b = FlagField(a, f)) {
-        if (v.get_bool().get(*b)) return false;
-      }
+      if (!Fill(feedprobe::vrs::FieldOf(f), a, v)) return false;
     }
     return true;
   }
@@ -293,7 +288,7 @@ class Nlohmann final : public Contender {
     }
     if (!doc.is_object()) return false;
     for (const auto& [key, value] : doc.items()) {
-      if (FieldOf(key) != kAcList) continue;
+      if (FieldOfKey(key) != Field::kAcList) continue;
       if (value.is_null()) {
         entries.Truncate(0);
         continue;
@@ -315,27 +310,35 @@ class Nlohmann final : public Contender {
   static bool Aircraft(const nlohmann::json& obj,
                        feedprobe::vrs::VRSAircraft* a) {
     for (const auto& [key, v] : obj.items()) {
-      const Field f = FieldOf(key);
-      if (f >= kAcList || v.is_null()) continue;
-      if (std::string* s = TextField(a, f)) {
-        if (!v.is_string()) return false;
-        s->assign(v.get_ref<const std::string&>());
-      } else if (double* d = FloatField(a, f)) {
-        if (!v.is_number()) return false;
-        *d = v.get<double>();
-      } else if (int64_t* n = IntField(a, f)) {
-        if (v.is_number_unsigned()) {
-          const auto u = v.get<uint64_t>();
-          if (u > uint64_t{std::numeric_limits<int64_t>::max()}) return false;
-          *n = static_cast<int64_t>(u);
-        } else if (v.is_number_integer()) {
-          *n = v.get<int64_t>();
-        } else {
-          return false;
-        }
-      } else if (bool* b = FlagField(a, f)) {
-        if (!v.is_boolean()) return false;
-        *b = v.get<bool>();
+      const Field f = FieldOfKey(key);
+      if (!IsAircraftField(f) || v.is_null()) continue;
+      const AircraftField& field = feedprobe::vrs::FieldOf(f);
+      switch (field.kind) {
+        case FieldKind::kText:
+          if (!v.is_string()) return false;
+          (a->*field.text).assign(v.get_ref<const std::string&>());
+          break;
+        case FieldKind::kFloat:
+          if (!v.is_number()) return false;
+          a->*field.real = v.get<double>();
+          break;
+        case FieldKind::kInt:
+          if (v.is_number_unsigned()) {
+            const auto u = v.get<uint64_t>();
+            if (u > uint64_t{std::numeric_limits<int64_t>::max()}) {
+              return false;
+            }
+            a->*field.integer = static_cast<int64_t>(u);
+          } else if (v.is_number_integer()) {
+            a->*field.integer = v.get<int64_t>();
+          } else {
+            return false;
+          }
+          break;
+        case FieldKind::kFlag:
+          if (!v.is_boolean()) return false;
+          a->*field.flag = v.get<bool>();
+          break;
       }
     }
     return true;

@@ -14,14 +14,16 @@
 #include "feedprobe/vrs/decode.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "src/vrs/fields.h"
 #include "src/vrs/guess.h"
 #include "src/vrs/key_match.h"
-#include "src/vrs/keys.h"
 #include "src/vrs/numbers.h"
 #include "src/vrs/scan.h"
 #include "src/vrs/skip.h"
@@ -30,16 +32,8 @@
 namespace feedprobe::vrs {
 namespace {
 
-using namespace keys;  // NOLINT(google-build-using-namespace)
-
 // Aircraft keys at the top level and "acList" inside an aircraft select
 // nothing: each parser looks only at its own fields.
-
-size_t TextBytes(const VRSAircraft& a) {
-  return a.Icao.size() + a.Sqk.size() + a.Call.size() + a.Reg.size() +
-         a.Type.size() + a.Mdl.size() + a.Op.size() + a.From.size() +
-         a.To.size();
-}
 
 size_t EntrySize(const VRSAircraft& a) {
   return sizeof(VRSAircraft) + TextBytes(a);
@@ -112,8 +106,8 @@ class Decoder {
         invalid ? "invalid JSON at byte " : "cannot decode JSON at byte ";
     m += std::to_string(fault_.at - begin_);
     m += ": ";
-    if (fault_.field != kUnknown) {
-      m += kKeys[fault_.field];
+    if (fault_.field != Field::kUnknown) {
+      m += KeyOf(fault_.field);
       m += ' ';
     }
     switch (fault_.kind) {
@@ -152,22 +146,12 @@ class Decoder {
   bool TakeEntry(std::vector<VRSAircraft>* list) {
     if (!Charge(sizeof(VRSAircraft), 0)) return false;
     if (live_ < list->size()) {
-      Reset(&(*list)[live_]);
+      ResetAircraft(&(*list)[live_]);
     } else {
       list->emplace_back();
     }
     ++live_;
     return true;
-  }
-
-  static void Reset(VRSAircraft* a) {
-    for (std::string* s : {&a->Icao, &a->Sqk, &a->Call, &a->Reg, &a->Type,
-                           &a->Mdl, &a->Op, &a->From, &a->To}) {
-      s->clear();
-    }
-    a->Lat = a->Long = a->Spd = a->Trak = 0;
-    a->Alt = a->GAlt = a->Vsi = a->TAlt = a->PosTime = 0;
-    a->Gnd = a->Mlat = a->Tisb = a->Sat = false;
   }
 
   // Guesses the list's length from the bytes of its first entry, so that a
@@ -329,59 +313,35 @@ class Decoder {
     return Effect::kNothing;
   }
 
-  // With v at the value of an aircraft's member that selects field: decodes
-  // it into *a, or passes over it.
-  const char* ParseAircraftMember(const char* v, Field field, VRSAircraft* a) {
-    switch (field) {
-      case kIcao:
-        return ParseText(v, &a->Icao, field);
-      case kLat:
-        return ParseFloat(v, &a->Lat, field);
-      case kLong:
-        return ParseFloat(v, &a->Long, field);
-      case kAlt:
-        return ParseInt(v, &a->Alt, field);
-      case kGAlt:
-        return ParseInt(v, &a->GAlt, field);
-      case kSpd:
-        return ParseFloat(v, &a->Spd, field);
-      case kTrak:
-        return ParseFloat(v, &a->Trak, field);
-      case kVsi:
-        return ParseInt(v, &a->Vsi, field);
-      case kSqk:
-        return ParseText(v, &a->Sqk, field);
-      case kCall:
-        return ParseText(v, &a->Call, field);
-      case kGnd:
-        return ParseFlag(v, &a->Gnd, field);
-      case kTAlt:
-        return ParseInt(v, &a->TAlt, field);
-      case kMlat:
-        return ParseFlag(v, &a->Mlat, field);
-      case kTisb:
-        return ParseFlag(v, &a->Tisb, field);
-      case kSat:
-        return ParseFlag(v, &a->Sat, field);
-      case kReg:
-        return ParseText(v, &a->Reg, field);
-      case kType:
-        return ParseText(v, &a->Type, field);
-      case kMdl:
-        return ParseText(v, &a->Mdl, field);
-      case kOp:
-        return ParseText(v, &a->Op, field);
-      case kFrom:
-        return ParseText(v, &a->From, field);
-      case kTo:
-        return ParseText(v, &a->To, field);
-      case kPosTime:
-        return ParseInt(v, &a->PosTime, field);
-      case kAcList:
-      case kUnknown:
-        break;
+  // With v at the value of the member of an aircraft that sets field I:
+  // decodes it into *a with the parser of the field's kind.
+  template <size_t I>
+  static const char* ParseFieldAt(Decoder* d, const char* v, VRSAircraft* a) {
+    constexpr AircraftField f = kAircraftFields[I];
+    constexpr auto field = static_cast<Field>(I);
+    if constexpr (f.kind == FieldKind::kText) {
+      return d->ParseText(v, &(a->*f.text), field);
+    } else if constexpr (f.kind == FieldKind::kFloat) {
+      return d->ParseFloat(v, &(a->*f.real), field);
+    } else if constexpr (f.kind == FieldKind::kInt) {
+      return d->ParseInt(v, &(a->*f.integer), field);
+    } else {
+      return d->ParseFlag(v, &(a->*f.flag), field);
     }
-    return skip_.Value(v, kAircraftDepth);
+  }
+
+  // With v at the value of an aircraft's member that selects field: decodes
+  // it into *a, or passes over it. One jump through a table made from the
+  // fields, as a switch over them would make it, and each member's offset a
+  // constant.
+  const char* ParseAircraftMember(const char* v, Field field, VRSAircraft* a) {
+    static constexpr auto kParsers =
+        []<size_t... I>(std::index_sequence<I...>) {
+      return std::array{&ParseFieldAt<I>...};
+    }
+    (std::make_index_sequence<kAircraftFieldCount>());
+    if (!IsAircraftField(field)) return skip_.Value(v, kAircraftDepth);
+    return kParsers[Index(field)](this, v, a);
   }
 
   // The members of an aircraft, for ParseObject.
@@ -395,45 +355,37 @@ class Decoder {
     // whole member; texts and containers are never taken whole.
     std::optional<Effect> Effects(Field field, const char* v, uint64_t* bits) {
       if (*v == 'n') return Effect::kNothing;  // null leaves the field
-      switch (field) {
-        case kGnd:
-        case kMlat:
-        case kTisb:
-        case kSat:
-          *bits = *FlagField(a, field);
-          return Effect::kFlag;
-        case kAlt:
-        case kGAlt:
-        case kVsi:
-        case kTAlt:
-        case kPosTime:
-          *bits = static_cast<uint64_t>(*IntField(a, field));
-          return Effect::kInt;
-        case kLat:
-        case kLong:
-        case kSpd:
-        case kTrak:
-          *bits = std::bit_cast<uint64_t>(*FloatField(a, field));
+      if (!IsAircraftField(field)) return SetsNothing(*v);
+      const AircraftField& f = FieldOf(field);
+      switch (f.kind) {
+        case FieldKind::kText:
+          break;
+        case FieldKind::kFloat:
+          *bits = std::bit_cast<uint64_t>(a->*f.real);
           return Effect::kFloat;
-        case kAcList:
-        case kUnknown:
-          return SetsNothing(*v);
-        default:
-          return std::nullopt;  // a text
+        case FieldKind::kInt:
+          *bits = static_cast<uint64_t>(a->*f.integer);
+          return Effect::kInt;
+        case FieldKind::kFlag:
+          *bits = a->*f.flag;
+          return Effect::kFlag;
       }
+      return std::nullopt;
     }
     void Set(const KeyGuess& g) {
+      if (g.sets == Effect::kNothing) return;
+      const AircraftField& f = FieldOf(g.field);
       switch (g.sets) {
         case Effect::kNothing:
           break;
         case Effect::kFlag:
-          *FlagField(a, g.field) = g.value != 0;
+          a->*f.flag = g.value != 0;
           break;
         case Effect::kInt:
-          *IntField(a, g.field) = static_cast<int64_t>(g.value);
+          a->*f.integer = static_cast<int64_t>(g.value);
           break;
         case Effect::kFloat:
-          *FloatField(a, g.field) = std::bit_cast<double>(g.value);
+          a->*f.real = std::bit_cast<double>(g.value);
           break;
       }
     }
@@ -452,7 +404,8 @@ class Decoder {
       for (;;) {
         const char c = At(p, end_);
         if (c != '{' && c != 'n') {
-          return FailType(p, kAcList, "takes only objects or null as elements");
+          return FailType(p, Field::kAcList,
+                          "takes only objects or null as elements");
         }
         if (i == live_ && !TakeEntry(list)) return FailBudget(p);
         const char* start = p;
@@ -482,14 +435,14 @@ class Decoder {
       return d->ParseMessageMember(v, field, msg);
     }
     std::optional<Effect> Effects(Field field, const char* v, uint64_t*) {
-      if (field == kAcList) return std::nullopt;
+      if (field == Field::kAcList) return std::nullopt;
       return SetsNothing(*v);
     }
     void Set(const KeyGuess&) {}
   };
 
   const char* ParseMessageMember(const char* v, Field field, VRSMessage* msg) {
-    if (field != kAcList) return skip_.Value(v, kMessageDepth);
+    if (field != Field::kAcList) return skip_.Value(v, kMessageDepth);
     switch (At(v, end_)) {
       case '[':
         return ParseAcList(v, &msg->AcList);
@@ -497,7 +450,7 @@ class Decoder {
         Truncate(&msg->AcList, 0);
         return Null(v);
       default:
-        return FailType(v, kAcList, "takes only an array or null");
+        return FailType(v, Field::kAcList, "takes only an array or null");
     }
   }
 

@@ -16,26 +16,27 @@
 #include <string_view>
 #include <vector>
 
+#include "src/vrs/fields.h"
+
 namespace feedprobe::vrs {
 
 // Readable failures: only the fields that are set.
 void PrintTo(const VRSAircraft& a, std::ostream* os) {
   *os << "{";
-  auto text = [&](const char* k, const std::string& v) {
-    if (!v.empty()) *os << k << "=\"" << v << "\" ";
-  };
-  auto num = [&](const char* k, auto v) {
-    if (v != 0 || std::signbit(static_cast<double>(v)))
-      *os << k << "=" << v << " ";
-  };
-  text("Icao", a.Icao), num("Lat", a.Lat), num("Long", a.Long);
-  num("Alt", a.Alt), num("GAlt", a.GAlt), num("Spd", a.Spd);
-  num("Trak", a.Trak), num("Vsi", a.Vsi), text("Sqk", a.Sqk);
-  text("Call", a.Call), num("Gnd", a.Gnd), num("TAlt", a.TAlt);
-  num("Mlat", a.Mlat), num("Tisb", a.Tisb), num("Sat", a.Sat);
-  text("Reg", a.Reg), text("Type", a.Type), text("Mdl", a.Mdl);
-  text("Op", a.Op), text("From", a.From), text("To", a.To);
-  num("PosTime", a.PosTime);
+  ForEachField([&](auto i) {
+    constexpr AircraftField f = kAircraftFields[i];
+    if constexpr (f.kind == FieldKind::kText) {
+      if (!(a.*f.text).empty()) *os << f.key << "=\"" << a.*f.text << "\" ";
+    } else if constexpr (f.kind == FieldKind::kFloat) {
+      if (a.*f.real != 0 || std::signbit(a.*f.real)) {
+        *os << f.key << "=" << a.*f.real << " ";
+      }
+    } else if constexpr (f.kind == FieldKind::kInt) {
+      if (a.*f.integer != 0) *os << f.key << "=" << a.*f.integer << " ";
+    } else {
+      if (a.*f.flag) *os << f.key << "=true ";
+    }
+  });
   *os << "}";
 }
 
@@ -47,47 +48,6 @@ void PrintTo(const VRSMessage& m, std::ostream* os) {
 namespace {
 
 using ::testing::HasSubstr;
-
-// VRSAircraft with every member defaulted, for designated initializers in
-// the expectations.
-struct Ac {
-  std::string Icao = {};
-  double Lat = 0;
-  double Long = 0;
-  int64_t Alt = 0;
-  int64_t GAlt = 0;
-  double Spd = 0;
-  double Trak = 0;
-  int64_t Vsi = 0;
-  std::string Sqk = {};
-  std::string Call = {};
-  bool Gnd = false;
-  int64_t TAlt = 0;
-  bool Mlat = false;
-  bool Tisb = false;
-  bool Sat = false;
-  std::string Reg = {};
-  std::string Type = {};
-  std::string Mdl = {};
-  std::string Op = {};
-  std::string From = {};
-  std::string To = {};
-  int64_t PosTime = 0;
-
-  operator VRSAircraft() const {
-    VRSAircraft a;
-    a.Icao = Icao, a.Lat = Lat, a.Long = Long, a.Alt = Alt, a.GAlt = GAlt;
-    a.Spd = Spd, a.Trak = Trak, a.Vsi = Vsi, a.Sqk = Sqk, a.Call = Call;
-    a.Gnd = Gnd, a.TAlt = TAlt, a.Mlat = Mlat, a.Tisb = Tisb, a.Sat = Sat;
-    a.Reg = Reg, a.Type = Type, a.Mdl = Mdl, a.Op = Op, a.From = From;
-    a.To = To, a.PosTime = PosTime;
-    return a;
-  }
-};
-
-std::vector<VRSAircraft> List(const std::vector<Ac>& entries) {
-  return std::vector<VRSAircraft>(entries.begin(), entries.end());
-}
 
 struct Decoded {
   VRSMessage msg;
@@ -150,29 +110,29 @@ TEST(DecodeTest, DecodesAFeedLine) {
       R"("Cos":[53.4,-6.2,1700000000000,null],"Mil":false},)"
       R"({"Icao":"a0f3c2","Gnd":true}],"totalAc":2,"stm":1700000000500})");
   ASSERT_TRUE(d.err.ok()) << d.err.message();
-  const VRSAircraft first = Ac{.Icao = "40A1F2",
-                               .Lat = 53.42139,
-                               .Long = -6.27001,
-                               .Alt = 3475,
-                               .GAlt = 3300,
-                               .Spd = 212.4,
-                               .Trak = 280.5,
-                               .Vsi = -640,
-                               .Sqk = "2000",
-                               .Call = "XAA123",
-                               .Gnd = false,
-                               .TAlt = 5000,
-                               .Mlat = true,
-                               .Tisb = false,
-                               .Sat = true,
-                               .Reg = "EI-ABC",
-                               .Type = "A320",
-                               .Mdl = "Airbus A320 214",
-                               .Op = "Äer Lingus",
-                               .From = "EIDW Dublin",
-                               .To = "EGLL London",
-                               .PosTime = 1700000000123};
-  const VRSAircraft second = Ac{.Icao = "a0f3c2", .Gnd = true};
+  const VRSAircraft first{.Icao = "40A1F2",
+                          .Lat = 53.42139,
+                          .Long = -6.27001,
+                          .Alt = 3475,
+                          .GAlt = 3300,
+                          .Spd = 212.4,
+                          .Trak = 280.5,
+                          .Vsi = -640,
+                          .Sqk = "2000",
+                          .Call = "XAA123",
+                          .Gnd = false,
+                          .TAlt = 5000,
+                          .Mlat = true,
+                          .Tisb = false,
+                          .Sat = true,
+                          .Reg = "EI-ABC",
+                          .Type = "A320",
+                          .Mdl = "Airbus A320 214",
+                          .Op = "Äer Lingus",
+                          .From = "EIDW Dublin",
+                          .To = "EGLL London",
+                          .PosTime = 1700000000123};
+  const VRSAircraft second{.Icao = "a0f3c2", .Gnd = true};
   EXPECT_THAT(d.msg.AcList, ::testing::ElementsAre(first, second));
 }
 
@@ -245,7 +205,7 @@ TEST(DecodeTest, FailureSaysWhereAndWhy) {
 TEST(DecodeTest, KeysMatchExactlyOrUnderSimpleCaseFolding) {
   struct Case {
     const char* members;
-    Ac want;
+    VRSAircraft want;
   };
   // Members that must match nothing carry a value their look-alike field
   // would reject, so a false match fails the document.
@@ -297,7 +257,7 @@ TEST(DecodeTest, KeysMatchExactlyOrUnderSimpleCaseFolding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
-    EXPECT_EQ(DecodeAircraft(c.members), VRSAircraft(c.want));
+    EXPECT_EQ(DecodeAircraft(c.members), c.want);
   }
 }
 
@@ -327,7 +287,7 @@ TEST(DecodeTest, TopLevelKeysMatchOnlyAcList) {
 TEST(DecodeTest, MembersApplyInDocumentOrderAndNullLeavesTheField) {
   struct Case {
     const char* members;
-    Ac want;
+    VRSAircraft want;
   };
   const Case cases[] = {
       {R"("Alt":1,"Alt":2)", {.Alt = 2}},
@@ -352,14 +312,14 @@ TEST(DecodeTest, MembersApplyInDocumentOrderAndNullLeavesTheField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
-    EXPECT_EQ(DecodeAircraft(c.members), VRSAircraft(c.want));
+    EXPECT_EQ(DecodeAircraft(c.members), c.want);
   }
 }
 
 TEST(DecodeTest, AcListNullAndNullEntries) {
   struct Case {
     const char* text;
-    std::vector<Ac> want;
+    std::vector<VRSAircraft> want;
   };
   const Case cases[] = {
       {R"({"acList":null})", {}},
@@ -374,14 +334,14 @@ TEST(DecodeTest, AcListNullAndNullEntries) {
     SCOPED_TRACE(c.text);
     const Decoded d = Decode(c.text);
     ASSERT_TRUE(d.err.ok()) << d.err.message();
-    EXPECT_EQ(d.msg.AcList, List(c.want));
+    EXPECT_EQ(d.msg.AcList, c.want);
   }
 }
 
 TEST(DecodeTest, LaterAcListDecodesOverTheEarlierEntries) {
   struct Case {
     const char* text;
-    std::vector<Ac> want;
+    std::vector<VRSAircraft> want;
   };
   const Case cases[] = {
       // Entry by entry; a null entry keeps what it held; the list takes the
@@ -404,7 +364,7 @@ TEST(DecodeTest, LaterAcListDecodesOverTheEarlierEntries) {
     SCOPED_TRACE(c.text);
     const Decoded d = Decode(c.text);
     ASSERT_TRUE(d.err.ok()) << d.err.message();
-    EXPECT_EQ(d.msg.AcList, List(c.want));
+    EXPECT_EQ(d.msg.AcList, c.want);
   }
 }
 
@@ -437,24 +397,24 @@ TEST(DecodeTest, EntriesMayOrderAndWriteTheirKeysEachTheirOwnWay) {
   text += R"(,"Padding":"0123456789012345"})";
   const Decoded d = Decode(text);
   ASSERT_TRUE(d.err.ok()) << d.err.message();
-  EXPECT_EQ(d.msg.AcList,
-            List({{.Icao = "A", .Lat = 1.5, .Alt = 1, .Call = "X"},
-                  {.Icao = "B", .Lat = 2.5, .Alt = 2, .Call = "Y"},
-                  {.Icao = "C", .Lat = 3.5, .Alt = 3, .Call = "Z"},
-                  {.Icao = "D", .Lat = 4.5, .Alt = 4, .Call = "W"},
-                  {.Icao = "E", .Lat = 5.5, .Alt = 5, .Call = "V"},
-                  {.Icao = "F", .Alt = 6},
-                  {},
-                  {.Alt = 8},
-                  {.Icao = "J",
-                   .Lat = 9.5,
-                   .Alt = 9,
-                   .Call = "T",
-                   .Gnd = true,
-                   .Sat = true},
-                  {.Alt = 10},
-                  {.Alt = 11},
-                  {.Alt = 12}}));
+  EXPECT_EQ(d.msg.AcList, std::vector<VRSAircraft>(
+                              {{.Icao = "A", .Lat = 1.5, .Alt = 1, .Call = "X"},
+                               {.Icao = "B", .Lat = 2.5, .Alt = 2, .Call = "Y"},
+                               {.Icao = "C", .Lat = 3.5, .Alt = 3, .Call = "Z"},
+                               {.Icao = "D", .Lat = 4.5, .Alt = 4, .Call = "W"},
+                               {.Icao = "E", .Lat = 5.5, .Alt = 5, .Call = "V"},
+                               {.Icao = "F", .Alt = 6},
+                               {},
+                               {.Alt = 8},
+                               {.Icao = "J",
+                                .Lat = 9.5,
+                                .Alt = 9,
+                                .Call = "T",
+                                .Gnd = true,
+                                .Sat = true},
+                               {.Alt = 10},
+                               {.Alt = 11},
+                               {.Alt = 12}}));
   ASSERT_EQ(d.msg.AcList.size(), entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(entries[i]);
@@ -534,7 +494,7 @@ TEST(DecodeTest, UnknownMembersArePassedOverWhateverTheyHold) {
              R"("t":true,"f":false,"s":"\"}]","e":[]})");
   ASSERT_TRUE(d.err.ok()) << d.err.message();
   EXPECT_THAT(d.msg.AcList,
-              ::testing::ElementsAre(VRSAircraft(Ac{.Alt = 7, .Gnd = true})));
+              ::testing::ElementsAre(VRSAircraft({.Alt = 7, .Gnd = true})));
 }
 
 TEST(DecodeTest, SyntaxErrorsInsideSkippedMembersFail) {
@@ -917,28 +877,19 @@ TEST(DecodeTest, BudgetBoundsTheMessageAsItIsDecoded) {
 TEST(DecodeTest, DecodingDiscardsWhatTheMessageHeld) {
   // Every field set, texts long enough to live on the heap: whatever of it
   // the decoder keeps as storage must not show.
-  const Ac old{.Icao = "OLD-OLD-OLD-OLD-OLD",
-               .Lat = 9,
-               .Long = 9,
-               .Alt = 9,
-               .GAlt = 9,
-               .Spd = 9,
-               .Trak = 9,
-               .Vsi = 9,
-               .Sqk = "OLD-OLD-OLD-OLD-OLD",
-               .Call = "OLD-OLD-OLD-OLD-OLD",
-               .Gnd = true,
-               .TAlt = 9,
-               .Mlat = true,
-               .Tisb = true,
-               .Sat = true,
-               .Reg = "OLD-OLD-OLD-OLD-OLD",
-               .Type = "OLD-OLD-OLD-OLD-OLD",
-               .Mdl = "OLD-OLD-OLD-OLD-OLD",
-               .Op = "OLD-OLD-OLD-OLD-OLD",
-               .From = "OLD-OLD-OLD-OLD-OLD",
-               .To = "OLD-OLD-OLD-OLD-OLD",
-               .PosTime = 9};
+  VRSAircraft old;
+  ForEachField([&](auto i) {
+    constexpr AircraftField f = kAircraftFields[i];
+    if constexpr (f.kind == FieldKind::kText) {
+      old.*f.text = "OLD-OLD-OLD-OLD-OLD";
+    } else if constexpr (f.kind == FieldKind::kFloat) {
+      old.*f.real = 9;
+    } else if constexpr (f.kind == FieldKind::kInt) {
+      old.*f.integer = 9;
+    } else {
+      old.*f.flag = true;
+    }
+  });
   const char* const documents[] = {
       R"({"acList":[{"Alt":1}]})",
       R"({"acList":[{},null,{"Call":"x"},{},{}]})",
@@ -1010,10 +961,10 @@ TEST(DecodeTest, FeedEdgeCases) {
   ASSERT_TRUE(mixed.err.ok());
   EXPECT_THAT(
       mixed.msg.AcList,
-      ::testing::ElementsAre(VRSAircraft(Ac{.Icao = "abc123", .Lat = 1.5})));
+      ::testing::ElementsAre(VRSAircraft({.Icao = "abc123", .Lat = 1.5})));
   // Whole numbers in a float field; fractions and exponents in an integer
   // field; numbers and quoted text in a flag.
-  EXPECT_EQ(DecodeAircraft(R"("Lat":5)"), VRSAircraft(Ac{.Lat = 5.0}));
+  EXPECT_EQ(DecodeAircraft(R"("Lat":5)"), VRSAircraft({.Lat = 5.0}));
   for (const char* bad :
        {R"("Alt":1.5)", R"("Alt":1e3)", R"("Gnd":1)", R"("Gnd":"true")"}) {
     SCOPED_TRACE(bad);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "src/text/utf8.h"
+#include "src/vrs/fields.h"
 
 namespace feedprobe::vrs {
 
@@ -143,50 +144,21 @@ void AppendJSON(std::string* out, const VRSMessage& msg) {
   for (const VRSAircraft& a : msg.AcList) {
     if (!first) out->push_back(',');
     first = false;
-    out->append("{\"Icao\":");
-    AppendJSONString(out, a.Icao);
-    out->append(",\"Lat\":");
-    AppendNumber(out, a.Lat);
-    out->append(",\"Long\":");
-    AppendNumber(out, a.Long);
-    out->append(",\"Alt\":");
-    AppendNumber(out, a.Alt);
-    out->append(",\"GAlt\":");
-    AppendNumber(out, a.GAlt);
-    out->append(",\"Spd\":");
-    AppendNumber(out, a.Spd);
-    out->append(",\"Trak\":");
-    AppendNumber(out, a.Trak);
-    out->append(",\"Vsi\":");
-    AppendNumber(out, a.Vsi);
-    out->append(",\"Sqk\":");
-    AppendJSONString(out, a.Sqk);
-    out->append(",\"Call\":");
-    AppendJSONString(out, a.Call);
-    out->append(",\"Gnd\":");
-    AppendFlag(out, a.Gnd);
-    out->append(",\"TAlt\":");
-    AppendNumber(out, a.TAlt);
-    out->append(",\"Mlat\":");
-    AppendFlag(out, a.Mlat);
-    out->append(",\"Tisb\":");
-    AppendFlag(out, a.Tisb);
-    out->append(",\"Sat\":");
-    AppendFlag(out, a.Sat);
-    out->append(",\"Reg\":");
-    AppendJSONString(out, a.Reg);
-    out->append(",\"Type\":");
-    AppendJSONString(out, a.Type);
-    out->append(",\"Mdl\":");
-    AppendJSONString(out, a.Mdl);
-    out->append(",\"Op\":");
-    AppendJSONString(out, a.Op);
-    out->append(",\"From\":");
-    AppendJSONString(out, a.From);
-    out->append(",\"To\":");
-    AppendJSONString(out, a.To);
-    out->append(",\"PosTime\":");
-    AppendNumber(out, a.PosTime);
+    ForEachField([&](auto i) {
+      constexpr AircraftField f = kAircraftFields[i];
+      out->append(i == 0 ? "{\"" : ",\"");
+      out->append(f.key);
+      out->append("\":");
+      if constexpr (f.kind == FieldKind::kText) {
+        AppendJSONString(out, a.*f.text);
+      } else if constexpr (f.kind == FieldKind::kFloat) {
+        AppendNumber(out, a.*f.real);
+      } else if constexpr (f.kind == FieldKind::kInt) {
+        AppendNumber(out, a.*f.integer);
+      } else {
+        AppendFlag(out, a.*f.flag);
+      }
+    });
     out->push_back('}');
   }
   out->append("]}");

@@ -28,7 +28,7 @@
 #include <cstring>
 #include <optional>
 
-#include "src/vrs/keys.h"
+#include "src/vrs/fields.h"
 #include "src/vrs/simd.h"
 
 namespace feedprobe::vrs {
@@ -49,7 +49,7 @@ struct KeyGuess {
   unsigned whole_mask;  // the low whole_len + 1 bits, or 0: no whole member
   uint8_t len;          // bytes of the head
   uint8_t whole_len;    // bytes of the head and the value
-  keys::Field field;
+  Field field;
   Effect sets;
   uint64_t value;  // the bits of the bool, int64_t or double
 };
@@ -101,8 +101,8 @@ template <size_t N>
 // scalar, or sets a text field, has sets empty. end is the end of the text.
 template <size_t N>
 void RecordGuess(KeyGuesses<N>* table, const char* from, const char* value,
-                 const char* after, const char* end, size_t i,
-                 keys::Field field, std::optional<Effect> sets, uint64_t bits) {
+                 const char* after, const char* end, size_t i, Field field,
+                 std::optional<Effect> sets, uint64_t bits) {
   if (i <= table->valid && i < N && value - from <= kSimdBlock &&
       end - from >= kSimdBlock) {
     KeyGuess& g = table->at[i];

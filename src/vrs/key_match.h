@@ -19,7 +19,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "src/vrs/keys.h"
+#include "src/vrs/fields.h"
 #include "src/vrs/scan.h"
 #include "src/vrs/simd.h"
 #include "src/vrs/strings.h"
@@ -28,8 +28,6 @@ namespace feedprobe::vrs {
 // Internal linkage: see scan.h.
 namespace {
 namespace key_match {
-
-using keys::Field;
 
 constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -49,7 +47,7 @@ constexpr uint64_t Tagged(uint64_t folded, size_t len) {
 
 struct KeySlot {
   uint64_t tagged = 0;
-  Field field = keys::kUnknown;
+  Field field = Field::kUnknown;
 };
 
 struct KeyTable {
@@ -59,15 +57,15 @@ struct KeyTable {
 
 constexpr KeyTable BuildKeyTable() {
   KeyTable t;
-  for (size_t f = 0; f < std::size(keys::kKeys); ++f) {
-    const std::string_view key = keys::kKeys[f];
-    if (key.size() > keys::kMaxKeyLen) t.valid = false;
+  for (size_t f = 0; f < kKeyCount; ++f) {
+    const std::string_view key = KeyOf(static_cast<Field>(f));
+    if (key.size() > 7) t.valid = false;  // with the length, in one word
     for (char c : key) {
       if (!IsAsciiLetter(c)) t.valid = false;
     }
-    KeySlot& slot = t.slots[Slot(keys::FoldedWord(key))];
-    if (slot.field != keys::kUnknown) t.valid = false;
-    slot = {Tagged(keys::FoldedWord(key), key.size()), static_cast<Field>(f)};
+    KeySlot& slot = t.slots[Slot(FoldedWord(key))];
+    if (slot.field != Field::kUnknown) t.valid = false;
+    slot = {Tagged(FoldedWord(key), key.size()), static_cast<Field>(f)};
   }
   return t;
 }
@@ -78,7 +76,7 @@ static_assert(kKeyTable.valid, "keys must be short letters, hashed apart");
 // The field of a folded key of len (at most kMaxKeyLen) code points.
 inline Field LookupFolded(uint64_t folded, size_t len) {
   const KeySlot& slot = kKeyTable.slots[Slot(folded)];
-  return slot.tagged == Tagged(folded, len) ? slot.field : keys::kUnknown;
+  return slot.tagged == Tagged(folded, len) ? slot.field : Field::kUnknown;
 }
 
 // A Sink (see DecodeStringBody) that folds the decoded key into a word as
@@ -109,8 +107,8 @@ struct KeySink {
     }
   }
   Field field() const {
-    return foldable && len <= keys::kMaxKeyLen ? LookupFolded(word, len)
-                                               : keys::kUnknown;
+    return foldable && len <= kMaxKeyLen ? LookupFolded(word, len)
+                                         : Field::kUnknown;
   }
 };
 
@@ -120,7 +118,7 @@ struct KeySink {
 // white space after it; null on failure) and the field it selects.
 struct Key {
   const char* value;
-  keys::Field field;
+  Field field;
 };
 
 // With s just after the opening quote of a key: escapes, other
@@ -146,11 +144,10 @@ struct Key {
     if (n < 16 && s[n] == '"') {
       constexpr uint64_t kFoldBits = 0x2020202020202020;
       const uint64_t bytes = (uint64_t{1} << (8 * (n & 7))) - 1;
-      const keys::Field field =
-          n <= keys::kMaxKeyLen
-              ? key_match::LookupFolded(
-                    (LoadWord(s) & bytes) | (kFoldBits & bytes), n)
-              : keys::kUnknown;
+      const Field field =
+          n <= kMaxKeyLen ? key_match::LookupFolded(
+                                (LoadWord(s) & bytes) | (kFoldBits & bytes), n)
+                          : Field::kUnknown;
       // At least two bytes follow the quote within the 16 loaded.
       const char* q = s + n + 1;
       if (n < 14 && *q == ':' && static_cast<unsigned char>(q[1]) > ' ') {

@@ -1,5 +1,7 @@
 #include "feedprobe/vrs/message.h"
 
+#include "src/vrs/fields.h"
+
 namespace feedprobe::vrs {
 
 feedprobe::Result<uint32_t> VRSAircraft::GetICAO24() const {
@@ -55,10 +57,7 @@ size_t HeapBytes(const std::string& s) {
 size_t HeldBytes(const VRSMessage& msg) {
   size_t n = sizeof msg + msg.AcList.capacity() * sizeof(VRSAircraft);
   for (const VRSAircraft& a : msg.AcList) {
-    for (const std::string* s : {&a.Icao, &a.Sqk, &a.Call, &a.Reg, &a.Type,
-                                 &a.Mdl, &a.Op, &a.From, &a.To}) {
-      n += HeapBytes(*s);
-    }
+    ForEachText(a, [&](const std::string& s) { n += HeapBytes(s); });
   }
   return n;
 }

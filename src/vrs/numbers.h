@@ -367,7 +367,7 @@ inline const char* SkipNumber(const char* p, const char* end) {
 // *fault; null.
 [[gnu::cold, gnu::noinline]] inline const char* FailNumber(
     Fault* fault, const char* p, const char* end, bool whole,
-    keys::Field field = keys::kUnknown) {
+    Field field = Field::kUnknown) {
   *fault = NumberFault(p, end, whole);
   if (fault->kind != FaultKind::kSyntax) fault->field = field;
   return nullptr;

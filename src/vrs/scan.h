@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "src/vrs/keys.h"
+#include "src/vrs/fields.h"
 
 namespace feedprobe::vrs {
 namespace {
@@ -60,13 +60,13 @@ struct Fault {
   FaultKind kind = FaultKind::kSyntax;
   const char* what = "";
   const char* at = nullptr;
-  keys::Field field = keys::kUnknown;
+  Field field = Field::kUnknown;
 };
 
 // Records a failure in *fault; null, for the caller to return.
 [[gnu::cold, gnu::noinline]] inline const char* Fail(
     Fault* fault, const char* at, FaultKind kind, const char* what,
-    keys::Field field = keys::kUnknown) {
+    Field field = Field::kUnknown) {
   *fault = {kind, what, at, field};
   return nullptr;
 }

@@ -20,28 +20,32 @@
 
 namespace feedprobe::vrs {
 
+// Every member has a default initialiser, so that designated initialisers
+// (VRSAircraft{.Icao = "4CA2B1", .Alt = 3000}) may leave any out. A new
+// member also needs its row in the library's table of fields
+// (src/vrs/fields.h in the sources), which the decoder and AppendJSON use.
 struct VRSAircraft {
-  std::string Icao;  // hexadecimal address, possibly with a leading "~"
-  double Lat = 0;    // degrees
-  double Long = 0;   // degrees
-  int64_t Alt = 0;   // feet
-  int64_t GAlt = 0;  // feet, used where Alt is 0
-  double Spd = 0;    // knots
-  double Trak = 0;   // degrees
-  int64_t Vsi = 0;   // feet per minute
-  std::string Sqk;
-  std::string Call;  // callsign
-  bool Gnd = false;  // on the ground
+  std::string Icao = {};  // hexadecimal address, possibly with a leading "~"
+  double Lat = 0;         // degrees
+  double Long = 0;        // degrees
+  int64_t Alt = 0;        // feet
+  int64_t GAlt = 0;       // feet, used where Alt is 0
+  double Spd = 0;         // knots
+  double Trak = 0;        // degrees
+  int64_t Vsi = 0;        // feet per minute
+  std::string Sqk = {};
+  std::string Call = {};  // callsign
+  bool Gnd = false;       // on the ground
   int64_t TAlt = 0;
   bool Mlat = false;  // position from multilateration
   bool Tisb = false;  // position from TIS-B
   bool Sat = false;   // position from satellite
-  std::string Reg;
-  std::string Type;
-  std::string Mdl;
-  std::string Op;
-  std::string From;
-  std::string To;
+  std::string Reg = {};
+  std::string Type = {};
+  std::string Mdl = {};
+  std::string Op = {};
+  std::string From = {};
+  std::string To = {};
   int64_t PosTime = 0;  // milliseconds since the Unix epoch
 
   // The 24-bit address in Icao, one leading "~" dropped: one or more
