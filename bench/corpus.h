@@ -13,6 +13,10 @@
 //   huge     5000 aircraft per line with the extra keys (~4.3 MB)
 //   numbers  50 aircraft per line, no extra keys, every float at full
 //            precision (up to 17 significant digits): dense in floats
+//   shuffled   busy's aircraft, each with its Icao and a random half of its
+//              other members in random order, as servers send that list
+//              only what changed (~21 KB)
+//   mixedcase  busy's aircraft with every key's letters in random case
 #ifndef FEEDPROBE_BENCH_CORPUS_H_
 #define FEEDPROBE_BENCH_CORPUS_H_
 

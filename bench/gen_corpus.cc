@@ -3,7 +3,7 @@
 //
 //   gen_corpus CORPUS LINES FILE
 //
-// CORPUS is busy, small, huge or numbers (bench/corpus.h); the same
+// CORPUS is one of the names in bench/corpus.h; the same
 // arguments give the same bytes. Exit status 0 on success, 1 when the file
 // cannot be written, 2 for bad arguments.
 #include <fcntl.h>
@@ -20,7 +20,10 @@
 namespace {
 
 int Usage() {
-  std::fputs("usage: gen_corpus busy|small|huge|numbers LINES FILE\n", stderr);
+  std::fputs(
+      "usage: gen_corpus CORPUS LINES FILE (busy, small, huge, numbers, "
+      "shuffled, mixedcase)\n",
+      stderr);
   return 2;
 }
 

@@ -261,9 +261,11 @@ class Decoder {
   // the position after it. The members are guessed from table
   // (MatchGuess); a member taken whole goes to on->Set(guess) instead, and
   // on->Effects(field, value, &bits) says what a member just decoded set, for
-  // its guess.
+  // its guess. Guesses that miss cost *credit; with none left, the line goes
+  // on without them.
   template <size_t N, typename On>
-  const char* ParseObject(const char* p, KeyGuesses<N>* table, On* on) {
+  const char* ParseObject(const char* p, KeyGuesses<N>* table,
+                          GuessCredit* credit, On* on) {
     for (size_t i = 0;; ++i) {
       // p is at the '{' (i == 0) or after the value of member i - 1.
       if (const Match m = MatchGuess(table, p, end_, i); m.guess != nullptr) {
@@ -280,6 +282,7 @@ class Decoder {
         }
         continue;
       }
+      if (i < table->valid && !credit->Miss()) table->valid = 0;
       const char* q;
       if (i == 0) {
         q = SkipSpace(p + 1, end_);
@@ -298,10 +301,13 @@ class Decoder {
       if (key.value == nullptr) return nullptr;
       const char* after = on->Member(key.value, key.field);
       if (after == nullptr) return nullptr;
-      uint64_t bits = 0;
-      const std::optional<Effect> effect =
-          on->Effects(key.field, key.value, &bits);
-      RecordGuess(table, p, key.value, after, end_, i, key.field, effect, bits);
+      if (credit->Left()) {
+        uint64_t bits = 0;
+        const std::optional<Effect> effect =
+            on->Effects(key.field, key.value, &bits);
+        RecordGuess(table, p, key.value, after, end_, i, key.field, effect,
+                    bits);
+      }
       p = after;
     }
   }
@@ -330,18 +336,41 @@ class Decoder {
     }
   }
 
+  // The parser of entry I of the table below: the parser of field I / 4
+  // if the aircraft has that field, else the skipper of values of class
+  // I % 4 (for "acList" and the keys no field takes).
+  template <size_t I>
+  static const char* ParseMemberAt(Decoder* d, const char* v, VRSAircraft* a) {
+    constexpr size_t field = I / kValueClasses;
+    constexpr auto value = static_cast<ValueClass>(I % kValueClasses);
+    if constexpr (field < kAircraftFieldCount) {
+      return ParseFieldAt<field>(d, v, a);
+    } else if constexpr (value == ValueClass::kString) {
+      return SkipString(v + 1, d->end_, &d->fault_);
+    } else if constexpr (value == ValueClass::kNumber) {
+      return d->skip_.Number(v);
+    } else if constexpr (value == ValueClass::kContainer) {
+      return d->skip_.Value(v, kAircraftDepth);
+    } else {
+      return d->skip_.Scalar(v);
+    }
+  }
+
   // With v at the value of an aircraft's member that selects field: decodes
   // it into *a, or passes over it. One jump through a table made from the
-  // fields, as a switch over them would make it, and each member's offset a
-  // constant.
+  // fields, each member's offset a constant in its entry; a member that no
+  // field takes goes straight to the skipper of its value's class. Keys
+  // come in any order, so whatever a branch would guess here (known or
+  // unknown, which field, what value) would be a coin toss.
   const char* ParseAircraftMember(const char* v, Field field, VRSAircraft* a) {
+    constexpr size_t kEntries = (Index(Field::kUnknown) + 1) * kValueClasses;
     static constexpr auto kParsers =
         []<size_t... I>(std::index_sequence<I...>) {
-      return std::array{&ParseFieldAt<I>...};
+      return std::array{&ParseMemberAt<I>...};
     }
-    (std::make_index_sequence<kAircraftFieldCount>());
-    if (!IsAircraftField(field)) return skip_.Value(v, kAircraftDepth);
-    return kParsers[Index(field)](this, v, a);
+    (std::make_index_sequence<kEntries>());
+    const size_t value = static_cast<size_t>(ClassOf(v, end_));
+    return kParsers[Index(field) * kValueClasses + value](this, v, a);
   }
 
   // The members of an aircraft, for ParseObject.
@@ -393,7 +422,8 @@ class Decoder {
 
   const char* ParseAircraft(const char* p, VRSAircraft* a) {
     AircraftMembers on{this, a};
-    return ParseObject(p, &guesses_->aircraft, &on);
+    aircraft_credit_.Earn();
+    return ParseObject(p, &guesses_->aircraft, &aircraft_credit_, &on);
   }
 
   // With p at '[': decodes the array over the entries already in *list.
@@ -456,7 +486,7 @@ class Decoder {
 
   const char* ParseMessage(const char* p, VRSMessage* msg) {
     MessageMembers on{this, msg};
-    return ParseObject(p, &guesses_->message, &on);
+    return ParseObject(p, &guesses_->message, &message_credit_, &on);
   }
 
   // The document: the position after it, or nullptr.
@@ -490,6 +520,9 @@ class Decoder {
   size_t live_ = 0;
   Fault fault_;
   Guesses* const guesses_;
+  // Whether guessing pays in this line, for the message and the aircraft.
+  GuessCredit message_credit_;
+  GuessCredit aircraft_credit_;
   ValueSkipper skip_;
 };
 

@@ -918,7 +918,23 @@ TEST(DecodeTest, HintsNeverChangeTheResult) {
   // the key, the white space, the separator or the value; each decoded
   // with hints, in two orders, must give what it gives without.
   const std::string pad = R"(,"Padding":"0123456789012345678901234567890")";
+  // Aircraft that list their members each in another order: guesses miss
+  // until the line gives them up half-way, and the next line learns anew.
+  const std::vector<std::string> members = {
+      R"("Icao":"A")", R"("Alt":1)",   R"("Lat":2.5)", R"("Gnd":true)",
+      R"("Call":"X")", R"("Spd":3.5)", R"("Id":7)",    R"("Cos":[1,2])"};
+  std::string rotating = R"({"acList":[)";
+  for (size_t k = 0; k < 40; ++k) {
+    rotating += k == 0 ? "{" : ",{";
+    for (size_t m = 0; m < members.size(); ++m) {
+      if (m > 0) rotating += ',';
+      rotating += members[(m + k) % members.size()];
+    }
+    rotating += "}";
+  }
+  rotating += "]}";
   const std::vector<std::string> lines = {
+      rotating,
       R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5},{"Icao":"B","Alt":2}]})",
       R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5},{"ICAO":"B","Alt":2}]})",
       R"({"acList":[{"Icao":"A", "Alt":1},{"Icao" :"B","Alt" : 2}]})",
@@ -938,6 +954,8 @@ TEST(DecodeTest, HintsNeverChangeTheResult) {
       R"({"acList":[],"acList":[{"Icao":"A","Alt":1)" + pad + "}]}",
       "null",
       "{}",
+      rotating,
+      R"({"acList":[{"Icao":"A","Alt":1,"Lat":2.5},{"Icao":"B","Alt":2}]})",
   };
   for (bool backwards : {false, true}) {
     DecodeHints hints;

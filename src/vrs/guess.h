@@ -19,10 +19,12 @@
 // A member whose value changes is then only guessed by its head.
 //
 // Guesses never change what a line decodes to: a guess that does not match
-// is passed by, and the member is read in full.
+// is passed by, and the member is read in full. Where they keep missing,
+// GuessCredit turns them off for the rest of the line.
 #ifndef FEEDPROBE_SRC_VRS_GUESS_H_
 #define FEEDPROBE_SRC_VRS_GUESS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +69,32 @@ struct KeyGuesses {
 struct Guesses {
   KeyGuesses<16> message;
   KeyGuesses<64> aircraft;
+};
+
+// Whether guessing pays for the objects of one kind in the line being
+// decoded. Each member whose guess misses costs a credit, and each object
+// earns a few back (up to a ceiling), so that an object unlike the others
+// now and then costs nothing lasting. With the credit gone, the line goes on
+// without guesses (no matching, no recording) and the table is emptied; the
+// next line learns it anew from its first object. A feed whose objects list
+// their keys in no fixed order (servers that send only what changed) thus
+// pays for guessing on the first few objects of each line only.
+class GuessCredit {
+ public:
+  bool Left() const { return !spent_; }
+  // A new object begins.
+  void Earn() { credit_ = std::min(credit_ + kPerObject, kMax); }
+  // A guess missed; false once that spends the credit.
+  bool Miss() {
+    spent_ = spent_ || --credit_ <= 0;
+    return !spent_;
+  }
+
+ private:
+  static constexpr int kPerObject = 4;
+  static constexpr int kMax = 64;
+  int credit_ = 32;
+  bool spent_ = false;
 };
 
 struct Match {

@@ -73,10 +73,15 @@ constexpr KeyTable BuildKeyTable() {
 inline constexpr KeyTable kKeyTable = BuildKeyTable();
 static_assert(kKeyTable.valid, "keys must be short letters, hashed apart");
 
-// The field of a folded key of len (at most kMaxKeyLen) code points.
+// The field of a folded key of len code points (at most 15; keys longer
+// than kMaxKeyLen find none, since the length is part of the tag). Without
+// a branch: in keys of any order, whether a key is known is a coin toss.
 inline Field LookupFolded(uint64_t folded, size_t len) {
   const KeySlot& slot = kKeyTable.slots[Slot(folded)];
-  return slot.tagged == Tagged(folded, len) ? slot.field : Field::kUnknown;
+  const auto hit = static_cast<unsigned>(slot.tagged == Tagged(folded, len));
+  const auto unknown = static_cast<unsigned>(Field::kUnknown);
+  return static_cast<Field>(
+      unknown ^ ((static_cast<unsigned>(slot.field) ^ unknown) & (0u - hit)));
 }
 
 // A Sink (see DecodeStringBody) that folds the decoded key into a word as
@@ -144,10 +149,10 @@ struct Key {
     if (n < 16 && s[n] == '"') {
       constexpr uint64_t kFoldBits = 0x2020202020202020;
       const uint64_t bytes = (uint64_t{1} << (8 * (n & 7))) - 1;
-      const Field field =
-          n <= kMaxKeyLen ? key_match::LookupFolded(
-                                (LoadWord(s) & bytes) | (kFoldBits & bytes), n)
-                          : Field::kUnknown;
+      // Keys of 8 to 15 bytes need no test of their own: the length in the
+      // tag matches no key.
+      const Field field = key_match::LookupFolded(
+          (LoadWord(s) & bytes) | (kFoldBits & bytes), n);
       // At least two bytes follow the quote within the 16 loaded.
       const char* q = s + n + 1;
       if (n < 14 && *q == ':' && static_cast<unsigned char>(q[1]) > ' ') {

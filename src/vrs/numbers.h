@@ -293,6 +293,23 @@ inline const char* PlainInt64(const char* p, int64_t* out) {
   return end;
 }
 
+// Past a plain number (as above) without converting it, or nullptr. One
+// load and no branch on the number's shape but the one that leaves the
+// rest to the general path: the numbers of skipped members come in any
+// shape, whole or not, in any order.
+inline const char* PlainSkip(const char* p) {
+  const char* d = p + (*p == '-');
+  const uint32_t digits = Simd::DigitMask(d);
+  const auto n = static_cast<unsigned>(std::countr_zero(~digits));
+  const unsigned dot = d[n] == '.';
+  const auto f = static_cast<unsigned>(std::countr_zero(~(digits >> (n + 1))));
+  const unsigned len = n + ((1 + f) & (0u - dot));  // with the fraction
+  const unsigned plain = (n != 0) & ((d[0] != '0') | (n == 1)) &
+                         ((dot ^ 1) | (f != 0)) & (len < 16) &
+                         ((d[len] | 0x20) != 'e');
+  return plain != 0 ? d + len : nullptr;
+}
+
 // The value of a scanned whole number, false if it is beyond int64.
 inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
   const bool negative = *num.begin == '-';
@@ -335,6 +352,9 @@ inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
 }
 
 inline const char* SkipNumber(const char* p, const char* end) {
+  if (end - p >= numbers::kPlainRoom) {
+    if (const char* after = numbers::PlainSkip(p)) return after;
+  }
   numbers::Number num;
   numbers::SyntaxError error;
   return numbers::ScanNumber(p, end, &num, &error);

@@ -4,6 +4,7 @@
 #ifndef FEEDPROBE_SRC_VRS_SKIP_H_
 #define FEEDPROBE_SRC_VRS_SKIP_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,27 @@
 namespace feedprobe::vrs {
 // Internal linkage: see scan.h.
 namespace {
+
+// How a value begins: a string, a number, an array or object, or anything
+// else (a literal, or no value at all).
+enum class ValueClass : uint8_t { kString, kNumber, kContainer, kOther };
+inline constexpr size_t kValueClasses = 4;
+
+inline constexpr std::array<ValueClass, 256> kValueClassOf = [] {
+  std::array<ValueClass, 256> t{};
+  t.fill(ValueClass::kOther);
+  t['"'] = ValueClass::kString;
+  t['-'] = ValueClass::kNumber;
+  for (int c = '0'; c <= '9'; ++c) t[c] = ValueClass::kNumber;
+  t['['] = t['{'] = ValueClass::kContainer;
+  return t;
+}();
+
+// The class of the value at p, which may be end.
+inline ValueClass ClassOf(const char* p, const char* end) {
+  return p != end ? kValueClassOf[static_cast<unsigned char>(*p)]
+                  : ValueClass::kOther;
+}
 
 // Skips values of one text, ending at end, recording a failure in *fault.
 // It keeps the kinds of the containers it is inside of between calls only
@@ -37,6 +59,12 @@ class ValueSkipper {
     return Scalar(p);
   }
 
+  // With p at '-' or a digit: passes over the number.
+  const char* Number(const char* p) {
+    if (const char* after = SkipNumber(p, end_)) return after;
+    return FailNumber(fault_, p, end_, false);
+  }
+
   // With p at a string, number or literal: passes over it.
   const char* Scalar(const char* p) {
     switch (At(p, end_)) {
@@ -53,8 +81,7 @@ class ValueSkipper {
         if (c != '-' && !IsDigit(c)) {
           return FailSyntax(fault_, p, "expected a value");
         }
-        if (const char* after = SkipNumber(p, end_)) return after;
-        return FailNumber(fault_, p, end_, false);
+        return Number(p);
       }
     }
   }
