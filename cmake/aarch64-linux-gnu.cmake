@@ -11,6 +11,8 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(FP_TARGET_TRIPLE aarch64-linux-gnu)
 set(FP_TARGET_ROOT /usr/${FP_TARGET_TRIPLE})
+# Debian's name for the target, for the package.
+set(FP_DEB_ARCHITECTURE arm64)
 set(CMAKE_C_COMPILER ${FP_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${FP_TARGET_TRIPLE}-g++)
 
