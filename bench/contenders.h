@@ -22,6 +22,9 @@
 // Every contender decodes over what the message held as ours does: the
 // entries it had serve again, their texts keeping their capacity.
 //
+// The three others are built only when simdjson and nlohmann::json are both
+// found (bench/CMakeLists.txt); without them ours is the only contender.
+//
 // A Contender is not thread-safe; Decode may keep parser buffers between
 // calls. The line must be followed in memory by kPadding readable bytes
 // (simdjson reads ahead); the lines of a Corpus are.
@@ -50,7 +53,7 @@ class Contender {
                       feedprobe::vrs::VRSMessage* msg) = 0;
 };
 
-// ours, dom, ondemand, nlohmann, in that order.
+// ours, then (when built with them) dom, ondemand, nlohmann, in that order.
 std::vector<std::unique_ptr<Contender>> MakeContenders();
 
 }  // namespace feedprobe::bench

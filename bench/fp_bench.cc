@@ -29,7 +29,8 @@
 //
 // Before any benchmark runs, every contender decodes every line of every
 // corpus and its messages are compared with ours; the first difference ends
-// the process with status 1.
+// the process with status 1. Built without simdjson and nlohmann::json, ours
+// is the only contender and BM_Ratio is left out.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -290,6 +291,7 @@ int Main(int argc, char** argv) {
                                  &p, true);
   }
   for (const Prepared& p : corpora) {
+    if (contenders.size() < 2) break;  // built without the JSON libraries
     benchmark::RegisterBenchmark(("BM_Ratio/" + p.corpus.name).c_str(),
                                  BM_Ratio, &contenders, &p)
         ->MinTime(1);

@@ -4,7 +4,9 @@
 //
 // Input layout:
 //   byte 0       options (see Options below)
-//   byte 1       n, the number of script entries (mod 64)
+//   byte 1       bits 0-5: n, the number of script entries; bit 6: an
+//                unfinished last line at end of stream is decoded
+//                (ParserOptions::decode_unfinished_last_line)
 //   2n bytes     entries, little-endian 16 bits each: bits 0-13 the chunk
 //                length (cut to the stream left), bit 14 "fail after this
 //                chunk", bit 15 the failure is end of stream rather than a
@@ -17,9 +19,10 @@
 // The messages the parser yields must be exactly those of decoding, one by
 // one, the complete lines delivered before the first failure (cut after each
 // '\n', trimmed of Unicode white space, blank, oversized and undecodable
-// lines passed over), and the error it ends with must be that failure itself
-// (or end of stream). ParseStream, by option, must send the same messages
-// and wrap the same error.
+// lines passed over; by option, when the failure is end of stream, the bytes
+// after the last '\n' too), and the error it ends with must be that failure
+// itself (or end of stream). ParseStream, by option, must send the same
+// messages and wrap the same error.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const Options opts(in.empty() ? 0 : static_cast<uint8_t>(in[0]));
   in.remove_prefix(in.empty() ? 0 : 1);
-  size_t entries = in.empty() ? 0 : static_cast<uint8_t>(in[0]) % 64;
+  const uint8_t script_byte = in.empty() ? 0 : static_cast<uint8_t>(in[0]);
+  size_t entries = script_byte % 64;
+  const bool unfinished = script_byte & 0x40;
   in.remove_prefix(in.empty() ? 0 : 1);
   entries = std::min(entries, in.size() / 2);
   const std::string_view script = in.substr(0, 2 * entries);
@@ -121,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   feedprobe::vrs::ParserOptions popts;
+  popts.decode_unfinished_last_line = unfinished;
   if (opts.small_line_cap) popts.max_line_bytes = opts.line_cap;
   if (opts.small_budget) {
     popts.decode.max_decoded_bytes = sizeof(feedprobe::vrs::VRSMessage) +
@@ -130,9 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The model: every complete line, one by one.
   std::vector<feedprobe::vrs::VRSMessage> want;
-  for (size_t start = 0;;) {
-    const size_t nl = delivered.find('\n', start);
-    if (nl == std::string_view::npos) break;  // unfinished: dropped
+  const bool last_line = unfinished && want_err.IsEndOfStream();
+  for (size_t start = 0; start < delivered.size();) {
+    size_t nl = delivered.find('\n', start);
+    if (nl == std::string_view::npos) {
+      if (!last_line) break;  // unfinished: dropped
+      nl = delivered.size() - 1;
+    }
     const std::string_view line = delivered.substr(start, nl + 1 - start);
     start = nl + 1;
     if (line.size() > popts.max_line_bytes) continue;

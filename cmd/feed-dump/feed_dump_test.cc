@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,9 @@
 
 namespace {
 
+using feedprobe::testing::Sink;
 using feedprobe::testing::Subprocess;
+using std::chrono::seconds;
 
 // A temporary file holding data, removed with the object.
 class TempFile {
@@ -58,6 +62,15 @@ std::string Aircraft(const std::string& icao, const std::string& lat = "0",
          "\"Mdl\":\"\",\"Op\":\"\",\"From\":\"\",\"To\":\"\",\"PosTime\":0}";
 }
 
+// A feed line of one aircraft with only its address set, and what
+// feed-dump writes for it.
+std::string Doc(const std::string& icao) {
+  return "{\"acList\":[{\"Icao\":\"" + icao + "\"}]}";
+}
+std::string Out(const std::string& icao) {
+  return "{\"acList\":[" + Aircraft(icao) + "]}\n";
+}
+
 TEST(FeedDumpTest, PrintsOneLinePerDecodedMessage) {
   TempFile feed(
       "{\"acList\":[{\"icao\":\"abc123\",\"LAT\":1.5}]}\r\n"
@@ -70,7 +83,7 @@ TEST(FeedDumpTest, PrintsOneLinePerDecodedMessage) {
       "{\"acList\":[{\"Gnd\":1}]}\n"
       "{\"acList\":[{\"Lat\":5,\"Alt\":-120},null]}\n"
       "\xc2\xa0{\"acList\":[{\"Icao\":\"A\"},{\"x\":[{}]}]}\xc2\x85\n"
-      "{\"acList\":[{\"Icao\":\"DROPPED\"}]}");
+      "{\"acList\":[{\"Icao\":\"LAST\"}]}");
   Dumped r = Dump({feed.path()});
   EXPECT_TRUE(r.exit.exited);
   EXPECT_EQ(r.exit.code, 0);
@@ -83,7 +96,10 @@ TEST(FeedDumpTest, PrintsOneLinePerDecodedMessage) {
                        Aircraft("", "5", "-120") + "," + Aircraft("") +
                        "]}\n"
                        "{\"acList\":[" +
-                       Aircraft("A") + "," + Aircraft("") + "]}\n");
+                       Aircraft("A") + "," + Aircraft("") +
+                       "]}\n"
+                       "{\"acList\":[" +
+                       Aircraft("LAST") + "]}\n");
 }
 
 TEST(FeedDumpTest, FilesInTurnAndErrors) {
@@ -111,6 +127,115 @@ TEST(FeedDumpTest, FilesInTurnAndErrors) {
   Dumped bad = Dump({"-x"});
   EXPECT_EQ(bad.exit.code, 2);
   EXPECT_EQ(bad.err.rfind("flag provided but not defined: -x\nusage:", 0), 0u);
+}
+
+TEST(FeedDumpTest, UnfinishedLastLineOfEachFileIsDecoded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"complete document", {Doc("A") + "\n" + Doc("B")}, Out("A") + Out("B")},
+      {"alone in the file", {Doc("A")}, Out("A")},
+      {"trimmed like any line", {"\xc2\xa0" + Doc("A") + " \r"}, Out("A")},
+      {"cut inside the document",
+       {Doc("A") + "\n" + Doc("B").substr(0, 15)},
+       Out("A")},
+      {"blank", {Doc("A") + "\n \t"}, Out("A")},
+      // Were the files read as one stream, "AB" would be one bad line.
+      {"one per file, never joined",
+       {Doc("A"), Doc("B"), "\n" + Doc("C")},
+       Out("A") + Out("B") + Out("C")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<TempFile>> files;
+    std::vector<std::string> paths;
+    for (const std::string& data : c.files) {
+      files.push_back(std::make_unique<TempFile>(data));
+      paths.push_back(files.back()->path());
+    }
+    Dumped r = Dump(paths);
+    EXPECT_EQ(r.exit.code, 0);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(FeedDumpTest, NumbersInTheirShortestForm) {
+  // Lat as written, and as feed-dump writes it.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"123456789012345683968", "123456789012345680000"},
+      {"1e21", "1e+21"},
+      {"0.000001", "0.000001"},
+      {"0.0000001", "1e-7"},
+      {"-0.0", "-0"},
+      {"53.4213900000", "53.42139"},
+  };
+  std::string feed, want;
+  for (const auto& [in, out] : cases) {
+    feed += "{\"acList\":[{\"Lat\":" + in + "}]}\n";
+    want += "{\"acList\":[" + Aircraft("", out) + "]}\n";
+  }
+  TempFile file(feed);
+  Dumped r = Dump({file.path()});
+  EXPECT_EQ(r.exit.code, 0);
+  EXPECT_EQ(r.out, want);
+}
+
+// A parent that shares a non-blocking pipe (an event loop's) as standard
+// output and reads it only after a pause: every line must still arrive, in
+// order, from a file and from a pipe alike.
+TEST(FeedDumpTest, NonBlockingOutputWithAPausedReaderLosesNothing) {
+  constexpr int kLines = 1500;  // some 500 KB out, far more than a pipe holds
+  std::string feed, want;
+  for (int i = 0; i < kLines; ++i) {
+    feed += Doc(std::to_string(i)) + "\n";
+    want += Out(std::to_string(i));
+  }
+  TempFile file(feed);
+  for (bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file ? "from a file" : "from a pipe");
+    std::unique_ptr<Subprocess> p = Subprocess::Start(
+        {FP_BIN_DIR "/feed-dump", from_file ? file.path() : "-"},
+        {.out = Sink::kStalled, .out_nonblocking = true, .in_pipe = true});
+    ASSERT_NE(p, nullptr);
+    if (!from_file) {
+      p->WriteStdin(feed);  // fits in the pipe: the child reads it all
+    }
+    p->CloseStdin();
+    p->CollectFor(seconds(1));
+    p->ResumeStdout();
+    Subprocess::Exit exit = p->Wait(seconds(20));
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(p->out().size(), want.size());
+    EXPECT_TRUE(p->out() == want);
+    EXPECT_EQ(p->err(), "");
+  }
+}
+
+// A file, then a live input that stays silent: the file's output must not
+// wait for the live input's first line.
+TEST(FeedDumpTest, WritesWhatItHasBeforeWaitingForInput) {
+  TempFile old(Doc("A") + "\n" + Doc("B") + "\n");
+  std::unique_ptr<Subprocess> p = Subprocess::Start(
+      {FP_BIN_DIR "/feed-dump", old.path(), "-"}, {.in_pipe = true});
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->WaitForStdout(Out("A") + Out("B"), seconds(10))) << p->out();
+  // Each live line shows while the input stays open, and the last one
+  // needs no newline.
+  p->WriteStdin(Doc("C") + "\n");
+  EXPECT_TRUE(p->WaitForStdout(Out("C"), seconds(10))) << p->out();
+  p->WriteStdin(Doc("D") + "\n" + Doc("E"));
+  EXPECT_TRUE(p->WaitForStdout(Out("D"), seconds(10))) << p->out();
+  p->CloseStdin();
+  Subprocess::Exit exit = p->Wait(seconds(20));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(p->out(), Out("A") + Out("B") + Out("C") + Out("D") + Out("E"));
+  EXPECT_EQ(p->err(), "");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // feed-dump: decodes captured VRS feed lines and writes each message that
 // decodes as one line of JSON, all 22 aircraft keys in field order. Lines
 // that are blank or do not decode print nothing.
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,39 +26,68 @@ constexpr char kUsage[] =
     "when no FILE is given, and writes every message that decodes as one\n"
     "line of JSON. Exits 0 at end of input, 1 on a read error.\n";
 
-// Output for a regular input file is gathered into large writes; output
-// for a pipe or a terminal, which may be a live feed, is written message by
-// message so that it shows at once.
+// Output is gathered into writes of about this size. Whatever is gathered
+// is also written before any read that may wait (see FlushingReader), so
+// the output of a live feed shows as soon as its input goes quiet.
 constexpr size_t kFlushBytes = 64 << 10;
 
-// Writes every message of one input; false after a read error.
-bool Dump(feedprobe::Reader* in, const std::string& name, bool live,
-          std::string* out) {
+void Flush(std::string* out) {
+  (void)feedprobe::WriteAll(STDOUT_FILENO, *out);
+  out->clear();
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The parser's view of one input: before a read of a pipe, a terminal or a
+// socket that has no byte ready, and may thus wait for as long as its
+// writer is silent, it writes out what has been gathered. A regular file
+// never waits, and is read without the check.
+class FlushingReader final : public feedprobe::Reader {
+ public:
+  FlushingReader(feedprobe::FdReader* in, std::string* out)
+      : in_(in), out_(out), may_wait_(!IsRegularFile(in->fd())) {}
+
+  feedprobe::Result<size_t> Read(std::span<char> buf) override {
+    if (may_wait_ && !out_->empty()) {
+      pollfd p = {in_->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) Flush(out_);
+    }
+    return in_->Read(buf);
+  }
+
+ private:
+  feedprobe::FdReader* in_;
+  std::string* out_;
+  const bool may_wait_;
+};
+
+// Writes every message of one input; false after a read error. The last
+// line of an input is decoded even without its newline: a capture saved by
+// an editor or cut with head -c often lacks it, and a document cut short
+// does not decode anyway.
+bool Dump(feedprobe::FdReader* in, const std::string& name, std::string* out) {
+  FlushingReader reader(in, out);
+  feedprobe::vrs::ParserOptions opts;
+  opts.decode_unfinished_last_line = true;
   std::unique_ptr<feedprobe::vrs::Parser> parser =
-      feedprobe::vrs::NewParser(in, name);
+      feedprobe::vrs::NewParser(&reader, name, opts);
   for (;;) {
     feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
         parser->ReadMessage();
     if (r.err) {
       if (r.err.IsEndOfStream()) return true;
-      (void)feedprobe::WriteAll(STDOUT_FILENO, *out);
-      out->clear();
+      Flush(out);
       (void)feedprobe::WriteAll(
           STDERR_FILENO, "feed-dump: " + std::string(r.err.message()) + "\n");
       return false;
     }
     feedprobe::vrs::AppendJSON(out, *r.value);
     out->push_back('\n');
-    if (live || out->size() >= kFlushBytes) {
-      (void)feedprobe::WriteAll(STDOUT_FILENO, *out);
-      out->clear();
-    }
+    if (out->size() >= kFlushBytes) Flush(out);
   }
-}
-
-bool IsRegularFile(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int RealMain(int argc, char** argv) {
@@ -86,18 +117,16 @@ int RealMain(int argc, char** argv) {
       in = feedprobe::FdReader::Open(path);
     }
     if (in.err) {
-      (void)feedprobe::WriteAll(STDOUT_FILENO, out);
+      Flush(&out);
       (void)feedprobe::WriteAll(
           STDERR_FILENO, "feed-dump: " + std::string(in.err.message()) + "\n");
       return 1;
     }
-    const bool live = !IsRegularFile(in.value->fd());
-    if (!Dump(in.value.get(), path == "-" ? "standard input" : path, live,
-              &out)) {
+    if (!Dump(in.value.get(), path == "-" ? "standard input" : path, &out)) {
       return 1;
     }
   }
-  (void)feedprobe::WriteAll(STDOUT_FILENO, out);
+  Flush(&out);
   return 0;
 }
 

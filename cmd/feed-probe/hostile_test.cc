@@ -1,7 +1,7 @@
 // Runs the built feed-probe against loopback servers that misbehave: feeds
 // cut at every byte, stalls, resets, huge lines, a reader that stops
-// reading, signal storms, readers that go away and callsigns that would
-// drive a terminal.
+// reading (also on a non-blocking pipe), signal storms, readers that go away
+// and callsigns that would drive a terminal.
 #include <signal.h>
 
 #include <chrono>
@@ -403,6 +403,30 @@ TEST(HostileFeedTest, SlowReaderStopsTheParserAndLosesNothing) {
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.code, 0);
   ExpectShutdownOnOneSignal(Walk(p->out(), server->port(), {line}), kLines);
+}
+
+// A parent that shares a non-blocking pipe (an event loop's) as standard
+// output and reads it only after a pause: the writes that find the pipe
+// full must wait for room, so that every report arrives, in order.
+TEST(HostileFeedTest, NonBlockingOutputWithAPausedReaderLosesNothing) {
+  constexpr int64_t kLines = 1500;  // some 130 KB of reports
+  std::unique_ptr<TestServer> server = TestServer::Start();
+  ASSERT_NE(server, nullptr);
+  std::jthread sender;
+  auto p =
+      ProbeAt(server->port(), {.out = Sink::kStalled, .out_nonblocking = true});
+  ASSERT_TRUE(server->Accept(seconds(20)));
+  sender =
+      SendPieces(server.get(), {Repeat({kSmall}, kLines)}, microseconds(0));
+  p->CollectFor(seconds(1));
+  p->ResumeStdout();
+  ASSERT_TRUE(p->WaitForStdout(Nth(kLines), seconds(30))) << p->out().size();
+  p->Signal(SIGTERM);
+  Subprocess::Exit exit = p->Wait(seconds(20));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 0);
+  ExpectShutdownOnOneSignal(Walk(p->out(), server->port(), {kSmall}), kLines);
+  EXPECT_EQ(p->err(), "");
 }
 
 TEST(HostileFeedTest, SignalBurstsDuringHeavyOutputShutDownInOrder) {

@@ -1,6 +1,7 @@
 #include "feedprobe/io/fd_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,15 @@ Result<size_t> FdReader::Read(std::span<char> buf) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n > 0) return {static_cast<size_t>(n), Error()};
     if (n == 0) return {0, Error::EndOfStream()};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor whose open file another process set non-blocking: wait
+      // for bytes as a blocking read would, rather than fail the stream.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+        return {0, Error::FromErrno("read " + name_, errno)};
+      }
+      continue;
+    }
     if (errno != EINTR) return {0, Error::FromErrno("read " + name_, errno)};
   }
 }

@@ -1,6 +1,11 @@
 #include "feedprobe/io/fd_reader.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,27 @@ TEST(FdReaderTest, ReadsAPipeToEndOfStream) {
   Result<size_t> got = r->Read(buf);
   ASSERT_TRUE(got.err.ok());
   EXPECT_EQ(std::string_view(buf, got.value), "abc");
+  EXPECT_TRUE(r->Read(buf).err.IsEndOfStream());
+  close(fds[0]);
+}
+
+// A parent may hand over a pipe whose open file is non-blocking: reading it
+// must wait for the writer instead of failing with EAGAIN.
+TEST(FdReaderTest, WaitsOnANonBlockingPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  std::thread writer([fd = fds[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(write(fd, "late", 4), 4);
+    close(fd);
+  });
+  std::unique_ptr<FdReader> r = FdReader::Borrow(fds[0], "pipe");
+  char buf[16];
+  Result<size_t> got = r->Read(buf);
+  writer.join();
+  ASSERT_TRUE(got.err.ok()) << got.err.message();
+  EXPECT_EQ(std::string_view(buf, got.value), "late");
   EXPECT_TRUE(r->Read(buf).err.IsEndOfStream());
   close(fds[0]);
 }

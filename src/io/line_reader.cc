@@ -22,6 +22,7 @@ void LineReader::Gather(std::string_view part) {
 }
 
 Result<LineReader::Line> LineReader::ReadLine() {
+  if (ended_) return {{}, Error::EndOfStream()};
   if (line_.capacity() > kKeepCapacity) std::string().swap(line_);
   line_.clear();
   line_size_ = 0;
@@ -44,6 +45,10 @@ Result<LineReader::Line> LineReader::ReadLine() {
     begin_ = end_ = 0;
     Result<size_t> r = source_->Read(std::span<char>(buf_, kBufferSize));
     if (r.err) {
+      if (keep_unfinished_ && line_size_ > 0 && r.err.IsEndOfStream()) {
+        ended_ = true;
+        return {{oversized_ ? std::string_view() : line_, oversized_}, Error()};
+      }
       line_.clear();
       return {{}, r.err};
     }

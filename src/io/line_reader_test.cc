@@ -76,5 +76,46 @@ TEST(LineReaderTest, OversizedLineIsDroppedAndTheNextLineRead) {
   }
 }
 
+TEST(LineReaderTest, UnfinishedLastLineHandedOutOnRequest) {
+  for (size_t chunk : {1, 3, 4096}) {
+    SCOPED_TRACE(chunk);
+    {
+      FakeReader src;
+      src.AddChunked("one\nlast, no newline", chunk);
+      LineReader lr(&src, 1 << 20, /*hand_out_unfinished_last_line=*/true);
+      Error err;
+      EXPECT_EQ(ReadAll(lr, &err),
+                (std::vector<std::string>{"one\n", "last, no newline"}));
+      EXPECT_TRUE(err.IsEndOfStream());
+      // The end stays the end, without asking the source again.
+      const int reads = src.reads();
+      EXPECT_TRUE(lr.ReadLine().err.IsEndOfStream());
+      EXPECT_EQ(src.reads(), reads);
+    }
+    {
+      // Over the bound, it is reported oversized like any other line.
+      FakeReader src;
+      src.AddChunked("ok\n" + std::string(5000, 'z'), chunk);
+      LineReader lr(&src, 100, true);
+      Error err;
+      EXPECT_EQ(ReadAll(lr, &err), (std::vector<std::string>{"ok\n", "<big>"}));
+      EXPECT_TRUE(err.IsEndOfStream());
+    }
+  }
+  // A newline at the very end leaves nothing unfinished, and a read error
+  // that is not the end drops the unfinished line all the same.
+  FakeReader whole("a\n");
+  LineReader lr_whole(&whole, 1 << 20, true);
+  Error err;
+  EXPECT_EQ(ReadAll(lr_whole, &err), std::vector<std::string>{"a\n"});
+  EXPECT_TRUE(err.IsEndOfStream());
+  Error boom = Error::New("connection reset by peer");
+  FakeReader cut;
+  cut.Add("a\nb").Fail(boom);
+  LineReader lr_cut(&cut, 1 << 20, true);
+  EXPECT_EQ(ReadAll(lr_cut, &err), std::vector<std::string>{"a\n"});
+  EXPECT_TRUE(err.SameAs(boom));
+}
+
 }  // namespace
 }  // namespace feedprobe

@@ -513,7 +513,7 @@ class Decoder {
       const auto c = static_cast<unsigned char>(*p);
       if (c == '"') return p + 1;
       if (c == '\\') {
-        char32_t cp;
+        char32_t cp = 0;  // set by Escape on success; GCC 12 -O3 cannot tell
         p = Escape(p, &cp);
         if (p == nullptr) return nullptr;
         sink->CodePoint(cp);

@@ -1,7 +1,13 @@
 #include "feedprobe/vrs/encode.h"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +69,92 @@ TEST(EncodeTest, StringEscapes) {
     std::string out;
     AppendJSONString(&out, c.in);
     EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(EncodeTest, FloatsAsJavaScriptWritesThem) {
+  using Limits = std::numeric_limits<double>;
+  struct Case {
+    double v;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {-1.5, "-1.5"},
+      {53.42139, "53.42139"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {12345.678, "12345.678"},
+      {9007199254740994.0, "9007199254740994"},
+      // Plain digits up to 21 of them, then exponent form.
+      {1e20, "100000000000000000000"},
+      {123456789012345683968.0, "123456789012345680000"},
+      {std::nextafter(1e21, 0), "999999999999999900000"},
+      {1e21, "1e+21"},
+      {-1e21, "-1e+21"},
+      {1.2345678901234568e21, "1.2345678901234568e+21"},
+      {1e300, "1e+300"},
+      // Plain down to 1e-6, then exponent form.
+      {0.5, "0.5"},
+      {1e-6, "0.000001"},
+      {1.234e-6, "0.000001234"},
+      {-1.5e-6, "-0.0000015"},
+      {std::nextafter(1e-6, 0), "9.999999999999997e-7"},
+      {1e-7, "1e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {123e-20, "1.23e-18"},
+      // The ends of the doubles.
+      {Limits::max(), "1.7976931348623157e+308"},
+      {Limits::lowest(), "-1.7976931348623157e+308"},
+      {Limits::min(), "2.2250738585072014e-308"},
+      {std::nextafter(Limits::min(), 0), "2.225073858507201e-308"},
+      {Limits::denorm_min(), "5e-324"},
+      {-Limits::denorm_min(), "-5e-324"},
+      {Limits::infinity(), "null"},
+      {Limits::quiet_NaN(), "null"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.want);
+    VRSMessage msg;
+    msg.AcList.emplace_back().Lat = c.v;
+    std::string out;
+    AppendJSON(&out, msg);
+    const size_t at = out.find("\"Lat\":") + 6;
+    EXPECT_EQ(out.substr(at, out.find(',', at) - at), c.want);
+    if (std::isfinite(c.v)) {
+      // And it reads back as the very same double.
+      double back = 1;
+      std::from_chars(c.want, c.want + std::strlen(c.want), back);
+      EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(c.v));
+    }
+  }
+}
+
+TEST(EncodeTest, AnyFloatReadsBackInItsForm) {
+  // Random bit patterns cover every digit count and exponent; every other
+  // value is drawn around the bounds of the plain form, which they seldom
+  // hit.
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> decades(-9, 23);
+  for (int i = 0; i < 200000; ++i) {
+    const double v =
+        i % 2 ? std::bit_cast<double>(rng()) : std::pow(10.0, decades(rng));
+    if (!std::isfinite(v) || v == 0) continue;
+    VRSMessage msg;
+    msg.AcList.emplace_back().Lat = v;
+    std::string out;
+    AppendJSON(&out, msg);
+    const size_t at = out.find("\"Lat\":") + 6;
+    const std::string text = out.substr(at, out.find(',', at) - at);
+    double back = 0;
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), back);
+    const bool plain = std::fabs(v) >= 1e-6 && std::fabs(v) < 1e21;
+    ASSERT_TRUE(ec == std::errc() && end == text.data() + text.size() &&
+                std::bit_cast<uint64_t>(back) == std::bit_cast<uint64_t>(v) &&
+                (text.find('e') == std::string::npos) == plain)
+        << std::hexfloat << v << " written " << text;
   }
 }
 

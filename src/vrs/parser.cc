@@ -8,7 +8,7 @@
 namespace feedprobe::vrs {
 
 Parser::Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts)
-    : reader(r, opts.max_line_bytes),
+    : reader(r, opts.max_line_bytes, opts.decode_unfinished_last_line),
       sourceID(std::move(sourceID)),
       limits_(opts.decode) {}
 

@@ -85,6 +85,50 @@ TEST(ParserTest, LineFramingTable) {
   }
 }
 
+TEST(ParserTest, UnfinishedLastLineDroppedUnlessAskedFor) {
+  ParserOptions keep;
+  keep.decode_unfinished_last_line = true;
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> dropped;  // by default
+    std::vector<std::string> kept;     // with decode_unfinished_last_line
+  };
+  const std::vector<Case> cases = {
+      {"complete document", Doc("A") + "\n" + Doc("B"), {"A"}, {"A", "B"}},
+      {"alone in the stream", Doc("A"), {}, {"A"}},
+      {"trimmed like any line",
+       Doc("A") + "\n\xc2\xa0" + Doc("B") + " \r",
+       {"A"},
+       {"A", "B"}},
+      {"cut inside the document",
+       Doc("A") + "\n" + Doc("B").substr(0, 20),
+       {"A"},
+       {"A"}},
+      {"only white space", Doc("A") + "\n \t", {"A"}, {"A"}},
+      {"newline at the end", Doc("A") + "\n", {"A"}, {"A"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {1, 5, 4096}) {
+      SCOPED_TRACE(std::string(c.name) + " chunk " + std::to_string(chunk));
+      EXPECT_EQ(IcaosOf(c.stream, chunk), c.dropped);
+      EXPECT_EQ(IcaosOf(c.stream, chunk, keep), c.kept);
+    }
+  }
+  // Over the line cap it is passed over, and a read error still drops it.
+  keep.max_line_bytes = 100;
+  EXPECT_EQ(IcaosOf(Doc("A") + "\n{\"x\":\"" + std::string(200, 'x') + "\"}", 7,
+                    keep),
+            std::vector<std::string>{"A"});
+  Error reset = Error::New("connection reset by peer");
+  FakeReader src;
+  src.Add(Doc("A") + "\n" + Doc("B")).Fail(reset);
+  Parser p(&src, "test", keep);
+  Error err;
+  EXPECT_EQ(Icaos(p, &err), std::vector<std::string>{"A"});
+  EXPECT_TRUE(err.SameAs(reset));
+}
+
 TEST(ParserTest, LongLineYieldsOneMessage) {
   std::string doc = "{\"acList\":[";
   for (int i = 0; i < 4000; ++i) doc += "{\"Icao\":\"X\"},";

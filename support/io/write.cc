@@ -1,5 +1,6 @@
 #include "support/io/write.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,14 @@ bool WriteAll(int fd, std::string_view data) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      // Whatever poll reports (writable, hung up, an error), the next write
+      // tells which: it goes on, or fails with the real cause.
+      pollfd p = {fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+      }
+      continue;
     }
     if (n == 0) return false;  // no progress: give up rather than spin
     data.remove_prefix(static_cast<size_t>(n));

@@ -7,8 +7,12 @@
 
 namespace feedprobe {
 
-// Retries short writes and EINTR; gives up silently on any other failure.
-// A write to a closed pipe raises SIGPIPE as usual (it is not ignored).
+// Retries short writes and EINTR. On a descriptor whose open file is
+// non-blocking (a pipe that a parent shares with its event loop, say), a
+// write that finds no room (EAGAIN) waits with poll(2) until the descriptor
+// is writable and goes on, as a blocking descriptor would: no byte is lost
+// to a slow reader. Gives up silently on any other failure. A write to a
+// closed pipe raises SIGPIPE as usual (it is not ignored).
 // Returns whether everything was written.
 bool WriteAll(int fd, std::string_view data);
 

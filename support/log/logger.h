@@ -3,7 +3,8 @@
 //
 // A line is the local date and time as "YYYY/MM/DD HH:MM:SS", a blank, the
 // message, and a newline unless the message ends with one. Each line leaves
-// in one write(2), retried on EINTR and after short writes, so lines from
+// in one write(2), retried on EINTR, after short writes and, on a
+// non-blocking descriptor, after waiting for room (see WriteAll), so lines from
 // several threads never mix (a pipe keeps writes of up to PIPE_BUF bytes
 // whole) and nothing waits in a buffer inside the process: a line is out
 // before Print returns. The result of writing is otherwise ignored. A write

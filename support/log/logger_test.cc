@@ -1,8 +1,9 @@
 #include "support/log/logger.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testing/pipe.h"
+
 namespace feedprobe::log {
 namespace {
 
@@ -20,53 +23,9 @@ constexpr std::time_t kSomeTime = 1700000000;
 
 std::time_t SomeTime() { return kSomeTime; }
 
-// A pipe whose ends close with it.
-class Pipe {
- public:
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    read_ = fds[0];
-    write_ = fds[1];
-  }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
+using feedprobe::testing::Pipe;
 
-  int write_fd() const { return write_; }
-  void CloseRead() { Close(&read_); }
-  void CloseWrite() { Close(&write_); }
-
-  // Everything written, once the write end is closed.
-  std::string ReadAll() {
-    CloseWrite();
-    return ReadToEnd();
-  }
-
-  // Reads until every write end is closed.
-  std::string ReadToEnd() {
-    std::string all;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(read_, buf, sizeof buf)) > 0) {
-      all.append(buf, static_cast<size_t>(n));
-    }
-    return all;
-  }
-
- private:
-  static void Close(int* fd) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-  int read_ = -1;
-  int write_ = -1;
-};
-
-class LoggerTest : public testing::Test {
+class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override { SetZone("UTC0"); }
   void TearDown() override { SetZone("UTC0"); }
@@ -99,7 +58,8 @@ TEST_F(LoggerTest, StampsInLocalTimeAndEndsEachLine) {
       {"JST-9", kSomeTime, "local", "2023/11/15 07:13:20 local\n"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.tz << " " << c.t << " " << c.message);
+    SCOPED_TRACE(::testing::Message()
+                 << c.tz << " " << c.t << " " << c.message);
     SetZone(c.tz);
     Pipe pipe;
     Logger logger(pipe.write_fd(), [t = c.t] { return t; });
@@ -126,11 +86,37 @@ TEST_F(LoggerTest, LineLongerThanThePipeArrivesWhole) {
   EXPECT_TRUE(got == want);
 }
 
+TEST_F(LoggerTest, FullNonBlockingPipeWaitsForTheReader) {
+  Pipe pipe;
+  pipe.SetWriteNonBlocking();
+  // Fills the pipe to the brim, so that the log line finds no room.
+  const std::string filler(4096, 'f');
+  std::string before;
+  while (::write(pipe.write_fd(), filler.data(), filler.size()) > 0) {
+    before += filler;
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  std::string got;
+  {
+    Logger logger(pipe.write_fd(), SomeTime);
+    std::thread writer([&] {
+      logger.Print("after a pause");
+      pipe.CloseWrite();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    got = pipe.ReadToEnd();
+    writer.join();
+  }
+  ASSERT_GE(got.size(), before.size());
+  EXPECT_TRUE(got.starts_with(before));
+  EXPECT_EQ(got.substr(before.size()), "2023/11/14 22:13:20 after a pause\n");
+}
+
 TEST_F(LoggerTest, FatalWritesTheLineThenExitsWithStatusOne) {
   Logger logger(STDERR_FILENO, SomeTime);
   EXPECT_EXIT(
       logger.Fatal("Failed to connect to nowhere:1: refused"),
-      testing::ExitedWithCode(1),
+      ::testing::ExitedWithCode(1),
       "^2023/11/14 22:13:20 Failed to connect to nowhere:1: refused\n$");
 }
 
@@ -142,7 +128,7 @@ TEST_F(LoggerTest, FatalLinesReachTheDescriptorBeforeExit) {
         logger.Print("first");
         logger.Fatal("second\n");
       },
-      testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(pipe.ReadAll(),
             "2023/11/14 22:13:20 first\n2023/11/14 22:13:20 second\n");
 }
@@ -157,7 +143,7 @@ TEST_F(LoggerTest, WriteToClosedPipeRaisesSigpipe) {
         logger.Print("nobody reads this");
         std::_Exit(0);
       },
-      testing::KilledBySignal(SIGPIPE), "");
+      ::testing::KilledBySignal(SIGPIPE), "");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/io/write.h"
+
 extern char** environ;
 
 namespace feedprobe::testing {
@@ -132,10 +134,24 @@ std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv,
   if (opts.err == Sink::kTerminal || opts.err == Sink::kStalled) {
     return nullptr;
   }
-  Ends out, err;
+  Ends in, out, err;
   if (!OpenSink(opts.out, &out) || !OpenSink(opts.err, &err)) return nullptr;
+  if (opts.out_nonblocking &&
+      (out.child.get() < 0 ||
+       fcntl(out.child.get(), F_SETFL, O_NONBLOCK) != 0)) {
+    return nullptr;
+  }
+  if (opts.in_pipe) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return nullptr;
+    in.child = Fd(p[0]);
+    in.parent = Fd(p[1]);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (opts.in_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, in.child.get(), STDIN_FILENO);
+  }
   if (opts.out == Sink::kClosed) {
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
   } else {
@@ -172,6 +188,7 @@ std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv,
       posix_spawnp(&p->pid_, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  p->in_fd_ = in.parent.Release();
   p->out_fd_ = out.parent.Release();
   p->err_fd_ = err.parent.Release();
   p->out_stalled_ = opts.out == Sink::kStalled;
@@ -188,6 +205,7 @@ Subprocess::~Subprocess() {
     int status;
     waitpid(pid_, &status, 0);
   }
+  if (in_fd_ >= 0) close(in_fd_);
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
 }
@@ -208,6 +226,15 @@ void Subprocess::CloseStderr() {
 }
 
 void Subprocess::ResumeStdout() { out_stalled_ = false; }
+
+void Subprocess::WriteStdin(std::string_view data) {
+  if (in_fd_ >= 0) (void)WriteAll(in_fd_, data);
+}
+
+void Subprocess::CloseStdin() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
 
 bool Subprocess::Pump(milliseconds wait) {
   pollfd fds[2];

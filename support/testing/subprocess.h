@@ -1,7 +1,7 @@
 // Subprocess: runs a command for an integration test, with its standard
 // output and standard error captured through pipes (or, on request, a
 // pseudo-terminal, a pipe nobody reads, a pipe nobody can read, or no
-// descriptor at all).
+// descriptor at all), and on request its standard input fed through a pipe.
 //
 // The output is collected while the test waits, so a child never blocks on
 // a full pipe unless the test asks for that. A Subprocess that is destroyed
@@ -56,6 +56,13 @@ enum class Sink {
 struct SubprocessOptions {
   Sink out = Sink::kCapture;
   Sink err = Sink::kCapture;
+  // Sets O_NONBLOCK on the open file of a standard output pipe (kCapture,
+  // kStalled), as a parent that shares the pipe with an event loop leaves
+  // it: a write that finds the pipe full fails with EAGAIN.
+  bool out_nonblocking = false;
+  // Standard input is a pipe that the test fills with WriteStdin and ends
+  // with CloseStdin; otherwise the child inherits the test's own.
+  bool in_pipe = false;
   // Applies FP_TEST_WRAPPER. Off for checks that a wrapper would distort
   // (the emulator of a cross build is applied all the same).
   bool wrap = true;
@@ -96,6 +103,12 @@ class Subprocess {
   // kCapture.
   void ResumeStdout();
 
+  // Writes all of data into the stdin pipe (in_pipe), waiting while it is
+  // full. The child must still hold its end open.
+  void WriteStdin(std::string_view data);
+  // Closes the stdin pipe: the child reads end of stream.
+  void CloseStdin();
+
   // CPU time (user and system) that the child has used so far.
   Result<std::chrono::nanoseconds> CpuTime() const;
   // The child's peak resident set size so far (VmHWM), in bytes.
@@ -120,6 +133,7 @@ class Subprocess {
   bool Pump(std::chrono::milliseconds wait);
 
   pid_t pid_ = -1;
+  int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
   bool out_stalled_ = false;  // out_fd_ is held open but not read

@@ -2,9 +2,12 @@
 #ifndef FEEDPROBE_IO_FD_READER_H_
 #define FEEDPROBE_IO_FD_READER_H_
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "feedprobe/io/reader.h"
 
@@ -21,7 +24,9 @@ class FdReader final : public Reader {
   FdReader(const FdReader&) = delete;
   FdReader& operator=(const FdReader&) = delete;
 
-  // Retries on EINTR; errors read "read <name>: <reason>".
+  // Waits for bytes like a blocking read, also on a descriptor set
+  // non-blocking (EAGAIN polls for input); retries on EINTR; errors read
+  // "read <name>: <reason>".
   Result<size_t> Read(std::span<char> buf) override;
 
   int fd() const { return fd_; }

@@ -7,6 +7,12 @@
 // max_line_bytes: a longer line is consumed up to its newline and reported as
 // oversized, its bytes never held beyond the bound.
 //
+// Bytes after the last newline at end of stream are dropped by default (a
+// stream that was cut may end inside a line); with
+// hand_out_unfinished_last_line they are handed out as a last line without
+// a newline, and end of stream is reported by the call after it. Bytes
+// before a read error other than end of stream are dropped either way.
+//
 // The reader does not own its source, which must outlive it.
 #ifndef FEEDPROBE_IO_LINE_READER_H_
 #define FEEDPROBE_IO_LINE_READER_H_
@@ -24,22 +30,26 @@ class LineReader {
   static constexpr size_t kBufferSize = 4096;
 
   struct Line {
-    // The line with its newline, valid until the next ReadLine call. Empty
-    // when oversized.
+    // The line with its newline (none on an unfinished last line), valid
+    // until the next ReadLine call. Empty when oversized.
     std::string_view text;
     // The line was longer than max_line_bytes (newline included) and was
     // dropped.
     bool oversized = false;
   };
 
-  LineReader(Reader* source, size_t max_line_bytes)
-      : source_(source), max_line_(max_line_bytes) {}
+  LineReader(Reader* source, size_t max_line_bytes,
+             bool hand_out_unfinished_last_line = false)
+      : source_(source),
+        max_line_(max_line_bytes),
+        keep_unfinished_(hand_out_unfinished_last_line) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   // The next line, up to and including its newline, or the source's error
   // (exactly Error::EndOfStream() at end of stream). Bytes that came before
-  // an error without a newline after them are dropped.
+  // an error without a newline after them are dropped, unless the error is
+  // end of stream and unfinished last lines are handed out.
   Result<Line> ReadLine();
 
  private:
@@ -48,6 +58,8 @@ class LineReader {
 
   Reader* source_;
   const size_t max_line_;
+  const bool keep_unfinished_;
+  bool ended_ = false;  // end of stream came after an unfinished last line
   char buf_[kBufferSize];
   size_t begin_ = 0;  // unread bytes are buf_[begin_, end_)
   size_t end_ = 0;

@@ -2,10 +2,18 @@
 // reads back as an equal message: {"acList":[...]} with every aircraft an
 // object of all 22 keys in field order, numbers in shortest round-trip form
 // and strings escaped as JSON needs.
+//
+// Integer fields are written in plain digits. Float fields are written as
+// JavaScript's JSON.stringify writes numbers (Number.prototype.toString):
+// the fewest digits that read back as the same double, in plain notation
+// from 1e-6 up to below 1e21 ("0.000001", "123456789012345680000") and in
+// exponent notation beyond ("1e-7", "1.2345678901234568e+21"), except that
+// negative zero is written "-0", so that it too reads back as itself.
 #ifndef FEEDPROBE_VRS_ENCODE_H_
 #define FEEDPROBE_VRS_ENCODE_H_
 
 #include <string>
+#include <string_view>
 
 #include "feedprobe/vrs/message.h"
 

@@ -10,6 +10,7 @@
 #define FEEDPROBE_VRS_MESSAGE_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -4,7 +4,10 @@
 // The stream is cut into lines at byte 0x0A through a 4096-byte buffered
 // reader; each line is trimmed of Unicode white space at both ends; blank
 // lines, lines that do not decode and lines over the line cap are passed
-// over silently; an unfinished last line at end of stream is dropped.
+// over silently. An unfinished last line (bytes after the last newline) at
+// end of stream is dropped, since a stream that was cut may end inside a
+// document, unless ParserOptions::decode_unfinished_last_line asks for it to
+// be read like any other line; one before a read error is always dropped.
 //
 // Ownership: the parser reads its source but never closes it; the source
 // must outlive the parser. Each message handed out belongs to the receiver.
@@ -36,6 +39,13 @@ struct ParserOptions {
   size_t max_line_bytes = size_t{64} << 20;
   // Bounds the decoded size of one message; see DecodeLimits.
   DecodeLimits decode;
+  // Whether bytes after the last newline at end of stream are read as a last
+  // line (trimmed, passed over if blank or over the cap, decoded) rather
+  // than dropped: for files, whose last document may lack its newline. A
+  // document cut short does not decode and is passed over all the same.
+  // Bytes before a read error other than end of stream are dropped either
+  // way.
+  bool decode_unfinished_last_line = false;
 };
 
 class Parser {
