@@ -10,12 +10,9 @@
 #include <string>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "src/text/utf8.h"
 #include "src/vrs/keys.h"
+#include "src/vrs/simd.h"
 
 namespace feedprobe::vrs {
 namespace {
@@ -82,16 +79,6 @@ static_assert(kKeyTable.valid, "keys must be short letters, hashed apart");
 inline Field LookupFolded(uint64_t folded, size_t len) {
   const KeySlot& slot = kKeyTable.slots[Slot(folded)];
   return slot.tagged == Tagged(folded, len) ? slot.field : kUnknown;
-}
-
-// The 8 bytes at s as a word, byte i in bits 8i to 8i+7.
-inline uint64_t LoadWord(const char* s) {
-  uint64_t w;
-  std::memcpy(&w, s, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) {
-    w = __builtin_bswap64(w);
-  }
-  return w;
 }
 
 inline bool IsDigit(char c) {
@@ -202,6 +189,10 @@ constexpr uint64_t kPowersOfTen[] = {1,
                                      100000000000000,
                                      1000000000000000};
 
+// Whether double arithmetic rounds each operation to a double, so that one
+// operation on exact operands gives the correctly rounded result.
+constexpr bool kExactDoubleArithmetic = FLT_EVAL_METHOD == 0;
+
 // Powers of ten that a double holds exactly.
 constexpr double kExactPowersOfTen[] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -216,7 +207,7 @@ enum class Effect : uint8_t { kNothing, kFlag, kInt, kFloat };
 // the whole member and what it sets. Left uninitialised until it is
 // written: a table costs nothing to set up for one line.
 struct KeyGuess {
-  char bytes[16];
+  char bytes[kSimdBlock];
   unsigned mask;        // the low len bits
   unsigned whole_mask;  // the low whole_len + 1 bits, or 0: no whole member
   uint8_t len;          // bytes of the head
@@ -398,23 +389,12 @@ class Decoder {
   // or (with kStopAtHigh) at least 0x80; end_ if there is none.
   template <bool kStopAtHigh>
   const char* Scan(const char* q) const {
-#if defined(__SSE2__)
-    while (end_ - q >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-      if constexpr (kStopAtHigh) {
-        // Signed: bytes below 0x20 and from 0x80 up are both "less".
-        special = _mm_or_si128(special, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-      } else {
-        special = _mm_or_si128(
-            special, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-      }
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    while (end_ - q >= kSimdBlock) {
+      const uint32_t mask =
+          kStopAtHigh ? Simd::SpecialOrHighMask(q) : Simd::SpecialMask(q);
       if (mask != 0) return q + std::countr_zero(mask);
-      q += 16;
+      q += kSimdBlock;
     }
-#endif
     for (; q != end_; ++q) {
       const auto c = static_cast<unsigned char>(*q);
       if (c == '"' || c == '\\' || c < 0x20 || (kStopAtHigh && c >= 0x80)) {
@@ -426,18 +406,11 @@ class Decoder {
 
   // The first byte at or after q that is no digit, or end_.
   const char* SkipDigits(const char* q) const {
-#if defined(__SSE2__)
-    while (end_ - q >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-      // A digit d is at most 9 unsigned; max(d, 10) == d for all others.
-      const __m128i other =
-          _mm_cmpeq_epi8(_mm_max_epu8(d, _mm_set1_epi8(10)), d);
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(other));
-      if (mask != 0) return q + std::countr_zero(mask);
-      q += 16;
+    while (end_ - q >= kSimdBlock) {
+      const uint32_t other = ~Simd::DigitMask(q) & 0xFFFF;
+      if (other != 0) return q + std::countr_zero(other);
+      q += kSimdBlock;
     }
-#endif
     while (q != end_ && IsDigit(*q)) ++q;
     return q;
   }
@@ -607,15 +580,10 @@ class Decoder {
   // after it, and says which field the key selects.
   [[gnu::always_inline]] Key ParseKey(const char* p) {
     const char* s = p + 1;
-#if defined(__SSE2__)
     // Fast path: a short key of plain ASCII, the common case.
-    if (end_ - s >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (end_ - s >= kSimdBlock) {
+      const uint32_t mask = Simd::SpecialOrHighMask(s);
+      // At most 16: the bit past the block stops the count.
       const auto n = static_cast<size_t>(std::countr_zero(mask | 0x10000u));
       if (n < 16 && s[n] == '"') {
         constexpr uint64_t kFoldBits = 0x2020202020202020;
@@ -632,19 +600,6 @@ class Decoder {
         return {ExpectColon(q), field};
       }
     }
-#else
-    // Fast path without SIMD: the same, a byte at a time.
-    {
-      const size_t avail = static_cast<size_t>(end_ - s);
-      uint64_t folded = 0;
-      for (size_t n = 0; n < avail && n <= kMaxKeyLen; ++n) {
-        const auto c = static_cast<unsigned char>(s[n]);
-        if (c == '"') return {ExpectColon(s + n + 1), LookupFolded(folded, n)};
-        if (c == '\\' || c < 0x20 || c >= 0x80) break;
-        folded |= uint64_t{c | 0x20u} << (8 * n);
-      }
-    }
-#endif
     return ParseKeySlow(s);
   }
 
@@ -748,20 +703,6 @@ class Decoder {
   // At least kPlainRoom bytes must be left from p.
   static constexpr ptrdiff_t kPlainRoom = 32;
 
-  // The bits of the digits among the 16 bytes at s, byte i as bit i.
-  static unsigned DigitMask(const char* s) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i z = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_min_epu8(z, _mm_set1_epi8(9)), z)));
-#else
-    unsigned m = 0;
-    for (unsigned i = 0; i < 16; ++i) m |= unsigned{IsDigit(s[i])} << i;
-    return m;
-#endif
-  }
-
   // The value of the n (1 to 8) digits at s; 8 bytes are read.
   static uint64_t SmallDigits(const char* s, unsigned n) {
     // The bytes past the digits are shifted out; a borrow of the
@@ -780,10 +721,10 @@ class Decoder {
   }
 
   const char* PlainFloat(const char* p, double* out) const {
-#if FLT_EVAL_METHOD == 0
+    if constexpr (!kExactDoubleArithmetic) return nullptr;
     const unsigned sign = *p == '-';
     const char* d = p + sign;
-    const unsigned digits = DigitMask(d);
+    const uint32_t digits = Simd::DigitMask(d);
     const auto int_digits = static_cast<unsigned>(std::countr_zero(~digits));
     if (int_digits == 0 || int_digits > 8 || (*d == '0' && int_digits > 1)) {
       return nullptr;
@@ -808,15 +749,12 @@ class Decoder {
     if ((*end | 0x20) == 'e') return nullptr;
     *out = sign != 0 ? -v : v;
     return end;
-#else
-    return nullptr;
-#endif
   }
 
   const char* PlainInt(const char* p, int64_t* out) const {
     const unsigned sign = *p == '-';
     const char* d = p + sign;
-    const auto n = static_cast<unsigned>(std::countr_zero(~DigitMask(d)));
+    const auto n = static_cast<unsigned>(std::countr_zero(~Simd::DigitMask(d)));
     // At most 15 digits: within the 16 bytes looked at, and in range.
     if (n == 0 || n > 15 || (*d == '0' && n > 1)) return nullptr;
     const char* end = d + n;
@@ -903,8 +841,7 @@ class Decoder {
         num.frac_end == num.int_end
             ? 0
             : static_cast<size_t>(num.frac_end - num.int_end - 1);
-#if FLT_EVAL_METHOD == 0
-    if (int_digits + frac_digits <= 15 &&
+    if (kExactDoubleArithmetic && int_digits + frac_digits <= 15 &&
         (num.exp_digits == nullptr || num.end - num.exp_digits <= 2)) {
       const uint64_t m =
           Digits(d, int_digits) *
@@ -918,7 +855,6 @@ class Decoder {
         return true;
       }
     }
-#endif
     return ToDoubleSlow(num, out);
   }
 
@@ -1154,17 +1090,11 @@ class Decoder {
     bool whole;
   };
   template <size_t N>
-  [[gnu::always_inline]] Match MatchGuess([[maybe_unused]] KeyGuesses<N>* table,
-                                          [[maybe_unused]] const char* p,
-                                          [[maybe_unused]] size_t i) const {
-#if defined(__SSE2__)
-    if (i < table->valid && end_ - p >= 16) {
+  [[gnu::always_inline]] Match MatchGuess(KeyGuesses<N>* table, const char* p,
+                                          size_t i) const {
+    if (i < table->valid && end_ - p >= kSimdBlock) {
       KeyGuess& g = table->at[i];
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i want =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.bytes));
-      const auto same =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+      const uint32_t same = Simd::EqualMask(p, g.bytes);
       if ((same & g.mask) == g.mask) [[likely]] {
         if (g.whole_mask != 0) {
           if ((same & g.whole_mask) == g.whole_mask) return {&g, true};
@@ -1173,7 +1103,6 @@ class Decoder {
         return {&g, false};
       }
     }
-#endif
     return {nullptr, false};
   }
 
@@ -1182,29 +1111,25 @@ class Decoder {
   // is a scalar that sets what `sets` and `bits` say. A value that is no
   // scalar, or sets a text field, has sets empty.
   template <size_t N>
-  void RecordGuess([[maybe_unused]] KeyGuesses<N>* table,
-                   [[maybe_unused]] const char* from,
-                   [[maybe_unused]] const char* value,
-                   [[maybe_unused]] const char* end, [[maybe_unused]] size_t i,
-                   [[maybe_unused]] Field field,
-                   [[maybe_unused]] std::optional<Effect> sets,
-                   [[maybe_unused]] uint64_t bits) {
-#if defined(__SSE2__)
-    if (i <= table->valid && i < N && value - from <= 16 && end_ - from >= 16) {
+  void RecordGuess(KeyGuesses<N>* table, const char* from, const char* value,
+                   const char* end, size_t i, Field field,
+                   std::optional<Effect> sets, uint64_t bits) {
+    if (i <= table->valid && i < N && value - from <= kSimdBlock &&
+        end_ - from >= kSimdBlock) {
       KeyGuess& g = table->at[i];
       std::memcpy(g.bytes, from, sizeof g.bytes);
       g.len = static_cast<uint8_t>(value - from);
       g.mask = (1u << g.len) - 1;
       g.field = field;
       // The byte after the value must be in the text and among the 16.
-      const bool whole = sets.has_value() && end - from < 16 && end != end_;
+      const bool whole =
+          sets.has_value() && end - from < kSimdBlock && end != end_;
       g.whole_len = static_cast<uint8_t>(whole ? end - from : 0);
       g.whole_mask = whole ? (2u << g.whole_len) - 1 : 0;
       g.sets = sets.value_or(Effect::kNothing);
       g.value = bits;
       if (i == table->valid) ++table->valid;
     }
-#endif
   }
 
   // With p at '{': the members of one object, each handed with p at its

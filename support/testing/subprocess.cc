@@ -99,15 +99,20 @@ bool OpenSink(Sink sink, Ends* ends) {
   return false;
 }
 
-// The words of FP_TEST_WRAPPER, split at white space.
-std::vector<std::string> WrapperWords() {
+// The words of text (which may be null), split at white space.
+std::vector<std::string> Words(const char* text) {
   std::vector<std::string> words;
-  const char* env = getenv("FP_TEST_WRAPPER");
-  if (env == nullptr) return words;
-  std::istringstream in(env);
+  if (text == nullptr) return words;
+  std::istringstream in(text);
   for (std::string w; in >> w;) words.push_back(std::move(w));
   return words;
 }
+
+#ifdef FP_COMMAND_EMULATOR
+constexpr const char* kEmulator = FP_COMMAND_EMULATOR;
+#else
+constexpr const char* kEmulator = nullptr;
+#endif
 
 Result<std::string> ReadProcFile(pid_t pid, const char* name) {
   const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
@@ -169,8 +174,10 @@ std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv,
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   auto p = std::unique_ptr<Subprocess>(new Subprocess);
+  const std::vector<std::string> emulator = Words(kEmulator);
+  argv.insert(argv.begin(), emulator.begin(), emulator.end());
   if (opts.wrap) {
-    std::vector<std::string> wrapper = WrapperWords();
+    const std::vector<std::string> wrapper = Words(getenv("FP_TEST_WRAPPER"));
     p->wrapped_ = !wrapper.empty();
     argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
   }
