@@ -134,8 +134,7 @@ TEST(FeedDumpTest, FilesInTurnAndErrors) {
 TEST(FeedDumpTest, AFailedWriteEndsTheRunWithStatusOne) {
   TempFile a(Doc("A") + "\n" + Doc("B") + "\n");
   std::unique_ptr<Subprocess> p = Subprocess::Start(
-      {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full",
-       FP_BIN_DIR "/feed-dump", a.path()});
+      {FP_BIN_DIR "/feed-dump", a.path()}, {.out = Sink::kFull});
   Subprocess::Exit exit = p->Wait(seconds(20));
   EXPECT_EQ(exit.code, 1);
   EXPECT_EQ(p->err(),

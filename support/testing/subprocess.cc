@@ -85,6 +85,9 @@ bool OpenSink(Sink sink, Ends* ends) {
       return true;
     case Sink::kTerminal:
       return OpenTerminal(ends);
+    case Sink::kFull:
+      ends->child = Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      return ends->child.get() >= 0;
     case Sink::kCapture:
     case Sink::kStalled:
     case Sink::kBroken: {
@@ -131,7 +134,8 @@ std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv) {
 
 std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv,
                                               const Options& opts) {
-  if (opts.err == Sink::kTerminal || opts.err == Sink::kStalled) {
+  if (opts.err == Sink::kTerminal || opts.err == Sink::kStalled ||
+      opts.err == Sink::kFull) {
     return nullptr;
   }
   Ends in, out, err;
@@ -184,8 +188,13 @@ std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv,
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  int rc =
-      posix_spawnp(&p->pid_, args[0], &actions, &attr, args.data(), environ);
+  std::vector<std::string> env_settings = opts.env;
+  std::vector<char*> envp;
+  for (std::string& e : env_settings) envp.push_back(e.data());
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  int rc = posix_spawnp(&p->pid_, args[0], &actions, &attr, args.data(),
+                        envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   p->in_fd_ = in.parent.Release();

@@ -51,6 +51,8 @@ enum class Sink {
   kBroken,
   // No descriptor at all: the child starts with the descriptor closed.
   kClosed,
+  // /dev/full: every write fails with ENOSPC. Standard output only.
+  kFull,
 };
 
 struct SubprocessOptions {
@@ -63,6 +65,9 @@ struct SubprocessOptions {
   // Standard input is a pipe that the test fills with WriteStdin and ends
   // with CloseStdin; otherwise the child inherits the test's own.
   bool in_pipe = false;
+  // NAME=VALUE settings added to the child's environment (set directly, not
+  // through env(1), so that they also reach a command run under an emulator).
+  std::vector<std::string> env = {};
   // Applies FP_TEST_WRAPPER. Off for checks that a wrapper would distort
   // (the emulator of a cross build is applied all the same).
   bool wrap = true;
