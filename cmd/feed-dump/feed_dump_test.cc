@@ -129,6 +129,18 @@ TEST(FeedDumpTest, FilesInTurnAndErrors) {
   EXPECT_EQ(bad.err.rfind("flag provided but not defined: -x\nusage:", 0), 0u);
 }
 
+// Output that cannot be written is a failure, not a quiet success: a full
+// disk must not leave a truncated capture behind with status 0.
+TEST(FeedDumpTest, AFailedWriteEndsTheRunWithStatusOne) {
+  TempFile a(Doc("A") + "\n" + Doc("B") + "\n");
+  std::unique_ptr<Subprocess> p = Subprocess::Start(
+      {FP_BIN_DIR "/feed-dump", a.path()}, {.out = Sink::kFull});
+  Subprocess::Exit exit = p->Wait(seconds(20));
+  EXPECT_EQ(exit.code, 1);
+  EXPECT_EQ(p->err(),
+            "feed-dump: write standard output: no space left on device\n");
+}
+
 TEST(FeedDumpTest, UnfinishedLastLineOfEachFileIsDecoded) {
   struct Case {
     const char* name;

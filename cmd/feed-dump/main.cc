@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,16 +25,39 @@ constexpr char kUsage[] =
     "usage: feed-dump [FILE...]\n"
     "Decodes VRS feed lines from each FILE in turn, or from standard input\n"
     "when no FILE is given, and writes every message that decodes as one\n"
-    "line of JSON. Exits 0 at end of input, 1 on a read error.\n";
+    "line of JSON. Exits 0 at end of input; 1 when a FILE cannot be opened\n"
+    "or read, or standard output cannot be written; 2 for a bad option.\n";
 
 // Output is gathered into writes of about this size. Whatever is gathered
 // is also written before any read that may wait (see FlushingReader), so
 // the output of a live feed shows as soon as its input goes quiet.
 constexpr size_t kFlushBytes = 64 << 10;
 
-void Flush(std::string* out) {
-  (void)feedprobe::WriteAll(STDOUT_FILENO, *out);
-  out->clear();
+// What is gathered for standard output, and the first failure to write it.
+// After a failure nothing more is written: the output is already
+// incomplete, and the run ends with status 1.
+struct Output {
+  std::string text;
+  feedprobe::Error failed;
+};
+
+void Flush(Output* out) {
+  if (!out->failed.ok()) {
+    out->text.clear();
+    return;
+  }
+  if (!feedprobe::WriteAll(STDOUT_FILENO, out->text)) {
+    out->failed = feedprobe::Error::FromErrno("write standard output", errno);
+  }
+  out->text.clear();
+}
+
+// Ends a run that failed with "feed-dump: <err>" on standard error.
+int Fail(Output* out, const feedprobe::Error& err) {
+  Flush(out);
+  (void)feedprobe::WriteAll(STDERR_FILENO,
+                            "feed-dump: " + std::string(err.message()) + "\n");
+  return 1;
 }
 
 bool IsRegularFile(int fd) {
@@ -47,11 +71,11 @@ bool IsRegularFile(int fd) {
 // never waits, and is read without the check.
 class FlushingReader final : public feedprobe::Reader {
  public:
-  FlushingReader(feedprobe::FdReader* in, std::string* out)
+  FlushingReader(feedprobe::FdReader* in, Output* out)
       : in_(in), out_(out), may_wait_(!IsRegularFile(in->fd())) {}
 
   feedprobe::Result<size_t> Read(std::span<char> buf) override {
-    if (may_wait_ && !out_->empty()) {
+    if (may_wait_ && !out_->text.empty()) {
       pollfd p = {in_->fd(), POLLIN, 0};
       if (::poll(&p, 1, 0) != 1) Flush(out_);
     }
@@ -60,15 +84,17 @@ class FlushingReader final : public feedprobe::Reader {
 
  private:
   feedprobe::FdReader* in_;
-  std::string* out_;
+  Output* out_;
   const bool may_wait_;
 };
 
-// Writes every message of one input; false after a read error. The last
+// Writes every message of one input; the read or write error that ended it
+// early, if any. The last
 // line of an input is decoded even without its newline: a capture saved by
 // an editor or cut with head -c often lacks it, and a document cut short
 // does not decode anyway.
-bool Dump(feedprobe::FdReader* in, const std::string& name, std::string* out) {
+feedprobe::Error Dump(feedprobe::FdReader* in, const std::string& name,
+                      Output* out) {
   FlushingReader reader(in, out);
   feedprobe::vrs::ParserOptions opts;
   opts.decode_unfinished_last_line = true;
@@ -78,15 +104,13 @@ bool Dump(feedprobe::FdReader* in, const std::string& name, std::string* out) {
     feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
         parser->ReadMessage();
     if (r.err) {
-      if (r.err.IsEndOfStream()) return true;
-      Flush(out);
-      (void)feedprobe::WriteAll(
-          STDERR_FILENO, "feed-dump: " + std::string(r.err.message()) + "\n");
-      return false;
+      if (r.err.IsEndOfStream()) return out->failed;
+      return r.err;
     }
-    feedprobe::vrs::AppendJSON(out, *r.value);
-    out->push_back('\n');
-    if (out->size() >= kFlushBytes) Flush(out);
+    feedprobe::vrs::AppendJSON(&out->text, *r.value);
+    out->text.push_back('\n');
+    if (out->text.size() >= kFlushBytes) Flush(out);
+    if (!out->failed.ok()) return out->failed;
   }
 }
 
@@ -108,7 +132,7 @@ int RealMain(int argc, char** argv) {
   }
   std::vector<std::string> inputs = parsed.rest;
   if (inputs.empty()) inputs.push_back("-");
-  std::string out;
+  Output out;
   for (const std::string& path : inputs) {
     feedprobe::Result<std::unique_ptr<feedprobe::FdReader>> in;
     if (path == "-") {
@@ -116,17 +140,13 @@ int RealMain(int argc, char** argv) {
     } else {
       in = feedprobe::FdReader::Open(path);
     }
-    if (in.err) {
-      Flush(&out);
-      (void)feedprobe::WriteAll(
-          STDERR_FILENO, "feed-dump: " + std::string(in.err.message()) + "\n");
-      return 1;
-    }
-    if (!Dump(in.value.get(), path == "-" ? "standard input" : path, &out)) {
-      return 1;
-    }
+    if (in.err) return Fail(&out, in.err);
+    feedprobe::Error err =
+        Dump(in.value.get(), path == "-" ? "standard input" : path, &out);
+    if (err) return Fail(&out, err);
   }
   Flush(&out);
+  if (out.failed) return Fail(&out, out.failed);
   return 0;
 }
 

@@ -40,16 +40,12 @@ constexpr char kListening[] = "feed-sim: listening on 127.0.0.1:";
 // A feed-sim on a free loopback port.
 class Sim {
  public:
-  // env: NAME=VALUE settings for its environment, through env(1).
+  // env: NAME=VALUE settings for its environment.
   explicit Sim(std::vector<std::string> args,
                std::vector<std::string> env = {}) {
     args.insert(args.begin(),
                 {FP_BIN_DIR "/feed-sim", "-listen", "127.0.0.1:0"});
-    if (!env.empty()) {
-      env.insert(env.begin(), "env");
-      args.insert(args.begin(), env.begin(), env.end());
-    }
-    proc_ = Subprocess::Start(std::move(args));
+    proc_ = Subprocess::Start(std::move(args), {.env = std::move(env)});
     if (proc_ == nullptr) return;
     if (!proc_->WaitForStdout("\n", seconds(10))) return;
     const std::string& out = proc_->out();

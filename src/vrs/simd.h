@@ -4,7 +4,7 @@
 // Interface. Every implementation is a struct of static functions with the
 // same members; `Simd` names the one this build decodes with:
 //
-//   static constexpr std::string_view kName;  // "portable", "sse2", ...
+//   static constexpr std::string_view kName;  // "portable", "sse2", "neon"
 //   static uint32_t SpecialMask(const char* p);
 //       '"', '\\' and the control characters (0x00 to 0x1F): the bytes
 //       that end a plain run inside a string that is only validated.
@@ -37,6 +37,13 @@
 #include "src/vrs/simd_sse2.h"
 #endif
 
+// NEON's masks are gathered from lanes in little-endian order.
+#if defined(__aarch64__) && defined(__ARM_NEON) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define FP_SIMD_HAVE_NEON 1
+#include "src/vrs/simd_neon.h"
+#endif
+
 namespace feedprobe::vrs {
 
 template <typename... Impl>
@@ -44,6 +51,8 @@ struct SimdList {};
 
 #if defined(__SSE2__)
 using CompiledSimds = SimdList<PortableSimd, Sse2Simd>;
+#elif defined(FP_SIMD_HAVE_NEON)
+using CompiledSimds = SimdList<PortableSimd, NeonSimd>;
 #else
 using CompiledSimds = SimdList<PortableSimd>;
 #endif
@@ -52,6 +61,8 @@ using CompiledSimds = SimdList<PortableSimd>;
 using Simd = PortableSimd;
 #elif defined(__SSE2__)
 using Simd = Sse2Simd;
+#elif defined(FP_SIMD_HAVE_NEON)
+using Simd = NeonSimd;
 #else
 using Simd = PortableSimd;
 #endif

@@ -150,5 +150,19 @@ TYPED_TEST(SimdTest, AnyAlignment) {
   }
 }
 
+// The decoder scans with the vector unit of the machines it is built for,
+// and with the portable primitives only when the build asks for them.
+TEST(SimdChoiceTest, TheTargetsVectorUnitUnlessPortableIsAsked) {
+#if defined(FP_SIMD_PORTABLE)
+  EXPECT_EQ(Simd::kName, "portable");
+#elif defined(__x86_64__)
+  EXPECT_EQ(Simd::kName, "sse2");
+#elif defined(__aarch64__)
+  EXPECT_EQ(Simd::kName, "neon");
+#else
+  GTEST_SKIP() << "no vector unit expected on this target";
+#endif
+}
+
 }  // namespace
 }  // namespace feedprobe::vrs

@@ -85,6 +85,9 @@ bool OpenSink(Sink sink, Ends* ends) {
       return true;
     case Sink::kTerminal:
       return OpenTerminal(ends);
+    case Sink::kFull:
+      ends->child = Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      return ends->child.get() >= 0;
     case Sink::kCapture:
     case Sink::kStalled:
     case Sink::kBroken: {
@@ -99,15 +102,20 @@ bool OpenSink(Sink sink, Ends* ends) {
   return false;
 }
 
-// The words of FP_TEST_WRAPPER, split at white space.
-std::vector<std::string> WrapperWords() {
+// The words of text (which may be null), split at white space.
+std::vector<std::string> Words(const char* text) {
   std::vector<std::string> words;
-  const char* env = getenv("FP_TEST_WRAPPER");
-  if (env == nullptr) return words;
-  std::istringstream in(env);
+  if (text == nullptr) return words;
+  std::istringstream in(text);
   for (std::string w; in >> w;) words.push_back(std::move(w));
   return words;
 }
+
+#ifdef FP_COMMAND_EMULATOR
+constexpr const char* kEmulator = FP_COMMAND_EMULATOR;
+#else
+constexpr const char* kEmulator = nullptr;
+#endif
 
 Result<std::string> ReadProcFile(pid_t pid, const char* name) {
   const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
@@ -126,7 +134,8 @@ std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv) {
 
 std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv,
                                               const Options& opts) {
-  if (opts.err == Sink::kTerminal || opts.err == Sink::kStalled) {
+  if (opts.err == Sink::kTerminal || opts.err == Sink::kStalled ||
+      opts.err == Sink::kFull) {
     return nullptr;
   }
   Ends in, out, err;
@@ -169,16 +178,23 @@ std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv,
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   auto p = std::unique_ptr<Subprocess>(new Subprocess);
+  const std::vector<std::string> emulator = Words(kEmulator);
+  argv.insert(argv.begin(), emulator.begin(), emulator.end());
   if (opts.wrap) {
-    std::vector<std::string> wrapper = WrapperWords();
+    const std::vector<std::string> wrapper = Words(getenv("FP_TEST_WRAPPER"));
     p->wrapped_ = !wrapper.empty();
     argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
   }
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  int rc =
-      posix_spawnp(&p->pid_, args[0], &actions, &attr, args.data(), environ);
+  std::vector<std::string> env_settings = opts.env;
+  std::vector<char*> envp;
+  for (std::string& e : env_settings) envp.push_back(e.data());
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  int rc = posix_spawnp(&p->pid_, args[0], &actions, &attr, args.data(),
+                        envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   p->in_fd_ = in.parent.Release();

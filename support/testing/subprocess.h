@@ -14,6 +14,12 @@
 // the command in its own process (valgrind does), so that pid(), Signal()
 // and the /proc readings below still concern the command itself.
 //
+// In a cross build (FP_COMMAND_EMULATOR, set by the build from its
+// emulator) the commands are programs for another machine: the emulator's
+// words are put before every command, wrapped or not, after those of
+// FP_TEST_WRAPPER. The emulator runs the command in its own process too;
+// the /proc readings then include the emulator's own memory and time.
+//
 // A Subprocess is used from one thread at a time.
 #ifndef FEEDPROBE_SUPPORT_TESTING_SUBPROCESS_H_
 #define FEEDPROBE_SUPPORT_TESTING_SUBPROCESS_H_
@@ -45,6 +51,8 @@ enum class Sink {
   kBroken,
   // No descriptor at all: the child starts with the descriptor closed.
   kClosed,
+  // /dev/full: every write fails with ENOSPC. Standard output only.
+  kFull,
 };
 
 struct SubprocessOptions {
@@ -57,7 +65,11 @@ struct SubprocessOptions {
   // Standard input is a pipe that the test fills with WriteStdin and ends
   // with CloseStdin; otherwise the child inherits the test's own.
   bool in_pipe = false;
-  // Applies FP_TEST_WRAPPER. Off for checks that a wrapper would distort.
+  // NAME=VALUE settings added to the child's environment (set directly, not
+  // through env(1), so that they also reach a command run under an emulator).
+  std::vector<std::string> env = {};
+  // Applies FP_TEST_WRAPPER. Off for checks that a wrapper would distort
+  // (the emulator of a cross build is applied all the same).
   bool wrap = true;
 };
 
