@@ -4,7 +4,8 @@
 // on are headers compiled into this one unit, so that their hot paths
 // inline here:
 //
-//   simd.h       masks over 16-byte blocks (SSE2 or portable)
+//   simd.h       masks over 16-byte blocks (SSE2, NEON or portable)
+//   fields.h     the table of the aircraft fields
 //   scan.h       byte classes, white space, literals, the failure record
 //   numbers.h    numbers: grammar, conversion to double and int64
 //   strings.h    strings: escapes, decoding, passing over
