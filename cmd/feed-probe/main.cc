@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cmd/feed-probe/report.h"
 #include "feedprobe/sync/queue.h"
@@ -17,9 +16,10 @@
 #include "support/io/write.h"
 #include "support/log/logger.h"
 #include "support/net/dial.h"
-#include "support/sync/context.h"
 #include "support/sync/select.h"
 #include "support/sync/signal.h"
+#include "support/sync/stop_event.h"
+#include "support/sync/thread.h"
 
 namespace feed_probe {
 namespace {
@@ -93,14 +93,24 @@ int RealMain(int argc, char** argv) {
   feedprobe::vrs::ParserOptions opts;
   opts.decode.max_decoded_bytes = kMessageBudget;
   feed->parser = feedprobe::vrs::NewParser(feed->conn.get(), "test", opts);
-  feedprobe::sync::Context ctx;
+  // The cancellation signal: ctx is the done event, cancel sets it.
+  feedprobe::sync::StopEvent ctx;
+  const auto cancel = [&ctx] { ctx.Stop(); };
   feedprobe::sync::Queue<int> sigChan(1);
   // Blocks the signals here, before the parser thread exists, so that only
   // the forwarder ever takes them.
-  feedprobe::sync::SignalForwarder signals({SIGINT, SIGTERM}, &sigChan);
-  std::thread([feed] {
-    feed->parser->ParseStream(&feed->msgChan, &feed->errChan, &feed->spareChan);
-  }).detach();
+  feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>> signals =
+      feedprobe::sync::SignalForwarder::Start({SIGINT, SIGTERM}, &sigChan);
+  if (!signals.err.ok()) log.Fatal(signals.err.message());
+  feedprobe::Result<feedprobe::sync::Thread> parser =
+      feedprobe::sync::Thread::Start([feed] {
+        feed->parser->ParseStream(&feed->msgChan, &feed->errChan,
+                                  &feed->spareChan);
+      });
+  if (!parser.err.ok()) {
+    log.Fatal("parser: " + std::string(parser.err.message()));
+  }
+  parser.value.Detach();
 
   Report report(Report::Clock::now(),
                 {.mask_controls = isatty(STDOUT_FILENO) == 1});
@@ -134,13 +144,13 @@ int RealMain(int argc, char** argv) {
       case kSignal:
         (void)sigChan.Receive();
         out += "\nReceived interrupt signal\n";
-        ctx.Cancel();
+        cancel();
         break;
       case kError:
         flush();
         log.Print("Parser error: " +
                   std::string(feed->errChan.Receive().message()));
-        ctx.Cancel();
+        cancel();
         break;
       case kMessage: {
         std::unique_ptr<feedprobe::vrs::VRSMessage> msg =

@@ -253,7 +253,15 @@ int RealMain(int argc, char** argv) {
   // Before any other thread starts, so that every thread has the signals
   // blocked and only the forwarder takes them.
   feedprobe::sync::Queue<int> signals(1);
-  feedprobe::sync::SignalForwarder forwarder({SIGINT, SIGTERM}, &signals);
+  feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>>
+      forwarder =
+          feedprobe::sync::SignalForwarder::Start({SIGINT, SIGTERM}, &signals);
+  if (!forwarder.err.ok()) {
+    (void)feedprobe::WriteAll(
+        STDERR_FILENO,
+        "feed-sim: " + std::string(forwarder.err.message()) + "\n");
+    return 1;
+  }
 
   feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> listener =
       feedprobe::net::Listen(listen);
@@ -268,10 +276,11 @@ int RealMain(int argc, char** argv) {
 
   const feedprobe::log::Logger log(STDERR_FILENO);
   Server server(std::move(listener.value), std::move(sources), stream, &log);
-  feedprobe::Result<std::unique_ptr<Thread>> waiter = Thread::Start([&] {
-    (void)signals.Receive();
-    server.Stop();
-  });
+  feedprobe::Result<feedprobe::sync::Thread> waiter =
+      feedprobe::sync::Thread::Start([&] {
+        (void)signals.Receive();
+        server.Stop();
+      });
   if (waiter.err) {
     (void)feedprobe::WriteAll(
         STDERR_FILENO, "feed-sim: " + std::string(waiter.err.message()) + "\n");
@@ -279,7 +288,7 @@ int RealMain(int argc, char** argv) {
   }
   server.Serve();
   (void)signals.TrySend(0);  // lets the waiter go, had it not woken yet
-  waiter.value.reset();
+  waiter.value.Join();
   log.Print("feed-sim: stopped");
   return 0;
 }

@@ -29,44 +29,6 @@ constexpr std::array<std::string_view, 10> kGarbage = {
 
 }  // namespace
 
-// ---- Thread -----------------------------------------------------------------
-
-feedprobe::Result<std::unique_ptr<Thread>> Thread::Start(
-    std::function<void()> body) {
-  std::unique_ptr<Thread> t(new Thread(std::move(body)));
-  if (int rc = pthread_create(&t->tid_, nullptr, Run, t.get()); rc != 0) {
-    return {nullptr, feedprobe::Error::FromErrno("start thread", rc)};
-  }
-  return {std::move(t), feedprobe::Error()};
-}
-
-Thread::~Thread() { pthread_join(tid_, nullptr); }
-
-void* Thread::Run(void* self) {
-  static_cast<Thread*>(self)->body_();
-  return nullptr;
-}
-
-// ---- StopFlag -------------------------------------------------------------
-
-void StopFlag::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool StopFlag::stopped() {
-  std::lock_guard lock(mu_);
-  return stopped_;
-}
-
-bool StopFlag::WaitUntil(Clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, deadline, [this] { return stopped_; });
-}
-
 // ---- Server -----------------------------------------------------------------
 
 Server::Server(std::unique_ptr<feedprobe::net::Listener> listener,
@@ -122,8 +84,8 @@ void Server::Serve() {
       session = &sessions_.emplace_back();
       session->conn = std::move(accepted.value);
     }
-    feedprobe::Result<std::unique_ptr<Thread>> t =
-        Thread::Start([this, session] { Stream(session); });
+    feedprobe::Result<feedprobe::sync::Thread> t =
+        feedprobe::sync::Thread::Start([this, session] { Stream(session); });
     std::lock_guard lock(mu_);
     if (t.err) {
       log_->Print("feed-sim: client " + session->conn->RemoteAddr() + ": " +

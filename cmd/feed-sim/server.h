@@ -14,10 +14,7 @@
 #ifndef FEEDPROBE_CMD_FEED_SIM_SERVER_H_
 #define FEEDPROBE_CMD_FEED_SIM_SERVER_H_
 
-#include <pthread.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -29,6 +26,8 @@
 #include "support/log/logger.h"
 #include "support/net/conn.h"
 #include "support/net/listen.h"
+#include "support/sync/stop_event.h"
+#include "support/sync/thread.h"
 
 namespace feed_sim {
 
@@ -63,42 +62,6 @@ struct StreamOptions {
   uint64_t seed = 1;
 };
 
-// A joinable thread started without exceptions; joined by the destructor.
-class Thread {
- public:
-  static feedprobe::Result<std::unique_ptr<Thread>> Start(
-      std::function<void()> body);
-  ~Thread();
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-
- private:
-  explicit Thread(std::function<void()> body) : body_(std::move(body)) {}
-  static void* Run(void* self);
-
-  std::function<void()> body_;
-  pthread_t tid_{};
-};
-
-// A flag that stops waits: once Stop() is called every wait returns at
-// once.
-class StopFlag {
- public:
-  StopFlag() = default;
-  StopFlag(const StopFlag&) = delete;
-  StopFlag& operator=(const StopFlag&) = delete;
-
-  void Stop();
-  bool stopped();
-  // Waits until the deadline; true when stopped first (or already).
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-};
-
 class Server {
  public:
   Server(std::unique_ptr<feedprobe::net::Listener> listener,
@@ -115,7 +78,7 @@ class Server {
  private:
   struct Session {
     std::unique_ptr<feedprobe::net::Conn> conn;
-    std::unique_ptr<Thread> thread;
+    feedprobe::sync::Thread thread;
     bool done = false;  // guarded by Server::mu_
   };
 
@@ -134,7 +97,7 @@ class Server {
   SourceFactory sources_;
   const StreamOptions options_;
   const feedprobe::log::Logger* log_;
-  StopFlag stop_;
+  feedprobe::sync::StopEvent stop_;
 
   std::mutex mu_;
   std::list<Session> sessions_;  // guarded by mu_ (the list, not the conns)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testing/thread.h"
+
 namespace feedprobe::sync {
 namespace {
 
@@ -42,14 +44,14 @@ TEST(QueueTest, MovesOwnership) {
 TEST(QueueTest, SendWaitsWhileFullAndReceiveWaitsWhileEmpty) {
   Queue<int> q(2);
   constexpr int kCount = 10000;
-  std::thread producer([&] {
+  Thread producer = feedprobe::testing::StartThread([&] {
     for (int i = 0; i < kCount; ++i) q.Send(i);
   });
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(q.Receive(), i);
     EXPECT_LE(q.size(), 2u);
   }
-  producer.join();
+  producer.Join();
 }
 
 TEST(QueueTest, ByteBudgetHoldsSendersBackButAlwaysAdmitsIntoEmptyQueue) {
@@ -70,11 +72,11 @@ TEST(QueueTest, BudgetedSendWakesWhenEnoughHasDrained) {
   Queue<int> q(10, 100);
   q.Send(1, 50);
   q.Send(2, 50);
-  std::thread producer([&] { q.Send(3, 100); });
+  Thread producer = feedprobe::testing::StartThread([&] { q.Send(3, 100); });
   EXPECT_EQ(q.Receive(), 1);
   EXPECT_EQ(q.Receive(), 2);
   EXPECT_EQ(q.Receive(), 3);
-  producer.join();
+  producer.Join();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "src/io/fake_reader.h"
+#include "support/testing/thread.h"
 
 namespace feedprobe::vrs {
 namespace {
@@ -198,7 +199,8 @@ TEST(ParseStreamTest, FullQueueStopsTheReading) {
   MessageQueue msgs(2);
   ErrorQueue errs(10);
   std::unique_ptr<Parser> p = NewParser(&src, "test");
-  std::thread task([&] { p->ParseStream(&msgs, &errs); });
+  feedprobe::sync::Thread task =
+      feedprobe::testing::StartThread([&] { p->ParseStream(&msgs, &errs); });
   while (msgs.size() < 2) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Two queued, one decoded and waiting to be sent: three lines read.
@@ -206,7 +208,7 @@ TEST(ParseStreamTest, FullQueueStopsTheReading) {
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(msgs.Receive()->AcList[0].Icao, std::to_string(i));
   }
-  task.join();
+  task.Join();
   EXPECT_EQ(errs.size(), 0u);
 }
 
@@ -227,14 +229,15 @@ TEST(ParseStreamTest, QueueCostIsTheMemoryAMessageHolds) {
   MessageQueue msgs(100, /*byte_budget=*/1 << 20);
   ErrorQueue errs(10);
   std::unique_ptr<Parser> p = NewParser(&src, "test");
-  std::thread task([&] { p->ParseStream(&msgs, &errs); });
+  feedprobe::sync::Thread task =
+      feedprobe::testing::StartThread([&] { p->ParseStream(&msgs, &errs); });
   for (int i = 0; i < 3; ++i) {
     while (msgs.size() == 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(msgs.size(), 1u);
     EXPECT_TRUE(msgs.Receive()->AcList.empty());
   }
-  task.join();
+  task.Join();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testing/thread.h"
+
 namespace feedprobe::log {
 namespace {
 
@@ -66,7 +68,7 @@ class Pipe {
   int write_ = -1;
 };
 
-class LoggerTest : public testing::Test {
+class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override { SetZone("UTC0"); }
   void TearDown() override { SetZone("UTC0"); }
@@ -99,7 +101,8 @@ TEST_F(LoggerTest, StampsInLocalTimeAndEndsEachLine) {
       {"JST-9", kSomeTime, "local", "2023/11/15 07:13:20 local\n"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.tz << " " << c.t << " " << c.message);
+    SCOPED_TRACE(::testing::Message()
+                 << c.tz << " " << c.t << " " << c.message);
     SetZone(c.tz);
     Pipe pipe;
     Logger logger(pipe.write_fd(), [t = c.t] { return t; });
@@ -114,12 +117,12 @@ TEST_F(LoggerTest, LineLongerThanThePipeArrivesWhole) {
   std::string got;
   {
     Logger logger(pipe.write_fd(), SomeTime);
-    std::thread writer([&] {
+    feedprobe::sync::Thread writer = feedprobe::testing::StartThread([&] {
       logger.Print(message);
       pipe.CloseWrite();
     });
     got = pipe.ReadToEnd();
-    writer.join();
+    writer.Join();
   }
   const std::string want = "2023/11/14 22:13:20 " + message + "\n";
   EXPECT_EQ(got.size(), want.size());
@@ -130,7 +133,7 @@ TEST_F(LoggerTest, FatalWritesTheLineThenExitsWithStatusOne) {
   Logger logger(STDERR_FILENO, SomeTime);
   EXPECT_EXIT(
       logger.Fatal("Failed to connect to nowhere:1: refused"),
-      testing::ExitedWithCode(1),
+      ::testing::ExitedWithCode(1),
       "^2023/11/14 22:13:20 Failed to connect to nowhere:1: refused\n$");
 }
 
@@ -142,7 +145,7 @@ TEST_F(LoggerTest, FatalLinesReachTheDescriptorBeforeExit) {
         logger.Print("first");
         logger.Fatal("second\n");
       },
-      testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(pipe.ReadAll(),
             "2023/11/14 22:13:20 first\n2023/11/14 22:13:20 second\n");
 }
@@ -157,7 +160,7 @@ TEST_F(LoggerTest, WriteToClosedPipeRaisesSigpipe) {
         logger.Print("nobody reads this");
         std::_Exit(0);
       },
-      testing::KilledBySignal(SIGPIPE), "");
+      ::testing::KilledBySignal(SIGPIPE), "");
 }
 
 }  // namespace

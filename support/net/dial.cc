@@ -6,19 +6,19 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/thread_annotations.h"
+#include "support/sync/thread.h"
 
 namespace feedprobe::net {
 namespace {
@@ -170,26 +170,20 @@ struct LookupState {
   const uint16_t port;
   const LookupFunc lookup;  // empty: getaddrinfo
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;                     // guarded by mu
-  Result<std::vector<Endpoint>> result;  // guarded by mu
+  sync::Mutex mu;
+  sync::CondVar cv;
+  bool done FP_GUARDED_BY(mu) = false;
+  Result<std::vector<Endpoint>> result FP_GUARDED_BY(mu);
 };
 
-void* RunLookup(void* arg) {
-  std::unique_ptr<std::shared_ptr<LookupState>> hold(
-      static_cast<std::shared_ptr<LookupState>*>(arg));
-  LookupState& st = **hold;
+void RunLookup(LookupState& st) {
   Result<std::vector<Endpoint>> r =
       st.lookup ? CustomLookup(st.lookup, st.host, st.port)
                 : SystemLookup(st.host, st.port);
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    st.result = std::move(r);
-    st.done = true;
-  }
-  st.cv.notify_all();
-  return nullptr;
+  sync::MutexLock lock(&st.mu);
+  st.result = std::move(r);
+  st.done = true;
+  st.cv.SignalAll();
 }
 
 // Looks host up on a detached thread, waiting for it until the deadline.
@@ -197,32 +191,20 @@ Result<std::vector<Endpoint>> Lookup(const std::string& host, uint16_t port,
                                      LookupFunc lookup,
                                      const Deadline& deadline) {
   auto st = std::make_shared<LookupState>(host, port, std::move(lookup));
-  auto arg = std::make_unique<std::shared_ptr<LookupState>>(st);
-
-  pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) {
-    return {{}, Error::FromErrno("lookup " + host, rc)};
-  }
-  (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   // The thread may outlive this call and run while the process has signals
   // taken by a forwarding thread: it must never be the one they land on.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pthread_t tid;
-  int rc = pthread_create(&tid, &attr, RunLookup, arg.get());
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return {{}, Error::FromErrno("lookup " + host, rc)};
-  (void)arg.release();  // the thread owns it now
+  Result<sync::Thread> t =
+      sync::Thread::Start([st] { RunLookup(*st); }, {.block_signals = true});
+  if (!t.err.ok()) return {{}, Error::Wrap("lookup " + host, t.err)};
+  t.value.Detach();
 
-  std::unique_lock<std::mutex> lock(st->mu);
-  auto done = [&st] { return st->done; };
-  if (!deadline.at()) {
-    st->cv.wait(lock, done);
-  } else if (!st->cv.wait_until(lock, *deadline.at(), done)) {
-    return {{}, LookupError(host, ErrTimeout())};
+  sync::MutexLock lock(&st->mu);
+  while (!st->done) {
+    if (!deadline.at()) {
+      st->cv.Wait(&st->mu);
+    } else if (!st->cv.WaitUntil(&st->mu, *deadline.at()) && !st->done) {
+      return {{}, LookupError(host, ErrTimeout())};
+    }
   }
   return std::move(st->result);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/net/dial.h"
+#include "support/testing/thread.h"
 
 namespace feedprobe::net {
 namespace {
@@ -89,7 +90,7 @@ TEST(ListenTest, CloseWakesBlockedAcceptAndLaterAcceptsFail) {
       "accept tcp " + l.value->Addr() + ": use of closed network connection";
   std::atomic<bool> accepting{false};
   Result<std::unique_ptr<Conn>> r;
-  std::thread acceptor([&] {
+  feedprobe::sync::Thread acceptor = feedprobe::testing::StartThread([&] {
     accepting.store(true);
     r = l.value->Accept();
   });
@@ -97,7 +98,7 @@ TEST(ListenTest, CloseWakesBlockedAcceptAndLaterAcceptsFail) {
   // Give the acceptor time to block in the kernel; either way it must fail.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(l.value->Close().ok());
-  acceptor.join();
+  acceptor.Join();
   EXPECT_EQ(r.value, nullptr);
   EXPECT_TRUE(r.err.Is(ErrClosed())) << r.err.message();
   EXPECT_EQ(r.err.message(), closed);

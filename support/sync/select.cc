@@ -8,7 +8,7 @@ Selector::Selector(std::initializer_list<Selectable*> sources,
                    std::mt19937::result_type seed)
     : sources_(sources), rng_(seed) {
   ready_.reserve(sources_.size());
-  for (Selectable* s : sources_) s->Watch(&notifier_);
+  for (Selectable* s : sources_) s->Watch(&wake_);
 }
 
 Selector::~Selector() {
@@ -26,12 +26,12 @@ size_t Selector::Poll() {
   return ready_[pick(rng_)];
 }
 
-bool Selector::SpinFor(uint64_t epoch, std::chrono::nanoseconds spin) {
+bool Selector::SpinFor(EventCount::Key key, std::chrono::nanoseconds spin) {
   const auto until = std::chrono::steady_clock::now() + spin;
   do {
-    // The clock is read once per few dozen looks at the epoch.
+    // The clock is read once per few dozen looks at the count.
     for (int k = 0; k < 32; ++k) {
-      if (notifier_.Epoch() != epoch) return true;
+      if (wake_.Notified(key)) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
@@ -44,7 +44,7 @@ size_t Selector::Wait() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point start{};
   for (;;) {
-    const uint64_t epoch = notifier_.Epoch();
+    const EventCount::Key key = wake_.PrepareWait();
     if (size_t i = Poll(); i != kNone) {
       if (start != Clock::time_point{}) {
         spin_ = Clock::now() - start < kMaxSpin;
@@ -52,8 +52,8 @@ size_t Selector::Wait() {
       return i;
     }
     if (start == Clock::time_point{}) start = Clock::now();
-    if (spin_ && SpinFor(epoch, kMaxSpin)) continue;
-    notifier_.WaitChanged(epoch);
+    if (spin_ && SpinFor(key, kMaxSpin)) continue;
+    wake_.Wait(key);
   }
 }
 

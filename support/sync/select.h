@@ -1,5 +1,5 @@
-// Selector: one wait on several sources at once (queues and a Context's
-// done event) that picks one ready source at random.
+// Selector: one wait on several sources at once (queues and a StopEvent)
+// that picks one ready source at random.
 //
 // A Selector watches its sources from construction to destruction; the
 // sources must outlive it, and each source is watched by at most one
@@ -22,7 +22,8 @@
 #include <random>
 #include <vector>
 
-#include "feedprobe/sync/notifier.h"
+#include "feedprobe/sync/event_count.h"
+#include "feedprobe/sync/selectable.h"
 
 namespace feedprobe::sync {
 
@@ -47,12 +48,12 @@ class Selector {
   static constexpr std::chrono::microseconds kMaxSpin{100};
 
  private:
-  // Whether the notifier's epoch moves on from epoch within spin.
-  bool SpinFor(uint64_t epoch, std::chrono::nanoseconds spin);
+  // Whether a source notifies after key was taken, within spin.
+  bool SpinFor(EventCount::Key key, std::chrono::nanoseconds spin);
 
   std::vector<Selectable*> sources_;
   std::vector<size_t> ready_;  // scratch, kept to avoid allocating per wait
-  Notifier notifier_;
+  EventCount wake_;            // notified by every source
   std::mt19937 rng_;
   bool spin_ = false;  // whether the next Wait() polls first
 };

@@ -14,15 +14,15 @@
 #ifndef FEEDPROBE_SYNC_QUEUE_H_
 #define FEEDPROBE_SYNC_QUEUE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "feedprobe/sync/notifier.h"
+#include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/selectable.h"
+#include "feedprobe/sync/thread_annotations.h"
 
 namespace feedprobe::sync {
 
@@ -32,60 +32,56 @@ class Queue final : public Selectable {
   // capacity > 0 elements; byte_budget bounds the sum of the costs.
   explicit Queue(size_t capacity,
                  size_t byte_budget = std::numeric_limits<size_t>::max())
-      : slots_(capacity), budget_(byte_budget) {}
+      : capacity_(capacity), budget_(byte_budget), slots_(capacity) {}
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
   // Appends v, waiting while the queue has no room for it.
-  void Send(T v, size_t cost = 0) {
-    {
-      std::unique_lock lock(mu_);
-      ++send_waiters_;
-      not_full_.wait(lock, [&] { return Admits(cost); });
-      --send_waiters_;
-      Push(std::move(v), cost);
-    }
+  void Send(T v, size_t cost = 0) FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
+    ++send_waiters_;
+    while (!Admits(cost)) not_full_.Wait(&mu_);
+    --send_waiters_;
+    Push(std::move(v), cost);
   }
 
   // Appends v if there is room now; otherwise drops it and returns false.
-  bool TrySend(T v, size_t cost = 0) {
-    {
-      std::lock_guard lock(mu_);
-      if (!Admits(cost)) return false;
-      Push(std::move(v), cost);
-    }
+  bool TrySend(T v, size_t cost = 0) FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
+    if (!Admits(cost)) return false;
+    Push(std::move(v), cost);
     return true;
   }
 
   // Removes and returns the oldest element, waiting while there is none.
-  T Receive() {
-    std::unique_lock lock(mu_);
+  T Receive() FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
     ++receive_waiters_;
-    not_empty_.wait(lock, [&] { return count_ > 0; });
+    while (count_ == 0) not_empty_.Wait(&mu_);
     --receive_waiters_;
     return Pop();
   }
 
   // Removes the oldest element if there is one.
-  std::optional<T> TryReceive() {
-    std::lock_guard lock(mu_);
+  std::optional<T> TryReceive() FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
     if (count_ == 0) return std::nullopt;
     return Pop();
   }
 
-  size_t size() const {
-    std::lock_guard lock(mu_);
+  size_t size() const FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
     return count_;
   }
-  size_t capacity() const { return slots_.size(); }
+  size_t capacity() const { return capacity_; }
 
-  bool Ready() override {
-    std::lock_guard lock(mu_);
+  bool Ready() override FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
     return count_ > 0;
   }
-  void Watch(Notifier* notifier) override {
-    std::lock_guard lock(mu_);
-    watcher_ = notifier;
+  void Watch(EventCount* watcher) override FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
+    watcher_ = watcher;
   }
 
  private:
@@ -94,46 +90,47 @@ class Queue final : public Selectable {
     size_t cost = 0;
   };
 
-  bool Admits(size_t cost) const {
-    if (count_ == slots_.size()) return false;
+  bool Admits(size_t cost) const FP_REQUIRES(mu_) {
+    if (count_ == capacity_) return false;
     return count_ == 0 || (bytes_ <= budget_ && cost <= budget_ - bytes_);
   }
 
-  void Push(T v, size_t cost) {
-    Slot& slot = slots_[(head_ + count_) % slots_.size()];
+  void Push(T v, size_t cost) FP_REQUIRES(mu_) {
+    Slot& slot = slots_[(head_ + count_) % capacity_];
     slot.value.emplace(std::move(v));
     slot.cost = cost;
     ++count_;
     bytes_ += cost;
-    if (receive_waiters_ > 0) not_empty_.notify_one();
-    // Under the lock, so that once Watch(nullptr) returns the notifier is
+    if (receive_waiters_ > 0) not_empty_.Signal();
+    // Under the lock, so that once Watch(nullptr) returns the watcher is
     // never touched again and its owner may go away.
     if (watcher_ != nullptr) watcher_->Notify();
   }
 
-  T Pop() {
+  T Pop() FP_REQUIRES(mu_) {
     Slot& slot = slots_[head_];
     T v = std::move(*slot.value);
     slot.value.reset();
     bytes_ -= slot.cost;
-    head_ = (head_ + 1) % slots_.size();
+    head_ = (head_ + 1) % capacity_;
     --count_;
     // A budgeted send may fit only after several pops, so wake all senders.
-    if (send_waiters_ > 0) not_full_.notify_all();
+    if (send_waiters_ > 0) not_full_.SignalAll();
     return v;
   }
 
-  mutable std::mutex mu_;
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
-  std::vector<Slot> slots_;  // ring buffer
-  size_t head_ = 0;
-  size_t count_ = 0;
-  size_t bytes_ = 0;
+  const size_t capacity_;
   const size_t budget_;
-  int send_waiters_ = 0;
-  int receive_waiters_ = 0;
-  Notifier* watcher_ = nullptr;
+  mutable Mutex mu_;
+  CondVar not_full_;
+  CondVar not_empty_;
+  std::vector<Slot> slots_ FP_GUARDED_BY(mu_);  // ring buffer
+  size_t head_ FP_GUARDED_BY(mu_) = 0;
+  size_t count_ FP_GUARDED_BY(mu_) = 0;
+  size_t bytes_ FP_GUARDED_BY(mu_) = 0;
+  int send_waiters_ FP_GUARDED_BY(mu_) = 0;
+  int receive_waiters_ FP_GUARDED_BY(mu_) = 0;
+  EventCount* watcher_ FP_GUARDED_BY(mu_) = nullptr;
 };
 
 }  // namespace feedprobe::sync
