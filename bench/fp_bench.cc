@@ -220,7 +220,7 @@ void BM_LineCut(benchmark::State& state, const Prepared* p) {
   size_t bytes = 0;
   for (auto _ : state) {
     Result<LineReader::Line> line = reader.ReadLine();
-    if (line.err) {
+    if (!line.err.ok()) {
       state.SkipWithError("read failed");
       return;
     }
@@ -263,7 +263,8 @@ int Main(int argc, char** argv) {
     Prepared p{*MakeCorpus(name), {}, {}, {}};
     for (std::string_view line : p.corpus.lines) {
       feedprobe::vrs::VRSMessage msg;
-      if (feedprobe::Error err = feedprobe::vrs::DecodeMessage(line, &msg)) {
+      if (feedprobe::Error err = feedprobe::vrs::DecodeMessage(line, &msg);
+          !err.ok()) {
         std::fprintf(stderr, "corpus %s: %s\n", p.corpus.name.c_str(),
                      std::string(err.message()).c_str());
         return 1;

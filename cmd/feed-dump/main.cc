@@ -37,7 +37,7 @@ bool Dump(feedprobe::Reader* in, const std::string& name, bool live,
   for (;;) {
     feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
         parser->ReadMessage();
-    if (r.err) {
+    if (!r.err.ok()) {
       if (r.err.IsEndOfStream()) return true;
       (void)feedprobe::WriteAll(STDOUT_FILENO, *out);
       out->clear();
@@ -85,7 +85,7 @@ int RealMain(int argc, char** argv) {
     } else {
       in = feedprobe::FdReader::Open(path);
     }
-    if (in.err) {
+    if (!in.err.ok()) {
       (void)feedprobe::WriteAll(STDOUT_FILENO, out);
       (void)feedprobe::WriteAll(
           STDERR_FILENO, "feed-dump: " + std::string(in.err.message()) + "\n");

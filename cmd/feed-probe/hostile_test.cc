@@ -288,8 +288,8 @@ TEST(HostileFeedTest, SilenceCostsNoOutputAndNoCpu) {
     feedprobe::Result<std::chrono::nanoseconds> before = p->CpuTime();
     p->CollectFor(seconds(1));
     feedprobe::Result<std::chrono::nanoseconds> after = p->CpuTime();
-    ASSERT_FALSE(before.err) << before.err.message();
-    ASSERT_FALSE(after.err) << after.err.message();
+    ASSERT_TRUE(before.err.ok()) << before.err.message();
+    ASSERT_TRUE(after.err.ok()) << after.err.message();
     EXPECT_LT(after.value - before.value, milliseconds(100));
     EXPECT_EQ(p->out().size(), printed);
     int64_t want = kBefore;
@@ -409,7 +409,7 @@ TEST(HostileFeedTest, SlowReaderStopsTheParserAndLosesNothing) {
   // The client stopped reading: its queue, then the socket buffers filled.
   EXPECT_LT(sent, feed.size() / 2);
   feedprobe::Result<size_t> peak = p->PeakRss();
-  ASSERT_FALSE(peak.err) << peak.err.message();
+  ASSERT_TRUE(peak.err.ok()) << peak.err.message();
   EXPECT_LT(peak.value, size_t{64} << 20);
   p->ResumeStdout();
   sender = SendPieces(server.get(), {feed.substr(sent)}, microseconds(0));

@@ -61,7 +61,7 @@ struct Feed {
   std::unique_ptr<feedprobe::vrs::Parser> parser;
   feedprobe::vrs::MessageQueue msgChan{100, kQueueBudget};
   feedprobe::vrs::ErrorQueue errChan{10};
-  feedprobe::vrs::MessageQueue spareChan{kSpares};
+  feedprobe::vrs::MessageQueue spares{kSpares};
 };
 
 int RealMain(int argc, char** argv) {
@@ -77,13 +77,13 @@ int RealMain(int argc, char** argv) {
   }
   feedprobe::log::Logger log(STDERR_FILENO);
 
-  const std::string portText = std::to_string(port);
-  Print("Connecting to VRS JSON source at " + host + ":" + portText + "...\n");
-  const std::string addr = host + ":" + portText;
+  const std::string port_text = std::to_string(port);
+  Print("Connecting to VRS JSON source at " + host + ":" + port_text + "...\n");
+  const std::string addr = host + ":" + port_text;
   auto feed = std::make_shared<Feed>();
   feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> dialed =
       feedprobe::net::Dial(addr, kConnectTimeout);
-  if (dialed.err) {
+  if (!dialed.err.ok()) {
     log.Fatal("Failed to connect to " + addr + ": " +
               std::string(dialed.err.message()));
   }
@@ -105,7 +105,7 @@ int RealMain(int argc, char** argv) {
   feedprobe::Result<feedprobe::sync::Thread> parser =
       feedprobe::sync::Thread::Start([feed] {
         feed->parser->ParseStream(&feed->msgChan, &feed->errChan,
-                                  &feed->spareChan);
+                                  &feed->spares);
       });
   if (!parser.err.ok()) {
     log.Fatal("parser: " + std::string(parser.err.message()));
@@ -156,7 +156,7 @@ int RealMain(int argc, char** argv) {
         std::unique_ptr<feedprobe::vrs::VRSMessage> msg =
             feed->msgChan.Receive();
         report.Append(*msg, &out);
-        if (Reusable(*msg)) (void)feed->spareChan.TrySend(std::move(msg));
+        if (Reusable(*msg)) (void)feed->spares.TrySend(std::move(msg));
         if (out.size() >= kGatherBytes) flush();
         break;
       }

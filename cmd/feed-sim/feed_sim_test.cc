@@ -52,7 +52,7 @@ class Sim {
   std::unique_ptr<feedprobe::net::Conn> Connect() const {
     feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> c =
         feedprobe::net::Dial("127.0.0.1:" + std::to_string(port_), seconds(10));
-    EXPECT_FALSE(c.err) << c.err.message();
+    EXPECT_TRUE(c.err.ok()) << c.err.message();
     return std::move(c.value);
   }
 
@@ -79,7 +79,7 @@ Stream ReadAll(feedprobe::net::Conn* conn) {
   char buf[8192];
   for (;;) {
     feedprobe::Result<size_t> r = conn->Read(buf);
-    if (r.err) {
+    if (!r.err.ok()) {
       s.end = r.err;
       return s;
     }
@@ -97,7 +97,7 @@ std::vector<feedprobe::vrs::VRSMessage> Messages(const std::string& bytes) {
   for (;;) {
     feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
         p->ReadMessage();
-    if (r.err) break;
+    if (!r.err.ok()) break;
     out.push_back(*r.value);
   }
   return out;
@@ -146,7 +146,7 @@ TEST(FeedSimTest, ResetAfterEndsWithAReadError) {
   Sim sim({"-rate", "max", "-reset-after", "3", "-aircraft", "2"});
   ASSERT_TRUE(sim.ok());
   const Stream s = Fetch(sim);
-  ASSERT_TRUE(s.end);
+  ASSERT_FALSE(s.end.ok());
   EXPECT_FALSE(s.end.IsEndOfStream());
   EXPECT_THAT(std::string(s.end.message()), HasSubstr("connection reset"));
   // A reset may drop what was still on its way, never add to it.
@@ -255,7 +255,7 @@ TEST(FeedSimTest, ClientsComeAndGoUntilEitherSignal) {
     char buf[4096];
     while (CountLines(got) < 3) {
       feedprobe::Result<size_t> r = reader->Read(buf);
-      ASSERT_FALSE(r.err) << r.err.message();
+      ASSERT_TRUE(r.err.ok()) << r.err.message();
       got.append(buf, r.value);
     }
     got.resize(got.find('\n', got.find('\n') + 1) + 1);
@@ -307,7 +307,7 @@ TEST(FeedSimTest, BadOptionsAndHelp) {
 TEST(FeedSimTest, PortInUseExitsOne) {
   feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> taken =
       feedprobe::net::Listen("127.0.0.1:0");
-  ASSERT_FALSE(taken.err);
+  ASSERT_TRUE(taken.err.ok());
   const std::string addr = "127.0.0.1:" + std::to_string(taken.value->Port());
   std::unique_ptr<Subprocess> p =
       Subprocess::Start({FP_BIN_DIR "/feed-sim", "-listen", addr});

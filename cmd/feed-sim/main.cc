@@ -80,7 +80,7 @@ feedprobe::Result<std::shared_ptr<const Capture>> ReadCapture(
     const std::string& path) {
   feedprobe::Result<std::unique_ptr<feedprobe::FdReader>> in =
       feedprobe::FdReader::Open(path);
-  if (in.err) return {nullptr, in.err};
+  if (!in.err.ok()) return {nullptr, in.err};
   auto capture = std::make_shared<Capture>();
   std::string& data = capture->data;
   for (;;) {
@@ -90,7 +90,7 @@ feedprobe::Result<std::shared_ptr<const Capture>> ReadCapture(
         in.value->Read(std::span(data.data() + old, 64 << 10));
     data.resize(old + r.value);
     if (r.err.IsEndOfStream()) break;
-    if (r.err) return {nullptr, r.err};
+    if (!r.err.ok()) return {nullptr, r.err};
   }
   // Lines as they are, without their LF; an unfinished last line counts.
   for (size_t at = 0; at < data.size();) {
@@ -175,7 +175,7 @@ int RealMain(int argc, char** argv) {
     stream.pause = nanoseconds(0);
   } else if (!rate.empty()) {
     feedprobe::Result<double> per_second = feedprobe::flags::ParseFloat(rate);
-    if (per_second.err || !(per_second.value > 0) ||
+    if (!per_second.err.ok() || !(per_second.value > 0) ||
         !std::isfinite(per_second.value)) {
       return Fault(flags,
                    Invalid("rate", rate, "want max or documents per second"));
@@ -229,7 +229,7 @@ int RealMain(int argc, char** argv) {
   if (!replay.empty()) {
     feedprobe::Result<std::shared_ptr<const Capture>> capture =
         ReadCapture(replay);
-    if (capture.err) {
+    if (!capture.err.ok()) {
       (void)feedprobe::WriteAll(
           STDERR_FILENO,
           "feed-sim: " + std::string(capture.err.message()) + "\n");
@@ -265,7 +265,7 @@ int RealMain(int argc, char** argv) {
 
   feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> listener =
       feedprobe::net::Listen(listen);
-  if (listener.err) {
+  if (!listener.err.ok()) {
     (void)feedprobe::WriteAll(
         STDERR_FILENO,
         "feed-sim: " + std::string(listener.err.message()) + "\n");
@@ -281,7 +281,7 @@ int RealMain(int argc, char** argv) {
         (void)signals.Receive();
         server.Stop();
       });
-  if (waiter.err) {
+  if (!waiter.err.ok()) {
     (void)feedprobe::WriteAll(
         STDERR_FILENO, "feed-sim: " + std::string(waiter.err.message()) + "\n");
     return 1;

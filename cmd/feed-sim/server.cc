@@ -65,7 +65,7 @@ void Server::Serve() {
   for (;;) {
     feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> accepted =
         listener_->Accept();
-    if (accepted.err) {
+    if (!accepted.err.ok()) {
       if (stop_.stopped()) break;
       // Out of descriptors and the like: say so, and try again shortly.
       log_->Print("feed-sim: " + std::string(accepted.err.message()));
@@ -87,7 +87,7 @@ void Server::Serve() {
     feedprobe::Result<feedprobe::sync::Thread> t =
         feedprobe::sync::Thread::Start([this, session] { Stream(session); });
     std::lock_guard lock(mu_);
-    if (t.err) {
+    if (!t.err.ok()) {
       log_->Print("feed-sim: client " + session->conn->RemoteAddr() + ": " +
                   std::string(t.err.message()));
       sessions_.remove_if(
@@ -125,7 +125,7 @@ bool Server::Send(feedprobe::net::Conn* conn, const std::string& data,
     *first_piece = false;
     const size_t n = std::min(piece, data.size() - at);
     feedprobe::Result<size_t> w = conn->Write(std::span(data.data() + at, n));
-    if (w.err) {
+    if (!w.err.ok()) {
       *err = w.err;
       return false;
     }
@@ -175,8 +175,9 @@ void Server::Stream(Session* session) {
     }
     line.append(eol);
     if (!Send(conn, line, &first_piece, &err)) {
-      end = err && !stop_.stopped() ? "gone: " + std::string(err.message())
-                                    : "stopped";
+      end = !err.ok() && !stop_.stopped()
+                ? "gone: " + std::string(err.message())
+                : "stopped";
       break;
     }
     if (options_.pause > std::chrono::nanoseconds::zero()) {

@@ -44,7 +44,7 @@ class FakeReader final : public Reader {
     ++reads_;
     if (steps_.empty()) return {0, Error::EndOfStream()};
     Step& step = steps_.front();
-    if (step.err) {
+    if (!step.err.ok()) {
       Error err = step.err;
       steps_.pop_front();
       return {0, err};

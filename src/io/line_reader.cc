@@ -43,7 +43,7 @@ Result<LineReader::Line> LineReader::ReadLine() {
     Gather(std::string_view(start, avail));
     begin_ = end_ = 0;
     Result<size_t> r = source_->Read(std::span<char>(buf_, kBufferSize));
-    if (r.err) {
+    if (!r.err.ok()) {
       line_.clear();
       return {{}, r.err};
     }

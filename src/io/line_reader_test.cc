@@ -15,7 +15,7 @@ std::vector<std::string> ReadAll(LineReader& lr, Error* last) {
   std::vector<std::string> lines;
   for (;;) {
     Result<LineReader::Line> r = lr.ReadLine();
-    if (r.err) {
+    if (!r.err.ok()) {
       *last = r.err;
       return lines;
     }

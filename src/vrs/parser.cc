@@ -8,8 +8,8 @@
 namespace feedprobe::vrs {
 
 Parser::Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts)
-    : reader(r, opts.max_line_bytes),
-      sourceID(std::move(sourceID)),
+    : reader_(r, opts.max_line_bytes),
+      source_id_(std::move(sourceID)),
       limits_(opts.decode) {}
 
 std::unique_ptr<Parser> NewParser(feedprobe::Reader* r, std::string sourceID,
@@ -19,8 +19,8 @@ std::unique_ptr<Parser> NewParser(feedprobe::Reader* r, std::string sourceID,
 
 feedprobe::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
   for (;;) {
-    feedprobe::Result<feedprobe::LineReader::Line> line = reader.ReadLine();
-    if (line.err) return {nullptr, line.err};
+    feedprobe::Result<feedprobe::LineReader::Line> line = reader_.ReadLine();
+    if (!line.err.ok()) return {nullptr, line.err};
     if (line.value.oversized) continue;
     const std::string_view text = feedprobe::TrimSpace(line.value.text);
     if (text.empty()) continue;
@@ -32,7 +32,7 @@ feedprobe::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
       }
     }
     if (msg == nullptr) msg = std::make_unique<VRSMessage>();
-    if (DecodeMessage(text, msg.get(), limits_, &hints_)) {
+    if (!DecodeMessage(text, msg.get(), limits_, &hints_).ok()) {
       // Nothing of a failed line may reach a later message.
       msg->AcList.clear();
       msg->AcList.shrink_to_fit();
@@ -48,10 +48,10 @@ void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
   spares_ = spares;
   for (;;) {
     feedprobe::Result<std::unique_ptr<VRSMessage>> r = ReadMessage();
-    if (r.err) {
+    if (!r.err.ok()) {
       if (r.err.IsEndOfStream()) return;
       errChan->Send(
-          feedprobe::Error::Wrap("VRS parser error from " + sourceID, r.err));
+          feedprobe::Error::Wrap("VRS parser error from " + source_id_, r.err));
       return;
     }
     const size_t cost = HeldBytes(*r.value);

@@ -22,7 +22,7 @@ std::vector<std::string> Icaos(Parser& p, Error* last = nullptr) {
   std::vector<std::string> out;
   for (;;) {
     feedprobe::Result<std::unique_ptr<VRSMessage>> r = p.ReadMessage();
-    if (r.err) {
+    if (!r.err.ok()) {
       EXPECT_EQ(r.value, nullptr);
       if (last) *last = r.err;
       return out;

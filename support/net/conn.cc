@@ -24,9 +24,9 @@ std::string SockName(int fd, bool peer) {
 }  // namespace
 
 const Error& ErrClosed() {
-  static const Error* const closed =
+  static const Error* const kError =
       new Error(Error::New("use of closed network connection"));
-  return *closed;
+  return *kError;
 }
 
 std::string AddrText(const sockaddr* sa, socklen_t len) {

@@ -83,7 +83,7 @@ TEST_F(ConnTest, LargeWriteArrivesWhole) {
   Error end;
   for (;;) {
     Result<size_t> r = client_->Read(buf);
-    if (r.err) {
+    if (!r.err.ok()) {
       end = r.err;
       break;
     }

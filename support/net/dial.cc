@@ -149,7 +149,7 @@ Result<std::vector<Endpoint>> CustomLookup(const LookupFunc& lookup,
                                            const std::string& host,
                                            uint16_t port) {
   Result<std::vector<std::string>> ips = lookup(host);
-  if (ips.err) return {{}, LookupError(host, ips.err)};
+  if (!ips.err.ok()) return {{}, LookupError(host, ips.err)};
   Result<std::vector<Endpoint>> r;
   for (const std::string& ip : ips.value) {
     if (!ParseLiteral(ip, port, &r.value)) {
@@ -261,21 +261,22 @@ bool SelfConnected(int fd) {
 Result<std::unique_ptr<Conn>> DialOne(const Endpoint& ep,
                                       const Deadline& deadline) {
   Result<int> c = ConnectOnce(ep, deadline);
-  for (int i = 0; i < kSelfConnectRetries && !c.err && SelfConnected(c.value);
-       ++i) {
+  for (int i = 0;
+       i < kSelfConnectRetries && c.err.ok() && SelfConnected(c.value); ++i) {
     close(c.value);
     c = ConnectOnce(ep, deadline);
   }
-  if (c.err) return {nullptr, c.err};
+  if (!c.err.ok()) return {nullptr, c.err};
   UniqueFd fd(c.value);
   Error err = SetOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
-  if (!err)
+  if (err.ok()) {
     err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
-  if (!err) {
+  }
+  if (err.ok()) {
     err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
   }
-  if (!err) err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-  if (err) return {nullptr, err};
+  if (err.ok()) err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+  if (!err.ok()) return {nullptr, err};
   int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return {nullptr, Error::FromErrno("fcntl", errno)};
@@ -295,8 +296,8 @@ Deadline AttemptDeadline(const Deadline& overall, size_t left) {
 }  // namespace
 
 const Error& ErrTimeout() {
-  static const Error* const timeout = new Error(Error::New("i/o timeout"));
-  return *timeout;
+  static const Error* const kError = new Error(Error::New("i/o timeout"));
+  return *kError;
 }
 
 Result<HostPort> SplitHostPort(std::string_view addr) {
@@ -353,7 +354,7 @@ Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
                                    LookupFunc lookup) {
   const Deadline deadline = Deadline::After(timeout);
   Result<HostPort> hp = SplitHostPort(addr);
-  if (hp.err) return {nullptr, Error::Wrap("dial tcp", hp.err)};
+  if (!hp.err.ok()) return {nullptr, Error::Wrap("dial tcp", hp.err)};
 
   std::vector<Endpoint> endpoints;
   if (hp.value.host.empty()) {
@@ -368,7 +369,7 @@ Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
   } else {
     Result<std::vector<Endpoint>> r =
         Lookup(hp.value.host, hp.value.port, std::move(lookup), deadline);
-    if (r.err) return {nullptr, Error::Wrap("dial tcp", r.err)};
+    if (!r.err.ok()) return {nullptr, Error::Wrap("dial tcp", r.err)};
     endpoints = std::move(r.value);
   }
 
@@ -380,8 +381,9 @@ Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
     if (i > 0 && deadline.Passed()) break;
     Result<std::unique_ptr<Conn>> c =
         DialOne(endpoints[i], AttemptDeadline(deadline, endpoints.size() - i));
-    if (!c.err) return c;
-    if (!first) first = Error::Wrap("dial tcp " + endpoints[i].Text(), c.err);
+    if (c.err.ok()) return c;
+    if (first.ok())
+      first = Error::Wrap("dial tcp " + endpoints[i].Text(), c.err);
   }
   return {nullptr, first};
 }

@@ -40,7 +40,7 @@ TEST(ListenTest, BindsAndAccepts) {
       {"localhost:0", "127.0.0.1:", false},
       {"[::1]:0", "[::1]:", true},
   };
-  const bool have_ipv6 = !Listen("[::1]:0").err;
+  const bool have_ipv6 = Listen("[::1]:0").err.ok();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listen);
     if (c.ipv6 && !have_ipv6) continue;  // no IPv6 loopback here
@@ -58,7 +58,7 @@ TEST(ListenTest, EmptyHostTakesEveryLoopback) {
   const std::string port = std::to_string(l.value->Port());
   ExpectAccepts(*l.value, "127.0.0.1:" + port);
   ExpectAccepts(*l.value, ":" + port);
-  if (!Listen("[::1]:0").err) ExpectAccepts(*l.value, "[::1]:" + port);
+  if (Listen("[::1]:0").err.ok()) ExpectAccepts(*l.value, "[::1]:" + port);
 }
 
 TEST(ListenTest, Failures) {

@@ -64,8 +64,8 @@ class Parser {
                    MessageQueue* spares = nullptr);
 
  private:
-  feedprobe::LineReader reader;
-  std::string sourceID;
+  feedprobe::LineReader reader_;
+  std::string source_id_;
   DecodeLimits limits_;
   DecodeHints hints_;                  // learnt from line to line
   std::unique_ptr<VRSMessage> spare_;  // reused after a line fails to decode
