@@ -6,6 +6,7 @@ void StopEvent::Stop() {
   MutexLock lock(&mu_);
   if (stopped_) return;
   stopped_ = true;
+  set_.store(true, std::memory_order_release);
   cv_.SignalAll();
   // Under the lock, as a Queue does, so that Watch(nullptr) is final.
   if (watcher_ != nullptr) watcher_->Notify();

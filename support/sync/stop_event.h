@@ -8,6 +8,7 @@
 #ifndef FEEDPROBE_SUPPORT_SYNC_STOP_EVENT_H_
 #define FEEDPROBE_SUPPORT_SYNC_STOP_EVENT_H_
 
+#include <atomic>
 #include <chrono>
 
 #include "feedprobe/sync/mutex.h"
@@ -32,13 +33,15 @@ class StopEvent final : public Selectable {
     return WaitUntil(std::chrono::steady_clock::now() + timeout);
   }
 
-  bool Ready() override { return stopped(); }
+  // Without taking the lock: the receiver polls this on every turn.
+  bool Ready() override { return set_.load(std::memory_order_acquire); }
   void Watch(EventCount* watcher) override FP_EXCLUDES(mu_);
 
  private:
   mutable Mutex mu_;
   CondVar cv_;
   bool stopped_ FP_GUARDED_BY(mu_) = false;
+  std::atomic<bool> set_{false};  // stopped_, for Ready()
   EventCount* watcher_ FP_GUARDED_BY(mu_) = nullptr;
 };
 

@@ -12,21 +12,20 @@
 //     ec.Wait(key);
 //   }
 //
-// Notify() costs two atomic operations unless the waiter is asleep. One
-// thread waits at a time; any number may notify. Not copyable or movable.
+// Notify() costs two atomic operations unless a waiter is asleep, and then
+// one futex wake. Any number of threads may wait and notify. Linux only (a
+// futex on the count). Not copyable or movable.
 #ifndef FEEDPROBE_SYNC_EVENT_COUNT_H_
 #define FEEDPROBE_SYNC_EVENT_COUNT_H_
 
 #include <atomic>
 #include <cstdint>
 
-#include "feedprobe/sync/mutex.h"
-
 namespace feedprobe::sync {
 
 class EventCount {
  public:
-  using Key = uint64_t;
+  using Key = uint32_t;
 
   EventCount() = default;
   EventCount(const EventCount&) = delete;
@@ -39,16 +38,23 @@ class EventCount {
   bool Notified(Key key) const { return PrepareWait() != key; }
 
   // Blocks until a Notify() that came after PrepareWait() returned key.
-  void Wait(Key key) FP_EXCLUDES(mu_);
+  void Wait(Key key);
 
-  // Counts a notification and wakes the waiter if it sleeps.
-  void Notify() FP_EXCLUDES(mu_);
+  // Counts a notification and wakes the waiters, if any sleep.
+  void Notify() {
+    count_.fetch_add(1, std::memory_order_seq_cst);
+    // Pairs with the waiter's increment of waiters_ before its look at
+    // count_ (both seq_cst): either it sees the new count, or we see it.
+    if (waiters_.load(std::memory_order_seq_cst) != 0) Wake();
+  }
 
  private:
-  std::atomic<Key> count_{0};
-  std::atomic<bool> sleeping_{false};
-  Mutex mu_;
-  CondVar cv_;
+  void Wake();
+
+  // The futex word: it wraps around, which only a waiter that slept
+  // through 2^32 notifications could mistake.
+  std::atomic<uint32_t> count_{0};
+  std::atomic<uint32_t> waiters_{0};
 };
 
 }  // namespace feedprobe::sync

@@ -7,16 +7,23 @@
 // would exceed the budget, except that an empty queue always admits one
 // element, however costly, so nothing that was sent is ever refused.
 //
-// Any number of threads may send; one receiver may additionally wait on the
-// queue together with other sources through a Selector (select.h). Elements
+// Any number of threads may send and receive; a queue that a Selector
+// (select.h) watches has the Selector's thread as its one receiver. Elements
 // are moved in and out: a queue of std::unique_ptr hands ownership over.
 // The queue must outlive every thread blocked in it.
+//
+// Cost: a send or receive takes the queue's lock once (SendAll once for a
+// whole batch); the receiver's Ready() takes no lock, and a sender wakes a
+// watching receiver only when the queue turns from empty to non-empty, so
+// a receiver that is behind costs its senders no wake-ups.
 #ifndef FEEDPROBE_SYNC_QUEUE_H_
 #define FEEDPROBE_SYNC_QUEUE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -39,10 +46,27 @@ class Queue final : public Selectable {
   // Appends v, waiting while the queue has no room for it.
   void Send(T v, size_t cost = 0) FP_EXCLUDES(mu_) {
     MutexLock lock(&mu_);
-    ++send_waiters_;
-    while (!Admits(cost)) not_full_.Wait(&mu_);
-    --send_waiters_;
+    WaitForRoom(cost);
     Push(std::move(v), cost);
+    Published();
+  }
+
+  // Appends every element of values in order, as Send() would one by one
+  // (costs[i] the cost of values[i], or 0 when costs is empty), but taking
+  // the lock and waking the receiver once for as many as there is room
+  // for. The elements are moved from.
+  void SendAll(std::span<T> values, std::span<const size_t> costs = {})
+      FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const size_t cost = costs.empty() ? 0 : costs[i];
+      if (!Admits(cost)) {
+        Published();  // let the receiver at what is there while we wait
+        WaitForRoom(cost);
+      }
+      Push(std::move(values[i]), cost);
+    }
+    Published();
   }
 
   // Appends v if there is room now; otherwise drops it and returns false.
@@ -50,7 +74,24 @@ class Queue final : public Selectable {
     MutexLock lock(&mu_);
     if (!Admits(cost)) return false;
     Push(std::move(v), cost);
+    Published();
     return true;
+  }
+
+  // Appends values[0], values[1], ... while there is room now, as TrySend
+  // would, under one lock; returns how many were taken (moved from). The
+  // rest are left to the caller.
+  size_t TrySendSome(std::span<T> values, std::span<const size_t> costs = {})
+      FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
+    size_t i = 0;
+    for (; i < values.size(); ++i) {
+      const size_t cost = costs.empty() ? 0 : costs[i];
+      if (!Admits(cost)) break;
+      Push(std::move(values[i]), cost);
+    }
+    Published();
+    return i;
   }
 
   // Removes and returns the oldest element, waiting while there is none.
@@ -69,16 +110,24 @@ class Queue final : public Selectable {
     return Pop();
   }
 
-  size_t size() const FP_EXCLUDES(mu_) {
+  // Removes up to max of the oldest elements, in order, appending them to
+  // *out under one lock; returns how many.
+  size_t TryReceiveSome(std::vector<T>* out, size_t max) FP_EXCLUDES(mu_) {
     MutexLock lock(&mu_);
-    return count_;
+    size_t n = 0;
+    for (; n < max && count_ > 0; ++n) out->push_back(Pop());
+    return n;
+  }
+
+  // The number of elements queued. Exact when only the calling thread
+  // sends or receives; otherwise a value it had lately.
+  size_t size() const {
+    return published_count_.load(std::memory_order_acquire);
   }
   size_t capacity() const { return capacity_; }
 
-  bool Ready() override FP_EXCLUDES(mu_) {
-    MutexLock lock(&mu_);
-    return count_ > 0;
-  }
+  // Without taking the lock: the receiver polls this on every turn.
+  bool Ready() override { return size() > 0; }
   void Watch(EventCount* watcher) override FP_EXCLUDES(mu_) {
     MutexLock lock(&mu_);
     watcher_ = watcher;
@@ -95,16 +144,32 @@ class Queue final : public Selectable {
     return count_ == 0 || (bytes_ <= budget_ && cost <= budget_ - bytes_);
   }
 
+  void WaitForRoom(size_t cost) FP_REQUIRES(mu_) {
+    ++send_waiters_;
+    while (!Admits(cost)) not_full_.Wait(&mu_);
+    --send_waiters_;
+  }
+
   void Push(T v, size_t cost) FP_REQUIRES(mu_) {
     Slot& slot = slots_[(head_ + count_) % capacity_];
     slot.value.emplace(std::move(v));
     slot.cost = cost;
     ++count_;
     bytes_ += cost;
-    if (receive_waiters_ > 0) not_empty_.Signal();
-    // Under the lock, so that once Watch(nullptr) returns the watcher is
-    // never touched again and its owner may go away.
-    if (watcher_ != nullptr) watcher_->Notify();
+  }
+
+  // Makes what Push() added visible to Ready() and wakes whoever waits to
+  // receive.
+  void Published() FP_REQUIRES(mu_) {
+    const size_t before = published_count_.load(std::memory_order_relaxed);
+    if (before == count_) return;
+    published_count_.store(count_, std::memory_order_release);
+    if (receive_waiters_ > 0) not_empty_.SignalAll();
+    // Only when the queue turns non-empty: the one receiver that watches
+    // needs waking only after it found the queue empty, and it alone takes
+    // from it. Under the lock, so that once Watch(nullptr) returns the
+    // watcher is never touched again and its owner may go away.
+    if (before == 0 && watcher_ != nullptr) watcher_->Notify();
   }
 
   T Pop() FP_REQUIRES(mu_) {
@@ -114,6 +179,7 @@ class Queue final : public Selectable {
     bytes_ -= slot.cost;
     head_ = (head_ + 1) % capacity_;
     --count_;
+    published_count_.store(count_, std::memory_order_relaxed);
     // A budgeted send may fit only after several pops, so wake all senders.
     if (send_waiters_ > 0) not_full_.SignalAll();
     return v;
@@ -127,6 +193,9 @@ class Queue final : public Selectable {
   std::vector<Slot> slots_ FP_GUARDED_BY(mu_);  // ring buffer
   size_t head_ FP_GUARDED_BY(mu_) = 0;
   size_t count_ FP_GUARDED_BY(mu_) = 0;
+  // count_ as of the last Published() or Pop(); written under mu_, read
+  // without it.
+  std::atomic<size_t> published_count_{0};
   size_t bytes_ FP_GUARDED_BY(mu_) = 0;
   int send_waiters_ FP_GUARDED_BY(mu_) = 0;
   int receive_waiters_ FP_GUARDED_BY(mu_) = 0;
