@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "cmd/feed-probe/report.h"
 #include "feedprobe/sync/queue.h"
@@ -40,14 +42,15 @@ constexpr size_t kGatherBytes = 64 << 10;
 
 // Reported messages go back to the parser to be decoded into, sparing it
 // the allocations of a new message (its list above all) and this thread
-// the frees of memory that the other one allocated. Only a few are kept,
-// and only small ones, so that spares hold little memory beyond the queue.
-constexpr size_t kSpares = 4;
-constexpr size_t kSpareBytes = 1 << 20;
-
-bool Reusable(const feedprobe::vrs::VRSMessage& msg) {
-  return feedprobe::vrs::HeldBytes(msg) <= kSpareBytes;
-}
+// the frees of memory that the other one allocated. They go back a batch
+// at a time (one parser batch's worth, and whatever is left before the loop
+// waits), enough of them to cover a batch in the queue and one in the
+// parser's hands; only small ones are kept, and only so much memory in all,
+// so that spares hold little beyond the queue.
+constexpr size_t kSpareBatch = feedprobe::vrs::Parser::kMaxBatch;
+constexpr size_t kSpares = 2 * kSpareBatch;
+constexpr size_t kSpareBytes = 1 << 20;  // a message holding more is freed
+constexpr size_t kSparesBudget = 8 << 20;
 
 void Print(std::string_view text) {
   (void)feedprobe::WriteAll(STDOUT_FILENO, text);
@@ -61,7 +64,7 @@ struct Feed {
   std::unique_ptr<feedprobe::vrs::Parser> parser;
   feedprobe::vrs::MessageQueue msgChan{100, kQueueBudget};
   feedprobe::vrs::ErrorQueue errChan{10};
-  feedprobe::vrs::MessageQueue spares{kSpares};
+  feedprobe::vrs::MessageQueue spares{kSpares, kSparesBudget};
 };
 
 int RealMain(int argc, char** argv) {
@@ -103,10 +106,12 @@ int RealMain(int argc, char** argv) {
       feedprobe::sync::SignalForwarder::Start({SIGINT, SIGTERM}, &sigChan);
   if (!signals.err.ok()) log.Fatal(signals.err.message());
   feedprobe::Result<feedprobe::sync::Thread> parser =
-      feedprobe::sync::Thread::Start([feed] {
-        feed->parser->ParseStream(&feed->msgChan, &feed->errChan,
-                                  &feed->spares);
-      });
+      feedprobe::sync::Thread::Start(
+          [feed] {
+            feed->parser->ParseStream(&feed->msgChan, &feed->errChan,
+                                      &feed->spares);
+          },
+          {.name = "parser"});
   if (!parser.err.ok()) {
     log.Fatal("parser: " + std::string(parser.err.message()));
   }
@@ -126,6 +131,17 @@ int RealMain(int argc, char** argv) {
     Print(out);
     out.clear();
   };
+  // Reported messages on their way back to the parser; those the spares do
+  // not take are freed.
+  std::vector<std::unique_ptr<feedprobe::vrs::VRSMessage>> done;
+  std::vector<size_t> done_costs;
+  done.reserve(kSpareBatch);
+  done_costs.reserve(kSpareBatch);
+  const auto give_back = [&] {
+    (void)feed->spares.TrySendSome(std::span(done), done_costs);
+    done.clear();
+    done_costs.clear();
+  };
   enum Source { kDone, kSignal, kError, kMessage };
   feedprobe::sync::Selector sel(
       {&ctx, &sigChan, &feed->errChan, &feed->msgChan});
@@ -133,6 +149,7 @@ int RealMain(int argc, char** argv) {
     size_t ready = sel.Poll();
     if (ready == feedprobe::sync::Selector::kNone) {
       flush();
+      give_back();
       ready = sel.Wait();
     }
     switch (ready) {
@@ -156,7 +173,12 @@ int RealMain(int argc, char** argv) {
         std::unique_ptr<feedprobe::vrs::VRSMessage> msg =
             feed->msgChan.Receive();
         report.Append(*msg, &out);
-        if (Reusable(*msg)) (void)feed->spares.TrySend(std::move(msg));
+        if (const size_t held = feedprobe::vrs::HeldBytes(*msg);
+            held <= kSpareBytes) {
+          done.push_back(std::move(msg));
+          done_costs.push_back(held);
+          if (done.size() == kSpareBatch) give_back();
+        }
         if (out.size() >= kGatherBytes) flush();
         break;
       }

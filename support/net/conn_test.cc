@@ -105,6 +105,30 @@ TEST_F(ConnTest, CloseWriteEndsPeerStreamButKeepsReading) {
   EXPECT_EQ(std::string(buf, r.value), "late");
 }
 
+TEST_F(ConnTest, TryReadTakesWhatIsThereAndNeverWaits) {
+  char buf[16];
+  Result<size_t> r = client_->TryRead(buf);
+  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(r.value, 0u) << "nothing sent yet";
+  ASSERT_TRUE(server_->Write(std::string_view("abc")).err.ok());
+  // Loopback delivers at once, but give it time on a loaded machine.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    r = client_->TryRead(buf);
+  } while (r.err.ok() && r.value == 0 &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(std::string(buf, r.value), "abc");
+  ASSERT_TRUE(server_->CloseWrite().ok());
+  do {
+    r = client_->TryRead(buf);
+  } while (r.err.ok() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(r.err.IsEndOfStream()) << r.err.message();
+  ASSERT_TRUE(client_->Close().ok());
+  EXPECT_TRUE(client_->TryRead(buf).err.Is(ErrClosed()));
+}
+
 TEST_F(ConnTest, CloseWakesBlockedRead) {
   Result<size_t> r = ReadWhileClosing();
   EXPECT_EQ(r.value, 0u);

@@ -193,8 +193,8 @@ Result<std::vector<Endpoint>> Lookup(const std::string& host, uint16_t port,
   auto st = std::make_shared<LookupState>(host, port, std::move(lookup));
   // The thread may outlive this call and run while the process has signals
   // taken by a forwarding thread: it must never be the one they land on.
-  Result<sync::Thread> t =
-      sync::Thread::Start([st] { RunLookup(*st); }, {.block_signals = true});
+  Result<sync::Thread> t = sync::Thread::Start(
+      [st] { RunLookup(*st); }, {.block_signals = true, .name = "lookup"});
   if (!t.err.ok()) return {{}, Error::Wrap("lookup " + host, t.err)};
   t.value.Detach();
 

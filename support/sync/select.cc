@@ -1,7 +1,5 @@
 #include "support/sync/select.h"
 
-#include <chrono>
-
 namespace feedprobe::sync {
 
 Selector::Selector(std::initializer_list<Selectable*> sources,
@@ -26,33 +24,10 @@ size_t Selector::Poll() {
   return ready_[pick(rng_)];
 }
 
-bool Selector::SpinFor(EventCount::Key key, std::chrono::nanoseconds spin) {
-  const auto until = std::chrono::steady_clock::now() + spin;
-  do {
-    // The clock is read once per few dozen looks at the count.
-    for (int k = 0; k < 32; ++k) {
-      if (wake_.Notified(key)) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
-}
-
 size_t Selector::Wait() {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point start{};
   for (;;) {
     const EventCount::Key key = wake_.PrepareWait();
-    if (size_t i = Poll(); i != kNone) {
-      if (start != Clock::time_point{}) {
-        spin_ = Clock::now() - start < kMaxSpin;
-      }
-      return i;
-    }
-    if (start == Clock::time_point{}) start = Clock::now();
-    if (spin_ && SpinFor(key, kMaxSpin)) continue;
+    if (size_t i = Poll(); i != kNone) return i;
     wake_.Wait(key);
   }
 }

@@ -9,14 +9,12 @@
 // source has priority; the caller then takes from that source (which stays
 // ready, since it is the only receiver).
 //
-// Waiting: after a short wait (messages arriving back to back), the next
-// Wait() first polls for up to kMaxSpin, so that a sender finds the
-// receiver awake and hands over without a system call on either side;
-// after a longer wait it goes to sleep at once.
+// Waiting: Wait() sleeps at once when no source is ready, without
+// spinning: senders hand over in batches where it matters (ParseStream), so
+// a wake-up per batch costs less than polling would.
 #ifndef FEEDPROBE_SUPPORT_SYNC_SELECT_H_
 #define FEEDPROBE_SUPPORT_SYNC_SELECT_H_
 
-#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <random>
@@ -44,18 +42,11 @@ class Selector {
   static constexpr size_t kNone = static_cast<size_t>(-1);
   size_t Poll();
 
-  // The longest a Wait() polls before it sleeps.
-  static constexpr std::chrono::microseconds kMaxSpin{100};
-
  private:
-  // Whether a source notifies after key was taken, within spin.
-  bool SpinFor(EventCount::Key key, std::chrono::nanoseconds spin);
-
   std::vector<Selectable*> sources_;
   std::vector<size_t> ready_;  // scratch, kept to avoid allocating per wait
   EventCount wake_;            // notified by every source
   std::mt19937 rng_;
-  bool spin_ = false;  // whether the next Wait() polls first
 };
 
 }  // namespace feedprobe::sync

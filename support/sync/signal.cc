@@ -17,8 +17,8 @@ Result<std::unique_ptr<SignalForwarder>> SignalForwarder::Start(
   pthread_sigmask(SIG_BLOCK, &fwd->set_, nullptr);
   // With every signal blocked, no other signal meant for the process lands
   // on the forwarding thread; sigwait takes blocked ones.
-  Result<Thread> t =
-      Thread::Start([f = fwd.get()] { f->Run(); }, {.block_signals = true});
+  Result<Thread> t = Thread::Start([f = fwd.get()] { f->Run(); },
+                                   {.block_signals = true, .name = "signals"});
   if (!t.err.ok()) {
     return {nullptr, Error::Wrap("forward signals", std::move(t.err))};
   }

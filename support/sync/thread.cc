@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -14,6 +15,13 @@ void* Run(void* arg) {
   const std::unique_ptr<Body> body(static_cast<Body*>(arg));
   (*body)();
   return nullptr;
+}
+
+// Names the thread; a name the system refuses (too long) is cut to fit.
+void SetName(pthread_t tid, const char* name) {
+  char cut[16];
+  std::snprintf(cut, sizeof cut, "%s", name);
+  (void)pthread_setname_np(tid, cut);
 }
 
 }  // namespace
@@ -32,6 +40,7 @@ Result<Thread> Thread::Start(std::function<void()> body, ThreadOptions opts) {
   if (opts.block_signals) pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (rc != 0) return {Thread(), Error::FromErrno("start thread", rc)};
   (void)owned.release();  // Run owns it now
+  if (opts.name != nullptr) SetName(tid, opts.name);
   return {Thread(tid), Error()};
 }
 

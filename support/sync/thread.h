@@ -28,6 +28,9 @@ struct ThreadOptions {
   // starter's signal mask, so that a signal sent to the process never lands
   // on it (for threads that may outlive the set-up of signal delivery).
   bool block_signals = false;
+  // The thread's name as ps, top and perf show it (at most 15 bytes are
+  // kept); null for the starter's name.
+  const char* name = nullptr;
 };
 
 class Thread {

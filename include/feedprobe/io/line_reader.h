@@ -1,7 +1,8 @@
 // LineReader cuts a Reader's bytes into lines at byte 0x0A.
 //
 // It reads through a fixed buffer of kBufferSize bytes, asking the source
-// each time for as much as the buffer has room for. A line that lies within
+// each time for as much as the buffer has room for (with Reader::Read, or
+// with Reader::TryRead for TryReadLine). A line that lies within
 // one load of the buffer is handed out in place, without a copy; a longer one
 // is gathered across loads into a line buffer. The line buffer is bounded by
 // max_line_bytes: a longer line is consumed up to its newline and reported as
@@ -26,10 +27,12 @@ class LineReader {
   struct Line {
     // The line with its newline, valid until the next ReadLine call. Empty
     // when oversized.
-    std::string_view text;
+    std::string_view text = {};
     // The line was longer than max_line_bytes (newline included) and was
     // dropped.
     bool oversized = false;
+    // Only from TryReadLine: no line could be had without waiting.
+    bool none = false;
   };
 
   LineReader(Reader* source, size_t max_line_bytes)
@@ -40,9 +43,16 @@ class LineReader {
   // The next line, up to and including its newline, or the source's error
   // (exactly Error::EndOfStream() at end of stream). Bytes that came before
   // an error without a newline after them are dropped.
-  Result<Line> ReadLine();
+  Result<Line> ReadLine() { return Next(/*wait=*/true); }
+
+  // The next line if it can be had without waiting: one already in the
+  // buffer, or one that the source completes with what it has at hand.
+  // Otherwise a Line with `none` set; what was read of the line is kept
+  // for the next call. Errors as ReadLine.
+  Result<Line> TryReadLine() { return Next(/*wait=*/false); }
 
  private:
+  Result<Line> Next(bool wait);
   // Appends to the line buffer, or drops the line once it is over the bound.
   void Gather(std::string_view part);
 
@@ -54,6 +64,7 @@ class LineReader {
   std::string line_;      // a line gathered across loads
   size_t line_size_ = 0;  // bytes of the current line seen so far
   bool oversized_ = false;
+  bool in_line_ = false;  // a line is begun and not yet handed out
 };
 
 }  // namespace feedprobe
