@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -78,6 +79,24 @@ TEST(ThreadTest, SignalMaskIsInheritedOrFullyBlocked) {
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
   EXPECT_EQ(sigismember(&after, SIGHUP), sigismember(&mine, SIGHUP))
       << "the starter's own mask is kept";
+}
+
+TEST(ThreadTest, NamesTheThreadCutToWhatTheSystemKeeps) {
+  for (const char* name : {"parser", "a-name-longer-than-fifteen"}) {
+    SCOPED_TRACE(name);
+    StopEvent named;
+    char got[32] = {};
+    Result<Thread> t = Thread::Start(
+        [&] {
+          (void)named.WaitFor(std::chrono::seconds(10));
+          pthread_getname_np(pthread_self(), got, sizeof got);
+        },
+        {.name = name});
+    ASSERT_TRUE(t.err.ok());
+    named.Stop();  // Start() has named it by now
+    t.value.Join();
+    EXPECT_EQ(std::string(got), std::string(name).substr(0, 15));
+  }
 }
 
 }  // namespace
