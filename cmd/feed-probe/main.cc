@@ -170,11 +170,11 @@ int RealMain(int argc, char** argv) {
         cancel();
         break;
       case kMessage: {
+        size_t held = 0;  // HeldBytes, as the parser sent it
         std::unique_ptr<feedprobe::vrs::VRSMessage> msg =
-            feed->msgChan.Receive();
+            feed->msgChan.Receive(&held);
         report.Append(*msg, &out);
-        if (const size_t held = feedprobe::vrs::HeldBytes(*msg);
-            held <= kSpareBytes) {
+        if (held <= kSpareBytes) {
           done.push_back(std::move(msg));
           done_costs.push_back(held);
           if (done.size() == kSpareBatch) give_back();

@@ -94,12 +94,14 @@ class Queue final : public Selectable {
     return i;
   }
 
-  // Removes and returns the oldest element, waiting while there is none.
-  T Receive() FP_EXCLUDES(mu_) {
+  // Removes and returns the oldest element, waiting while there is none;
+  // with cost, also the cost it was sent with.
+  T Receive(size_t* cost = nullptr) FP_EXCLUDES(mu_) {
     MutexLock lock(&mu_);
     ++receive_waiters_;
     while (count_ == 0) not_empty_.Wait(&mu_);
     --receive_waiters_;
+    if (cost != nullptr) *cost = slots_[head_].cost;
     return Pop();
   }
 

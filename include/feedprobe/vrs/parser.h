@@ -62,8 +62,8 @@ class Parser {
   // the queue would be; so the source is read only while the queue has
   // room, and no message is held back while the source waits for data.
   // A batch holds at most kMaxBatch messages and, past the first,
-  // kMaxBatchBytes of HeldBytes: some 30 one-aircraft messages, or a few
-  // busy ones, so that a batch is a few dozen microseconds of decoding.
+  // kMaxBatchBytes of HeldBytes: some 60 one-aircraft messages, or a few
+  // busy ones, so that a batch is some 100 microseconds of decoding.
   //
   // With spares, each line is decoded into a message taken from spares when
   // one is there (never waiting for one), so that the memory of messages
@@ -74,8 +74,8 @@ class Parser {
   void ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
                    MessageQueue* spares = nullptr);
 
-  static constexpr size_t kMaxBatch = 32;
-  static constexpr size_t kMaxBatchBytes = size_t{64} << 10;
+  static constexpr size_t kMaxBatch = 64;
+  static constexpr size_t kMaxBatchBytes = size_t{128} << 10;
 
  private:
   // The next message that decodes, or the reader's error; without wait,
