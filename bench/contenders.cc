@@ -18,7 +18,7 @@ class Ours final : public Contender {
  public:
   std::string_view name() const override { return "ours"; }
   bool Decode(std::string_view line, feedprobe::vrs::VRSMessage* msg) override {
-    return !feedprobe::vrs::DecodeMessage(line, msg, {}, &hints_);
+    return feedprobe::vrs::DecodeMessage(line, msg, {}, &hints_).ok();
   }
 
  private:

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     for (std::string_view line : corpus->lines) {
       if (fresh) msg = std::make_unique<feedprobe::vrs::VRSMessage>();
       if (feedprobe::Error err =
-              feedprobe::vrs::DecodeMessage(line, msg.get(), {}, &hints)) {
+              feedprobe::vrs::DecodeMessage(line, msg.get(), {}, &hints);
+          !err.ok()) {
         std::fprintf(stderr, "decode_loop: %s\n",
                      std::string(err.message()).c_str());
         return 1;

@@ -23,9 +23,9 @@
 //   BM_LineCut/<corpus>             feedprobe::LineReader with its 4096-byte
 //                                   buffer over the corpus in memory, one
 //                                   line per iteration
-//   BM_Report/busy                  feed_probe::Report::Append of one decoded
-//                                   busy message per iteration; bytes/s of
-//                                   the message's feed line
+//   BM_Report/<busy|small>          feed_probe::Report::Append of one decoded
+//                                   message per iteration; bytes/s of the
+//                                   message's feed line
 //
 // Before any benchmark runs, every contender decodes every line of every
 // corpus and its messages are compared with ours; the first difference ends
@@ -212,7 +212,7 @@ void BM_LineCut(benchmark::State& state, const Prepared* p) {
   size_t bytes = 0;
   for (auto _ : state) {
     Result<LineReader::Line> line = reader.ReadLine();
-    if (line.err) {
+    if (!line.err.ok()) {
       state.SkipWithError("read failed");
       return;
     }
@@ -255,7 +255,8 @@ int Main(int argc, char** argv) {
     Prepared p{*MakeCorpus(name), {}, {}, {}};
     for (std::string_view line : p.corpus.lines) {
       feedprobe::vrs::VRSMessage msg;
-      if (feedprobe::Error err = feedprobe::vrs::DecodeMessage(line, &msg)) {
+      if (feedprobe::Error err = feedprobe::vrs::DecodeMessage(line, &msg);
+          !err.ok()) {
         std::fprintf(stderr, "corpus %s: %s\n", p.corpus.name.c_str(),
                      std::string(err.message()).c_str());
         return 1;
@@ -292,8 +293,9 @@ int Main(int argc, char** argv) {
                                  BM_LineCut, &p);
   }
   for (const Prepared& p : corpora) {
-    if (p.corpus.name != "busy") continue;
-    benchmark::RegisterBenchmark("BM_Report/busy", BM_Report, &p);
+    if (p.corpus.name != "busy" && p.corpus.name != "small") continue;
+    benchmark::RegisterBenchmark(("BM_Report/" + p.corpus.name).c_str(),
+                                 BM_Report, &p);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

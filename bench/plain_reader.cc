@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   const unsigned long long limit = std::strtoull(argv[2], nullptr, 10);
   feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> conn =
       feedprobe::net::Dial(argv[1], std::chrono::seconds(30));
-  if (conn.err) {
+  if (!conn.err.ok()) {
     std::fprintf(stderr, "%s\n", std::string(conn.err.message()).c_str());
     return 1;
   }
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   while (bytes < limit) {
     feedprobe::Result<size_t> r =
         conn.value->Read(std::span<char>(buf, sizeof buf));
-    if (r.err) {
+    if (!r.err.ok()) {
       if (r.err.IsEndOfStream()) break;
       std::fprintf(stderr, "%s\n", std::string(r.err.message()).c_str());
       return 1;

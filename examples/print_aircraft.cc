@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<feedprobe::FdReader> reader;
   if (argc > 1) {
     auto [file, err] = feedprobe::FdReader::Open(argv[1]);
-    if (err) {
+    if (!err.ok()) {
       std::fprintf(stderr, "print_aircraft: %s\n",
                    std::string(err.message()).c_str());
       return 1;
@@ -30,14 +30,14 @@ int main(int argc, char** argv) {
   for (;;) {
     auto [msg, err] = parser->ReadMessage();
     if (err.IsEndOfStream()) return 0;
-    if (err) {
+    if (!err.ok()) {
       std::fprintf(stderr, "print_aircraft: %s\n",
                    std::string(err.message()).c_str());
       return 1;
     }
     for (const feedprobe::vrs::VRSAircraft& a : msg->AcList) {
       auto [icao, bad] = a.GetICAO24();
-      if (bad) {
+      if (!bad.ok()) {
         std::fprintf(stderr, "%s\n", std::string(bad.message()).c_str());
       } else if (a.HasAltitude()) {
         std::printf("%06X %lld\n", icao,

@@ -145,7 +145,7 @@ bool IsJson(std::string_view text) {
 }
 
 void CheckValidation(std::string_view text, const feedprobe::Error& err) {
-  if (!err) {
+  if (err.ok()) {
     if (!IsValidUtf8(text) || HasSurrogateEscape(text)) return;
     Check(IsJson(text), "what decodes is JSON",
           [&] { return "input: " + Escape(text); });
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feedprobe::vrs::VRSMessage msg;
   const feedprobe::Error err = feedprobe::vrs::DecodeMessage(text, &msg);
   CheckValidation(text, err);
-  if (err) {
+  if (!err.ok()) {
     CheckOffset(err, size);
     return 0;
   }
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feedprobe::vrs::VRSMessage again;
   const feedprobe::Error again_err =
       feedprobe::vrs::DecodeMessage(json, &again);
-  Check(!again_err, "what AppendJSON writes decodes", [&] {
+  Check(again_err.ok(), "what AppendJSON writes decodes", [&] {
     return "input: " + Escape(text) + "\njson: " + Escape(json) +
            "\nerror: " + Escape(again_err.message());
   });
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // `again` now holds a message; decoding over it must discard it.
   const feedprobe::Error reuse_err =
       feedprobe::vrs::DecodeMessage(text, &again);
-  Check(!reuse_err && again == msg,
+  Check(reuse_err.ok() && again == msg,
         "decoding into a used message gives the same message", [&] {
           return "input: " + Escape(text) + "\nfirst:  " + Escape(json) +
                  "\nreused: " + Escape(Json(again)) +
@@ -203,8 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feedprobe::vrs::VRSMessage bounded;
   const feedprobe::Error budget_err = feedprobe::vrs::DecodeMessage(
       text, &bounded, {.max_decoded_bytes = decoded_size - 1});
-  Check(budget_err && budget_err.message().find("decoding budget") !=
-                          std::string_view::npos,
+  Check(!budget_err.ok() && budget_err.message().find("decoding budget") !=
+                                std::string_view::npos,
         "a line whose message exceeds the budget fails on the budget", [&] {
           return "input: " + Escape(text) +
                  "\nDecodedSize: " + std::to_string(decoded_size) +

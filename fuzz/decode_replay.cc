@@ -46,7 +46,7 @@ bool Replay(const fs::path& path) {
   const feedprobe::Error err = feedprobe::vrs::DecodeMessage(
       std::string_view(bytes.data(), bytes.size()), &msg);
   std::string line = path.filename().string() + '\t';
-  if (err) {
+  if (!err.ok()) {
     line += "error: " + feedprobe::fuzz::Escape(err.message());
   } else {
     feedprobe::vrs::AppendJSON(&line, msg);

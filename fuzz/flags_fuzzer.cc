@@ -79,7 +79,7 @@ template <typename T, typename Parse>
 bool Take(std::string_view name, std::string_view value, T* target, Parse parse,
           Expected* e) {
   const Result<T> r = parse(value);
-  if (r.err) {
+  if (!r.err.ok()) {
     Check(r.err.SameAs(feedprobe::flags::ParseError()) ||
               r.err.SameAs(feedprobe::flags::RangeError()),
           "a value fails with ParseError or RangeError", [&] {
@@ -126,7 +126,7 @@ Expected Model(const std::vector<std::string_view>& args) {
         continue;
       }
       const Result<bool> b = feedprobe::flags::ParseBool(value);
-      if (b.err) {
+      if (!b.err.ok()) {
         e.status = Status::kFault;
         e.fault = "invalid boolean value " + feedprobe::text::Quote(value) +
                   " for -verbose: " + std::string(b.err.message());
@@ -222,17 +222,18 @@ void CheckResult(const std::vector<std::string_view>& args,
 
 // Values the parsers accept read back from their canonical texts.
 void CheckValueParsers(std::string_view arg) {
-  if (const Result<int64_t> i = feedprobe::flags::ParseInt(arg); !i.err) {
+  if (const Result<int64_t> i = feedprobe::flags::ParseInt(arg); i.err.ok()) {
     const Result<int64_t> back =
         feedprobe::flags::ParseInt(std::to_string(i.value));
-    Check(!back.err && back.value == i.value, "ParseInt reads its value back",
+    Check(back.err.ok() && back.value == i.value,
+          "ParseInt reads its value back",
           [&] { return "arg: " + Escape(arg); });
   }
   if (const Result<nanoseconds> d = feedprobe::flags::ParseDuration(arg);
-      !d.err) {
+      d.err.ok()) {
     const std::string text = feedprobe::flags::FormatDuration(d.value);
     const Result<nanoseconds> back = feedprobe::flags::ParseDuration(text);
-    Check(!back.err && back.value == d.value,
+    Check(back.err.ok() && back.value == d.value,
           "ParseDuration reads FormatDuration back", [&] {
             return "arg: " + Escape(arg) + "\nformatted: " + Escape(text) +
                    "\nparsed: " + std::to_string(d.value.count()) +

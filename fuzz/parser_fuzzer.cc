@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     feedprobe::vrs::VRSMessage msg;
-    if (feedprobe::vrs::DecodeMessage(text, &msg, popts.decode)) {
+    if (!feedprobe::vrs::DecodeMessage(text, &msg, popts.decode).ok()) {
       ++undecodable;
       continue;
     }
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0;; ++i) {
       feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
           parser->ReadMessage();
-      if (r.err) {
+      if (!r.err.ok()) {
         Check(r.value == nullptr, "a failed ReadMessage hands out no message",
               [&] { return Describe(stream, i, want, r.value.get()); });
         Check(i == want.size(), "the parser yields every message it should",

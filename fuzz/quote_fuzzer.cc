@@ -41,7 +41,7 @@ void CheckRoundTrip(std::string_view x) {
   }
 
   const feedprobe::Result<std::string> back = feedprobe::text::Unquote(q);
-  Check(!back.err && back.value == x, "Unquote(Quote(x)) == x", [&] {
+  Check(back.err.ok() && back.value == x, "Unquote(Quote(x)) == x", [&] {
     return ctx() + "\nunquoted: " + Escape(back.value) +
            "\nerror: " + Escape(back.err.message());
   });
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   CheckRoundTrip(in);
   const feedprobe::Result<std::string> u = feedprobe::text::Unquote(in);
-  if (!u.err) {
+  if (u.err.ok()) {
     CheckRoundTrip(u.value);
   } else {
     Check(u.value.empty(), "a failed Unquote gives no text", [&] {

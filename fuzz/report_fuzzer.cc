@@ -131,8 +131,8 @@ void Run(const feedprobe::vrs::VRSMessage& msg, int64_t elapsed_ns,
     out.clear();
     report.Append(msg, &out);
     CheckReport(out, msg, i, masked);
-    Check(report.messageCount() == i &&
-              report.aircraftCount() ==
+    Check(report.message_count() == i &&
+              report.aircraft_count() ==
                   i * static_cast<int64_t>(msg.AcList.size()),
           "the counters count every message and aircraft");
   }
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   feedprobe::vrs::VRSMessage msg;
   int64_t elapsed_ns = static_cast<int64_t>(size) * 987'654'321;
-  if (feedprobe::vrs::DecodeMessage(text, &msg)) {
+  if (!feedprobe::vrs::DecodeMessage(text, &msg).ok()) {
     FuzzedDataProvider fdp(data, size);
     // The monotonic clock never runs back from the start.
     elapsed_ns = fdp.ConsumeIntegralInRange<int64_t>(

@@ -17,7 +17,7 @@ Error Error::New(std::string message) {
 
 Error Error::Wrap(std::string_view context, Error cause) {
   std::string message(context);
-  if (cause) {
+  if (!cause.ok()) {
     message += ": ";
     message += cause.message();
   }
@@ -38,8 +38,8 @@ Error Error::FromErrno(std::string_view context, int errnum) {
 }
 
 const Error& Error::EndOfStream() {
-  static const Error* const eof = new Error(New("end of stream"));
-  return *eof;
+  static const Error* const kEndOfStream = new Error(New("end of stream"));
+  return *kEndOfStream;
 }
 
 std::string_view Error::message() const {
@@ -49,7 +49,7 @@ std::string_view Error::message() const {
 Error Error::Unwrap() const { return rep_ ? rep_->cause : Error(); }
 
 bool Error::Is(const Error& target) const {
-  for (const Error* e = this; *e; e = &e->rep_->cause) {
+  for (const Error* e = this; !e->ok(); e = &e->rep_->cause) {
     if (e->SameAs(target)) return true;
   }
   return false;

@@ -10,7 +10,6 @@ namespace {
 TEST(ErrorTest, EmptyErrorIsSuccess) {
   Error err;
   EXPECT_TRUE(err.ok());
-  EXPECT_FALSE(err);
   EXPECT_EQ(err.message(), "");
   EXPECT_TRUE(err.Unwrap().ok());
 }

@@ -103,7 +103,7 @@ feedprobe::Error Dump(feedprobe::FdReader* in, const std::string& name,
   for (;;) {
     feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
         parser->ReadMessage();
-    if (r.err) {
+    if (!r.err.ok()) {
       if (r.err.IsEndOfStream()) return out->failed;
       return r.err;
     }
@@ -140,13 +140,13 @@ int RealMain(int argc, char** argv) {
     } else {
       in = feedprobe::FdReader::Open(path);
     }
-    if (in.err) return Fail(&out, in.err);
+    if (!in.err.ok()) return Fail(&out, in.err);
     feedprobe::Error err =
         Dump(in.value.get(), path == "-" ? "standard input" : path, &out);
-    if (err) return Fail(&out, err);
+    if (!err.ok()) return Fail(&out, err);
   }
   Flush(&out);
-  if (out.failed) return Fail(&out, out.failed);
+  if (!out.failed.ok()) return Fail(&out, out.failed);
   return 0;
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,8 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/sync/stop_event.h"
+#include "support/sync/thread.h"
 #include "support/testing/server.h"
 #include "support/testing/subprocess.h"
+#include "support/testing/thread.h"
 
 namespace {
 
@@ -173,28 +175,42 @@ void ExpectShutdownOnOneSignal(const Transcript& t, int64_t reports) {
 // the test thread collects the output. Declare the thread before the
 // Subprocess, so that on an early return the child is killed (ending any
 // blocked send) before the thread is joined.
-std::jthread SendPieces(TestServer* server, std::vector<std::string> pieces,
-                        microseconds pause) {
-  return std::jthread([server, pieces = std::move(pieces), pause] {
-    for (const std::string& piece : pieces) {
-      server->Send(piece);
-      if (pause.count() > 0) std::this_thread::sleep_for(pause);
-    }
-  });
+feedprobe::sync::Thread SendPieces(TestServer* server,
+                                   std::vector<std::string> pieces,
+                                   microseconds pause) {
+  return feedprobe::testing::StartThread(
+      [server, pieces = std::move(pieces), pause] {
+        for (const std::string& piece : pieces) {
+          server->Send(piece);
+          if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        }
+      });
 }
 
-// Sends chunk over and over, as fast as the client takes it, until stopped.
-std::jthread Flood(TestServer* server, std::string chunk) {
-  return std::jthread([server, chunk = std::move(chunk)](std::stop_token st) {
-    size_t at = 0;
-    while (!st.stop_requested()) {
-      const size_t n =
-          server->SendFor(std::string_view(chunk).substr(at), milliseconds(50));
-      at = (at + n) % chunk.size();
-      if (n == 0) std::this_thread::sleep_for(milliseconds(5));
-    }
-  });
-}
+// Sends chunk over and over, as fast as the client takes it, from a thread
+// of its own until destroyed. Declare it before the Subprocess, as above.
+class Flood {
+ public:
+  Flood(TestServer* server, std::string chunk)
+      : thread_(feedprobe::testing::StartThread(
+            [this, server, chunk = std::move(chunk)] {
+              size_t at = 0;
+              while (!stop_.stopped()) {
+                const size_t n = server->SendFor(
+                    std::string_view(chunk).substr(at), milliseconds(50));
+                at = (at + n) % chunk.size();
+                if (n == 0) (void)stop_.WaitFor(milliseconds(5));
+              }
+            })) {}
+  // The thread is joined after this, as members go in reverse order.
+  ~Flood() { stop_.Stop(); }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+ private:
+  feedprobe::sync::StopEvent stop_;
+  feedprobe::sync::Thread thread_;
+};
 
 std::string Nth(int64_t n) { return "Message " + std::to_string(n) + ": "; }
 
@@ -230,7 +246,7 @@ TEST(HostileFeedTest, CutFeedsGiveTheSameReportsAsWholeLines) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TestServer> server = TestServer::Start();
     ASSERT_NE(server, nullptr);
-    std::jthread sender;
+    feedprobe::sync::Thread sender;
     auto p = ProbeAt(server->port());
     ASSERT_TRUE(server->Accept(seconds(20)));
     sender = SendPieces(server.get(), std::move(c.pieces), c.pause);
@@ -272,8 +288,8 @@ TEST(HostileFeedTest, SilenceCostsNoOutputAndNoCpu) {
     feedprobe::Result<std::chrono::nanoseconds> before = p->CpuTime();
     p->CollectFor(seconds(1));
     feedprobe::Result<std::chrono::nanoseconds> after = p->CpuTime();
-    ASSERT_FALSE(before.err) << before.err.message();
-    ASSERT_FALSE(after.err) << after.err.message();
+    ASSERT_TRUE(before.err.ok()) << before.err.message();
+    ASSERT_TRUE(after.err.ok()) << after.err.message();
     EXPECT_LT(after.value - before.value, milliseconds(100));
     EXPECT_EQ(p->out().size(), printed);
     int64_t want = kBefore;
@@ -387,7 +403,7 @@ TEST(HostileFeedTest, OversizedAndCostlyLinesArePassedOver) {
   }
   std::unique_ptr<TestServer> server = TestServer::Start();
   ASSERT_NE(server, nullptr);
-  std::jthread sender;
+  feedprobe::sync::Thread sender;
   auto p = ProbeAt(server->port());
   ASSERT_TRUE(server->Accept(seconds(20)));
   sender = SendPieces(server.get(), std::move(pieces), microseconds(0));
@@ -415,14 +431,14 @@ TEST(HostileFeedTest, SlowReaderStopsTheParserAndLosesNothing) {
   const std::string feed = Repeat({line}, kLines);
   std::unique_ptr<TestServer> server = TestServer::Start();
   ASSERT_NE(server, nullptr);
-  std::jthread sender;
+  feedprobe::sync::Thread sender;
   auto p = ProbeAt(server->port(), {.out = Sink::kStalled, .wrap = false});
   ASSERT_TRUE(server->Accept(seconds(20)));
   const size_t sent = server->SendFor(feed, seconds(1));
   // The client stopped reading: its queue, then the socket buffers filled.
   EXPECT_LT(sent, feed.size() / 2);
   feedprobe::Result<size_t> peak = p->PeakRss();
-  ASSERT_FALSE(peak.err) << peak.err.message();
+  ASSERT_TRUE(peak.err.ok()) << peak.err.message();
   EXPECT_LT(peak.value, size_t{64} << 20);
   p->ResumeStdout();
   sender = SendPieces(server.get(), {feed.substr(sent)}, microseconds(0));
@@ -441,7 +457,7 @@ TEST(HostileFeedTest, NonBlockingOutputWithAPausedReaderLosesNothing) {
   constexpr int64_t kLines = 1500;  // some 130 KB of reports
   std::unique_ptr<TestServer> server = TestServer::Start();
   ASSERT_NE(server, nullptr);
-  std::jthread sender;
+  feedprobe::sync::Thread sender;
   auto p =
       ProbeAt(server->port(), {.out = Sink::kStalled, .out_nonblocking = true});
   ASSERT_TRUE(server->Accept(seconds(20)));
@@ -473,10 +489,10 @@ TEST(HostileFeedTest, SignalBurstsDuringHeavyOutputShutDownInOrder) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TestServer> server = TestServer::Start();
     ASSERT_NE(server, nullptr);
-    std::jthread flood;
+    std::unique_ptr<Flood> flood;
     auto p = ProbeAt(server->port());
     ASSERT_TRUE(server->Accept(seconds(20)));
-    flood = Flood(server.get(), Repeat({kSmall}, 1000));
+    flood = std::make_unique<Flood>(server.get(), Repeat({kSmall}, 1000));
     ASSERT_TRUE(p->WaitForStdout(Nth(2000), seconds(30)));
     for (int sig : c.burst) p->Signal(sig);
     Subprocess::Exit exit = p->Wait(seconds(30));
@@ -543,7 +559,7 @@ TEST(HostileFeedTest, GoneReadersEndTheProcessByBrokenPipe) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TestServer> server = TestServer::Start();
     ASSERT_NE(server, nullptr);
-    std::jthread flood;
+    std::unique_ptr<Flood> flood;
     auto p = ProbeAt(server->port(), {.err = c.err});
     switch (c.when) {
       case When::kAfterFirstLine:
@@ -555,7 +571,7 @@ TEST(HostileFeedTest, GoneReadersEndTheProcessByBrokenPipe) {
         break;
       case When::kDuringOutput:
         ASSERT_TRUE(server->Accept(seconds(20)));
-        flood = Flood(server.get(), Repeat({kSmall}, 1000));
+        flood = std::make_unique<Flood>(server.get(), Repeat({kSmall}, 1000));
         ASSERT_TRUE(p->WaitForStdout(Nth(100), seconds(30)));
         p->CloseStdout();
         break;

@@ -6,8 +6,9 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "cmd/feed-probe/limits.h"
 #include "cmd/feed-probe/report.h"
@@ -18,9 +19,10 @@
 #include "support/io/write.h"
 #include "support/log/logger.h"
 #include "support/net/dial.h"
-#include "support/sync/context.h"
 #include "support/sync/select.h"
 #include "support/sync/signal.h"
+#include "support/sync/stop_event.h"
+#include "support/sync/thread.h"
 
 namespace feed_probe {
 namespace {
@@ -32,14 +34,15 @@ constexpr size_t kGatherBytes = 64 << 10;
 
 // Reported messages go back to the parser to be decoded into, sparing it
 // the allocations of a new message (its list above all) and this thread
-// the frees of memory that the other one allocated. Only a few are kept,
-// and only small ones, so that spares hold little memory beyond the queue.
-constexpr size_t kSpares = 4;
-constexpr size_t kSpareBytes = 1 << 20;
-
-bool Reusable(const feedprobe::vrs::VRSMessage& msg) {
-  return feedprobe::vrs::HeldBytes(msg) <= kSpareBytes;
-}
+// the frees of memory that the other one allocated. They go back a batch
+// at a time (one parser batch's worth, and whatever is left before the loop
+// waits), enough of them to cover a batch in the queue and one in the
+// parser's hands; only small ones are kept, and only so much memory in all,
+// so that spares hold little beyond the queue.
+constexpr size_t kSpareBatch = feedprobe::vrs::Parser::kMaxBatch;
+constexpr size_t kSpares = 2 * kSpareBatch;
+constexpr size_t kSpareBytes = 1 << 20;  // a message holding more is freed
+constexpr size_t kSparesBudget = 8 << 20;
 
 void Print(std::string_view text) {
   (void)feedprobe::WriteAll(STDOUT_FILENO, text);
@@ -53,7 +56,7 @@ struct Feed {
   std::unique_ptr<feedprobe::vrs::Parser> parser;
   feedprobe::vrs::MessageQueue msgChan{100, kQueueBudget};
   feedprobe::vrs::ErrorQueue errChan{10};
-  feedprobe::vrs::MessageQueue spareChan{kSpares};
+  feedprobe::vrs::MessageQueue spares{kSpares, kSparesBudget};
 };
 
 int RealMain(int argc, char** argv) {
@@ -69,13 +72,13 @@ int RealMain(int argc, char** argv) {
   }
   feedprobe::log::Logger log(STDERR_FILENO);
 
-  const std::string portText = std::to_string(port);
-  Print("Connecting to VRS JSON source at " + host + ":" + portText + "...\n");
-  const std::string addr = host + ":" + portText;
+  const std::string port_text = std::to_string(port);
+  Print("Connecting to VRS JSON source at " + host + ":" + port_text + "...\n");
+  const std::string addr = host + ":" + port_text;
   auto feed = std::make_shared<Feed>();
   feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> dialed =
       feedprobe::net::Dial(addr, kConnectTimeout);
-  if (dialed.err) {
+  if (!dialed.err.ok()) {
     log.Fatal("Failed to connect to " + addr + ": " +
               std::string(dialed.err.message()));
   }
@@ -86,14 +89,26 @@ int RealMain(int argc, char** argv) {
   opts.max_line_bytes = kMaxLineBytes;
   opts.decode.max_decoded_bytes = kMessageBudget;
   feed->parser = feedprobe::vrs::NewParser(feed->conn.get(), "test", opts);
-  feedprobe::sync::Context ctx;
+  // The cancellation signal: ctx is the done event, cancel sets it.
+  feedprobe::sync::StopEvent ctx;
+  const auto cancel = [&ctx] { ctx.Stop(); };
   feedprobe::sync::Queue<int> sigChan(1);
   // Blocks the signals here, before the parser thread exists, so that only
   // the forwarder ever takes them.
-  feedprobe::sync::SignalForwarder signals({SIGINT, SIGTERM}, &sigChan);
-  std::thread([feed] {
-    feed->parser->ParseStream(&feed->msgChan, &feed->errChan, &feed->spareChan);
-  }).detach();
+  feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>> signals =
+      feedprobe::sync::SignalForwarder::Start({SIGINT, SIGTERM}, &sigChan);
+  if (!signals.err.ok()) log.Fatal(signals.err.message());
+  feedprobe::Result<feedprobe::sync::Thread> parser =
+      feedprobe::sync::Thread::Start(
+          [feed] {
+            feed->parser->ParseStream(&feed->msgChan, &feed->errChan,
+                                      &feed->spares);
+          },
+          {.name = "parser"});
+  if (!parser.err.ok()) {
+    log.Fatal("parser: " + std::string(parser.err.message()));
+  }
+  parser.value.Detach();
 
   Report report(Report::Clock::now(),
                 {.mask_controls = isatty(STDOUT_FILENO) == 1});
@@ -109,6 +124,17 @@ int RealMain(int argc, char** argv) {
     Print(out);
     out.clear();
   };
+  // Reported messages on their way back to the parser; those the spares do
+  // not take are freed.
+  std::vector<std::unique_ptr<feedprobe::vrs::VRSMessage>> done;
+  std::vector<size_t> done_costs;
+  done.reserve(kSpareBatch);
+  done_costs.reserve(kSpareBatch);
+  const auto give_back = [&] {
+    (void)feed->spares.TrySendSome(std::span(done), done_costs);
+    done.clear();
+    done_costs.clear();
+  };
   enum Source { kDone, kSignal, kError, kMessage };
   feedprobe::sync::Selector sel(
       {&ctx, &sigChan, &feed->errChan, &feed->msgChan});
@@ -116,6 +142,7 @@ int RealMain(int argc, char** argv) {
     size_t ready = sel.Poll();
     if (ready == feedprobe::sync::Selector::kNone) {
       flush();
+      give_back();
       ready = sel.Wait();
     }
     switch (ready) {
@@ -127,19 +154,24 @@ int RealMain(int argc, char** argv) {
       case kSignal:
         (void)sigChan.Receive();
         out += "\nReceived interrupt signal\n";
-        ctx.Cancel();
+        cancel();
         break;
       case kError:
         flush();
         log.Print("Parser error: " +
                   std::string(feed->errChan.Receive().message()));
-        ctx.Cancel();
+        cancel();
         break;
       case kMessage: {
+        size_t held = 0;  // HeldBytes, as the parser sent it
         std::unique_ptr<feedprobe::vrs::VRSMessage> msg =
-            feed->msgChan.Receive();
+            feed->msgChan.Receive(&held);
         report.Append(*msg, &out);
-        if (Reusable(*msg)) (void)feed->spareChan.TrySend(std::move(msg));
+        if (held <= kSpareBytes) {
+          done.push_back(std::move(msg));
+          done_costs.push_back(held);
+          if (done.size() == kSpareBatch) give_back();
+        }
         if (out.size() >= kGatherBytes) flush();
         break;
       }

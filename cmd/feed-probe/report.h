@@ -56,9 +56,9 @@ class Report {
   void Append(const feedprobe::vrs::VRSMessage& msg, std::string* out);
 
   // Messages reported so far; the one being reported counts as reported.
-  int64_t messageCount() const { return message_count_; }
+  int64_t message_count() const { return message_count_; }
   // Aircraft entries in all messages reported so far, shown or not.
-  int64_t aircraftCount() const { return aircraft_count_; }
+  int64_t aircraft_count() const { return aircraft_count_; }
 
  private:
   void AppendAircraft(const feedprobe::vrs::VRSAircraft& ac,

@@ -68,8 +68,8 @@ TEST_F(ReportTest, WorkedExampleAsTwentiethMessage) {
   // 19 earlier messages with 92 aircraft in all.
   for (int i = 0; i < 18; ++i) Lines(report, Blank(5));
   Lines(report, Blank(2));
-  ASSERT_EQ(report.messageCount(), 19);
-  ASSERT_EQ(report.aircraftCount(), 92);
+  ASSERT_EQ(report.message_count(), 19);
+  ASSERT_EQ(report.aircraft_count(), 92);
 
   const VRSMessage msg{{
       Aircraft([](VRSAircraft& a) {
@@ -116,8 +116,8 @@ TEST_F(ReportTest, WorkedExampleAsTwentiethMessage) {
             "  ... and 2 more aircraft\n"
             "Stats: 20 messages, 97 total aircraft, 41.3s elapsed\n"
             "----------------------------------------\n");
-  EXPECT_EQ(report.messageCount(), 20);
-  EXPECT_EQ(report.aircraftCount(), 97);
+  EXPECT_EQ(report.message_count(), 20);
+  EXPECT_EQ(report.aircraft_count(), 97);
 }
 
 TEST_F(ReportTest, ThreeAircraftWithoutMoreLine) {
@@ -153,7 +153,7 @@ TEST_F(ReportTest, EmptyListAsSeventhMessage) {
   EXPECT_EQ(Lines(report, Blank(0)),
             "Message 7: 0 aircraft\n"
             "----------------------------------------\n");
-  EXPECT_EQ(report.aircraftCount(), 6);
+  EXPECT_EQ(report.aircraft_count(), 6);
 }
 
 TEST_F(ReportTest, ShowsThreeAircraftAndCountsTheRest) {
@@ -175,8 +175,8 @@ TEST_F(ReportTest, ShowsThreeAircraftAndCountsTheRest) {
     want += c.more;
     want += kRuleLine;
     EXPECT_EQ(Lines(report, Blank(c.n)), want);
-    EXPECT_EQ(report.messageCount(), 1);
-    EXPECT_EQ(report.aircraftCount(), static_cast<int64_t>(c.n));
+    EXPECT_EQ(report.message_count(), 1);
+    EXPECT_EQ(report.aircraft_count(), static_cast<int64_t>(c.n));
   }
 }
 
@@ -200,8 +200,8 @@ TEST_F(ReportTest, StatsLineOnEveryTenthMessageCountingIt) {
             "Message 20: 0 aircraft\n"
             "Stats: 20 messages, 30 total aircraft, 20.2s elapsed\n"
             "----------------------------------------\n");
-  EXPECT_EQ(report.messageCount(), 21);
-  EXPECT_EQ(report.aircraftCount(), 31);
+  EXPECT_EQ(report.message_count(), 21);
+  EXPECT_EQ(report.aircraft_count(), 31);
 }
 
 TEST_F(ReportTest, StatsLineAfterMoreLineAndElapsedSeconds) {

@@ -26,6 +26,7 @@
 #include "support/net/listen.h"
 #include "support/sim/traffic.h"
 #include "support/testing/subprocess.h"
+#include "support/testing/thread.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class Sim {
   std::unique_ptr<feedprobe::net::Conn> Connect() const {
     feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> c =
         feedprobe::net::Dial("127.0.0.1:" + std::to_string(port_), seconds(10));
-    EXPECT_FALSE(c.err) << c.err.message();
+    EXPECT_TRUE(c.err.ok()) << c.err.message();
     return std::move(c.value);
   }
 
@@ -87,7 +88,7 @@ Stream ReadAll(feedprobe::net::Conn* conn) {
   char buf[8192];
   for (;;) {
     feedprobe::Result<size_t> r = conn->Read(buf);
-    if (r.err) {
+    if (!r.err.ok()) {
       s.end = r.err;
       return s;
     }
@@ -105,7 +106,7 @@ std::vector<feedprobe::vrs::VRSMessage> Messages(const std::string& bytes) {
   for (;;) {
     feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
         p->ReadMessage();
-    if (r.err) break;
+    if (!r.err.ok()) break;
     out.push_back(*r.value);
   }
   return out;
@@ -136,7 +137,7 @@ feedprobe::Error ReadLines(feedprobe::net::Conn* conn, int n,
   char buf[4096];
   while (CountLines(*got) < n) {
     feedprobe::Result<size_t> r = conn->Read(buf);
-    if (r.err) return r.err;
+    if (!r.err.ok()) return r.err;
     got->append(buf, r.value);
   }
   return feedprobe::Error();
@@ -167,7 +168,7 @@ TEST(FeedSimTest, ResetAfterEndsWithAReadError) {
   Sim sim({"-rate", "max", "-reset-after", "3", "-aircraft", "2"});
   ASSERT_TRUE(sim.ok());
   const Stream s = Fetch(sim);
-  ASSERT_TRUE(s.end);
+  ASSERT_FALSE(s.end.ok());
   EXPECT_FALSE(s.end.IsEndOfStream());
   EXPECT_THAT(std::string(s.end.message()), HasSubstr("connection reset"));
   // A reset may drop what was still on its way, never add to it.
@@ -349,12 +350,12 @@ TEST(FeedSimTest, SlowestRateSendsTheFirstDocumentAndWaits) {
   const feedprobe::Error err = ReadLines(c.get(), 1, &got);
   ASSERT_TRUE(err.ok()) << err.message();
   // A second document now would be the full speed of a pause that overflowed.
-  std::thread closer([&] {
+  feedprobe::sync::Thread closer = feedprobe::testing::StartThread([&] {
     std::this_thread::sleep_for(milliseconds(300));
     (void)c->Close();
   });
   const Stream rest = ReadAll(c.get());
-  closer.join();
+  closer.Join();
   EXPECT_EQ(got + rest.bytes, ModelLines(1, 2, 1));
   EXPECT_EQ(sim.Stop(), 0);
 }
@@ -379,7 +380,7 @@ TEST(FeedSimTest, LongestLineAtTheAircraftCapFitsFeedProbesLimits) {
       feedprobe::vrs::NewParser(&reader, "test", opts);
   feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
       p->ReadMessage();
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_TRUE(r.err.ok()) << r.err.message();
   EXPECT_EQ(r.value->AcList.size(),
             static_cast<size_t>(feed_sim::kMaxAircraft));
   EXPECT_LE(feedprobe::vrs::DecodedSize(*r.value),
@@ -506,7 +507,7 @@ TEST(FeedSimTest, ClientsBeyondMaxClientsAreRefused) {
 TEST(FeedSimTest, PortInUseExitsOne) {
   feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> taken =
       feedprobe::net::Listen("127.0.0.1:0");
-  ASSERT_FALSE(taken.err);
+  ASSERT_TRUE(taken.err.ok());
   const std::string addr = "127.0.0.1:" + std::to_string(taken.value->Port());
   std::unique_ptr<Subprocess> p =
       Subprocess::Start({FP_BIN_DIR "/feed-sim", "-listen", addr});

@@ -29,6 +29,7 @@
 #include "support/net/listen.h"
 #include "support/sim/traffic.h"
 #include "support/sync/signal.h"
+#include "support/sync/thread.h"
 
 namespace feed_sim {
 namespace {
@@ -84,7 +85,7 @@ feedprobe::Result<std::shared_ptr<const Capture>> ReadCapture(
     const std::string& path) {
   feedprobe::Result<std::unique_ptr<feedprobe::FdReader>> in =
       feedprobe::FdReader::Open(path);
-  if (in.err) return {nullptr, in.err};
+  if (!in.err.ok()) return {nullptr, in.err};
   auto capture = std::make_shared<Capture>();
   std::string& data = capture->data;
   for (;;) {
@@ -94,7 +95,7 @@ feedprobe::Result<std::shared_ptr<const Capture>> ReadCapture(
         in.value->Read(std::span(data.data() + old, 64 << 10));
     data.resize(old + r.value);
     if (r.err.IsEndOfStream()) break;
-    if (r.err) return {nullptr, r.err};
+    if (!r.err.ok()) return {nullptr, r.err};
   }
   // Lines as they are, without their LF; an unfinished last line counts.
   for (size_t at = 0; at < data.size();) {
@@ -182,7 +183,7 @@ int RealMain(int argc, char** argv) {
     stream.pause = nanoseconds(0);
   } else if (!rate.empty()) {
     feedprobe::Result<double> per_second = feedprobe::flags::ParseFloat(rate);
-    if (per_second.err || !(per_second.value > 0) ||
+    if (!per_second.err.ok() || !(per_second.value > 0) ||
         !std::isfinite(per_second.value)) {
       return Fault(flags,
                    Invalid("rate", rate, "want max or documents per second"));
@@ -252,7 +253,7 @@ int RealMain(int argc, char** argv) {
   if (!replay.empty()) {
     feedprobe::Result<std::shared_ptr<const Capture>> capture =
         ReadCapture(replay);
-    if (capture.err) {
+    if (!capture.err.ok()) {
       (void)feedprobe::WriteAll(
           STDERR_FILENO,
           "feed-sim: " + std::string(capture.err.message()) + "\n");
@@ -276,11 +277,19 @@ int RealMain(int argc, char** argv) {
   // Before any other thread starts, so that every thread has the signals
   // blocked and only the forwarder takes them.
   feedprobe::sync::Queue<int> signals(1);
-  feedprobe::sync::SignalForwarder forwarder({SIGINT, SIGTERM}, &signals);
+  feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>>
+      forwarder =
+          feedprobe::sync::SignalForwarder::Start({SIGINT, SIGTERM}, &signals);
+  if (!forwarder.err.ok()) {
+    (void)feedprobe::WriteAll(
+        STDERR_FILENO,
+        "feed-sim: " + std::string(forwarder.err.message()) + "\n");
+    return 1;
+  }
 
   feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> listener =
       feedprobe::net::Listen(listen);
-  if (listener.err) {
+  if (!listener.err.ok()) {
     (void)feedprobe::WriteAll(
         STDERR_FILENO,
         "feed-sim: " + std::string(listener.err.message()) + "\n");
@@ -292,18 +301,19 @@ int RealMain(int argc, char** argv) {
   const feedprobe::log::Logger log(STDERR_FILENO);
   Server server(std::move(listener.value), std::move(sources), stream,
                 max_clients, &log);
-  feedprobe::Result<std::unique_ptr<Thread>> waiter = Thread::Start([&] {
-    (void)signals.Receive();
-    server.Stop();
-  });
-  if (waiter.err) {
+  feedprobe::Result<feedprobe::sync::Thread> waiter =
+      feedprobe::sync::Thread::Start([&] {
+        (void)signals.Receive();
+        server.Stop();
+      });
+  if (!waiter.err.ok()) {
     (void)feedprobe::WriteAll(
         STDERR_FILENO, "feed-sim: " + std::string(waiter.err.message()) + "\n");
     return 1;
   }
   server.Serve();
   (void)signals.TrySend(0);  // lets the waiter go, had it not woken yet
-  waiter.value.reset();
+  waiter.value.Join();
   log.Print("feed-sim: stopped");
   return 0;
 }

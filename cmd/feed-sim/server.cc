@@ -29,44 +29,6 @@ constexpr std::array<std::string_view, 10> kGarbage = {
 
 }  // namespace
 
-// ---- Thread -----------------------------------------------------------------
-
-feedprobe::Result<std::unique_ptr<Thread>> Thread::Start(
-    std::function<void()> body) {
-  std::unique_ptr<Thread> t(new Thread(std::move(body)));
-  if (int rc = pthread_create(&t->tid_, nullptr, Run, t.get()); rc != 0) {
-    return {nullptr, feedprobe::Error::FromErrno("start thread", rc)};
-  }
-  return {std::move(t), feedprobe::Error()};
-}
-
-Thread::~Thread() { pthread_join(tid_, nullptr); }
-
-void* Thread::Run(void* self) {
-  static_cast<Thread*>(self)->body_();
-  return nullptr;
-}
-
-// ---- StopFlag -------------------------------------------------------------
-
-void StopFlag::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool StopFlag::stopped() {
-  std::lock_guard lock(mu_);
-  return stopped_;
-}
-
-bool StopFlag::WaitUntil(Clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, deadline, [this] { return stopped_; });
-}
-
 // ---- Server -----------------------------------------------------------------
 
 Server::Server(std::unique_ptr<feedprobe::net::Listener> listener,
@@ -87,7 +49,7 @@ Server::~Server() {
 void Server::EndAll() {
   std::list<Session> ending;
   {
-    std::lock_guard lock(mu_);
+    feedprobe::sync::MutexLock lock(&mu_);
     // Wakes every stream, also one blocked in a write to a client that
     // does not read.
     for (Session& s : sessions_) (void)s.conn->Close();
@@ -102,9 +64,9 @@ void Server::Stop() {
 }
 
 void Server::Serve() {
-  feedprobe::Result<std::unique_ptr<Thread>> reaper =
-      Thread::Start([this] { Reap(); });
-  if (reaper.err) {
+  feedprobe::Result<feedprobe::sync::Thread> reaper =
+      feedprobe::sync::Thread::Start([this] { Reap(); }, {.name = "reaper"});
+  if (!reaper.err.ok()) {
     // Not fatal: the threads of ended streams then wait for the next
     // connection to be joined.
     log_->Print("feed-sim: " + std::string(reaper.err.message()));
@@ -113,7 +75,7 @@ void Server::Serve() {
   for (;;) {
     feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> accepted =
         listener_->Accept();
-    if (accepted.err) {
+    if (!accepted.err.ok()) {
       if (stop_.stopped()) break;
       // Out of descriptors and the like: say so, and try again shortly.
       log_->Print("feed-sim: " + std::string(accepted.err.message()));
@@ -133,7 +95,7 @@ void Server::Admit(std::unique_ptr<feedprobe::net::Conn> conn) {
   const std::string peer = conn->RemoteAddr();
   Session* session = nullptr;
   {
-    std::lock_guard lock(mu_);
+    feedprobe::sync::MutexLock lock(&mu_);
     if (streaming_ < max_clients_) {
       session = &sessions_.emplace_back();
       session->conn = std::move(conn);
@@ -148,16 +110,16 @@ void Server::Admit(std::unique_ptr<feedprobe::net::Conn> conn) {
   }
   (void)session->conn->SetNoDelay(true);
   log_->Print("feed-sim: client " + peer + " connected");
-  feedprobe::Result<std::unique_ptr<Thread>> t =
-      Thread::Start([this, session] { Stream(session); });
+  feedprobe::Result<feedprobe::sync::Thread> t =
+      feedprobe::sync::Thread::Start([this, session] { Stream(session); });
   {
-    std::lock_guard lock(mu_);
-    if (!t.err) {
+    feedprobe::sync::MutexLock lock(&mu_);
+    if (t.err.ok()) {
       session->thread = std::move(t.value);
       // A stream that ended at once waited for its thread to be known.
       if (session->done) {
         ended_ = true;
-        reap_cv_.notify_one();
+        reap_cv_.Signal();
       }
       return;
     }
@@ -170,11 +132,11 @@ void Server::Admit(std::unique_ptr<feedprobe::net::Conn> conn) {
 void Server::JoinFinished() {
   std::list<Session> finished;
   {
-    std::lock_guard lock(mu_);
+    feedprobe::sync::MutexLock lock(&mu_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       auto next = std::next(it);
       // Not before Admit() has handed the session its thread.
-      if (it->done && it->thread) {
+      if (it->done && it->thread.joinable()) {
         finished.splice(finished.end(), sessions_, it);
       }
       it = next;
@@ -184,24 +146,24 @@ void Server::JoinFinished() {
 }
 
 void Server::Reap() {
-  std::unique_lock lock(mu_);
   for (;;) {
-    reap_cv_.wait(lock, [this] { return ended_ || !reaping_; });
-    if (!reaping_) return;
-    ended_ = false;
-    lock.unlock();
+    {
+      feedprobe::sync::MutexLock lock(&mu_);
+      while (!ended_ && reaping_) reap_cv_.Wait(&mu_);
+      if (!reaping_) return;
+      ended_ = false;
+    }
     JoinFinished();
-    lock.lock();
   }
 }
 
 void Server::StopReaping() {
   {
-    std::lock_guard lock(mu_);
+    feedprobe::sync::MutexLock lock(&mu_);
     reaping_ = false;
   }
-  reap_cv_.notify_all();
-  reaper_.reset();
+  reap_cv_.SignalAll();
+  reaper_.Join();
 }
 
 bool Server::Send(feedprobe::net::Conn* conn, const std::string& data,
@@ -217,7 +179,7 @@ bool Server::Send(feedprobe::net::Conn* conn, const std::string& data,
     *first_piece = false;
     const size_t n = std::min(piece, data.size() - at);
     feedprobe::Result<size_t> w = conn->Write(std::span(data.data() + at, n));
-    if (w.err) {
+    if (!w.err.ok()) {
       *err = w.err;
       return false;
     }
@@ -267,8 +229,9 @@ void Server::Stream(Session* session) {
     }
     line.append(eol);
     if (!Send(conn, line, &first_piece, &err)) {
-      end = err && !stop_.stopped() ? "gone: " + std::string(err.message())
-                                    : "stopped";
+      end = !err.ok() && !stop_.stopped()
+                ? "gone: " + std::string(err.message())
+                : "stopped";
       break;
     }
     if (options_.pause > std::chrono::nanoseconds::zero()) {
@@ -283,12 +246,12 @@ void Server::Stream(Session* session) {
   (void)conn->Close();
   log_->Print("feed-sim: client " + peer + ": " + std::to_string(sent) +
               " documents, " + end);
-  std::lock_guard lock(mu_);
+  feedprobe::sync::MutexLock lock(&mu_);
   session->done = true;
   --streaming_;
-  if (session->thread) {
+  if (session->thread.joinable()) {
     ended_ = true;
-    reap_cv_.notify_one();
+    reap_cv_.Signal();
   }
 }
 

@@ -17,21 +17,21 @@
 #ifndef FEEDPROBE_CMD_FEED_SIM_SERVER_H_
 #define FEEDPROBE_CMD_FEED_SIM_SERVER_H_
 
-#include <pthread.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "feedprobe/error.h"
+#include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/thread_annotations.h"
 #include "support/log/logger.h"
 #include "support/net/conn.h"
 #include "support/net/listen.h"
+#include "support/sync/stop_event.h"
+#include "support/sync/thread.h"
 
 namespace feed_sim {
 
@@ -66,42 +66,6 @@ struct StreamOptions {
   uint64_t seed = 1;
 };
 
-// A joinable thread started without exceptions; joined by the destructor.
-class Thread {
- public:
-  static feedprobe::Result<std::unique_ptr<Thread>> Start(
-      std::function<void()> body);
-  ~Thread();
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-
- private:
-  explicit Thread(std::function<void()> body) : body_(std::move(body)) {}
-  static void* Run(void* self);
-
-  std::function<void()> body_;
-  pthread_t tid_{};
-};
-
-// A flag that stops waits: once Stop() is called every wait returns at
-// once.
-class StopFlag {
- public:
-  StopFlag() = default;
-  StopFlag(const StopFlag&) = delete;
-  StopFlag& operator=(const StopFlag&) = delete;
-
-  void Stop();
-  bool stopped();
-  // Waits until the deadline; true when stopped first (or already).
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-};
-
 class Server {
  public:
   // max_clients > 0.
@@ -119,42 +83,44 @@ class Server {
  private:
   struct Session {
     std::unique_ptr<feedprobe::net::Conn> conn;
-    std::unique_ptr<Thread> thread;
+    feedprobe::sync::Thread thread;
     bool done = false;  // guarded by Server::mu_
   };
 
   // Serves one accepted client, or refuses it when max_clients are served.
-  void Admit(std::unique_ptr<feedprobe::net::Conn> conn);
+  void Admit(std::unique_ptr<feedprobe::net::Conn> conn) FP_EXCLUDES(mu_);
 
   // The whole life of one client's stream, on its thread.
-  void Stream(Session* session);
+  void Stream(Session* session) FP_EXCLUDES(mu_);
   // Writes data, cut into pieces when asked; false when the client is gone
   // or the server stops.
   bool Send(feedprobe::net::Conn* conn, const std::string& data,
             bool* first_piece, feedprobe::Error* err);
   // Joins the threads of the streams that have ended.
-  void JoinFinished();
+  void JoinFinished() FP_EXCLUDES(mu_);
   // The reaping thread: JoinFinished whenever a stream has ended, until
   // StopReaping().
-  void Reap();
-  void StopReaping();
+  void Reap() FP_EXCLUDES(mu_);
+  void StopReaping() FP_EXCLUDES(mu_);
   // Ends every stream and joins its thread.
-  void EndAll();
+  void EndAll() FP_EXCLUDES(mu_);
 
   std::unique_ptr<feedprobe::net::Listener> listener_;
   SourceFactory sources_;
   const StreamOptions options_;
   const int64_t max_clients_;
   const feedprobe::log::Logger* log_;
-  StopFlag stop_;
+  feedprobe::sync::StopEvent stop_;
 
-  std::mutex mu_;
-  std::list<Session> sessions_;  // guarded by mu_ (the list, not the conns)
-  int64_t streaming_ = 0;        // sessions not done; guarded by mu_
-  bool ended_ = false;  // a stream ended since the last reaping; guarded by mu_
-  bool reaping_ = true;  // until StopReaping(); guarded by mu_
-  std::condition_variable reap_cv_;
-  std::unique_ptr<Thread> reaper_;  // of the Serve() thread alone
+  feedprobe::sync::Mutex mu_;
+  // The list, not the conns.
+  std::list<Session> sessions_ FP_GUARDED_BY(mu_);
+  int64_t streaming_ FP_GUARDED_BY(mu_) = 0;  // sessions not done
+  // A stream ended since the last reaping.
+  bool ended_ FP_GUARDED_BY(mu_) = false;
+  bool reaping_ FP_GUARDED_BY(mu_) = true;  // until StopReaping()
+  feedprobe::sync::CondVar reap_cv_;
+  feedprobe::sync::Thread reaper_;  // of the Serve() thread alone
 };
 
 }  // namespace feed_sim

@@ -104,7 +104,7 @@ TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
 TEST(FeedWatchTest, CannotListenExitsOne) {
   feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> taken =
       feedprobe::net::Listen("127.0.0.1:0");
-  ASSERT_FALSE(taken.err);
+  ASSERT_TRUE(taken.err.ok());
   std::unique_ptr<Subprocess> p =
       Subprocess::Start({FP_BIN_DIR "/feed-watch", "-feed", "127.0.0.1:1",
                          "-listen", taken.value->Addr()});
@@ -259,7 +259,7 @@ TEST(FeedWatchTest, FeedThatNeverAnswersIsLoggedOnceAndStops) {
   {
     feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> l =
         feedprobe::net::Listen("127.0.0.1:0");
-    ASSERT_FALSE(l.err);
+    ASSERT_TRUE(l.err.ok());
     port = l.value->Port();
   }
   std::unique_ptr<Served> watch =

@@ -69,9 +69,9 @@ feedprobe::Result<std::unique_ptr<HttpServer>> HttpServer::Start(
     std::string_view listen, const HttpOptions& options, HttpHandler handler) {
   feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> l =
       feedprobe::net::Listen(listen);
-  if (l.err) return {nullptr, l.err};
+  if (!l.err.ok()) return {nullptr, l.err};
   feedprobe::Result<int> fd = l.value->Dup();
-  if (fd.err) return {nullptr, fd.err};
+  if (!fd.err.ok()) return {nullptr, fd.err};
   std::unique_ptr<HttpServer> server(
       new HttpServer(std::move(l.value), std::move(handler)));
   const auto timeout = std::chrono::ceil<std::chrono::seconds>(options.timeout);

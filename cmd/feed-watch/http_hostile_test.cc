@@ -114,7 +114,7 @@ class HostileHttpTest : public ::testing::Test {
   }
   size_t PeakRss() {
     feedprobe::Result<size_t> rss = watch_->proc().PeakRss();
-    EXPECT_FALSE(rss.err);
+    EXPECT_TRUE(rss.err.ok());
     return rss.value;
   }
 

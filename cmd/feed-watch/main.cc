@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/feed-sim/server.h"
 #include "cmd/feed-watch/exposition.h"
 #include "cmd/feed-watch/http.h"
 #include "cmd/feed-watch/metrics.h"
@@ -33,6 +32,8 @@
 #include "support/log/logger.h"
 #include "support/net/dial.h"
 #include "support/sync/signal.h"
+#include "support/sync/stop_event.h"
+#include "support/sync/thread.h"
 
 namespace feed_watch {
 namespace {
@@ -47,7 +48,7 @@ constexpr char kAbout[] =
 struct Feed {
   std::unique_ptr<FeedMetrics> metrics;
   std::unique_ptr<Watcher> watcher;
-  std::unique_ptr<feed_sim::Thread> thread;  // joined before the rest goes
+  feedprobe::sync::Thread thread;  // joined before the rest goes
 };
 
 int Fault(const feedprobe::flags::FlagSet& flags, const std::string& message) {
@@ -75,7 +76,7 @@ feedprobe::Result<FeedArg> ParseFeed(const std::string& arg) {
   if (f.name.empty()) return {{}, feedprobe::Error::New("empty name")};
   feedprobe::Result<feedprobe::net::HostPort> hp =
       feedprobe::net::SplitHostPort(f.addr);
-  if (hp.err) return {{}, hp.err};
+  if (!hp.err.ok()) return {{}, hp.err};
   return {std::move(f), feedprobe::Error()};
 }
 
@@ -122,7 +123,7 @@ int RealMain(int argc, char** argv) {
   std::set<std::string> names;
   for (const std::string& arg : feed_args) {
     feedprobe::Result<FeedArg> feed = ParseFeed(arg);
-    if (feed.err) {
+    if (!feed.err.ok()) {
       return Fault(flags,
                    Invalid("feed", arg, std::string(feed.err.message())));
     }
@@ -159,8 +160,14 @@ int RealMain(int argc, char** argv) {
   // Before any other thread starts, so that every thread has the signals
   // blocked and only the forwarder takes them.
   feedprobe::sync::Queue<int> sigChan(1);
-  feedprobe::sync::SignalForwarder forwarder({SIGINT, SIGTERM}, &sigChan);
   const feedprobe::log::Logger log(STDERR_FILENO);
+  feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>>
+      forwarder =
+          feedprobe::sync::SignalForwarder::Start({SIGINT, SIGTERM}, &sigChan);
+  if (!forwarder.err.ok()) {
+    log.Print("feed-watch: " + std::string(forwarder.err.message()));
+    return 1;
+  }
 
   std::vector<Feed> feeds;
   std::vector<FeedMetrics*> all;
@@ -189,7 +196,7 @@ int RealMain(int argc, char** argv) {
         }
         return r;
       });
-  if (server.err) {
+  if (!server.err.ok()) {
     (void)feedprobe::WriteAll(
         STDERR_FILENO,
         "feed-watch: " + std::string(server.err.message()) + "\n");
@@ -198,14 +205,14 @@ int RealMain(int argc, char** argv) {
   (void)feedprobe::WriteAll(
       STDOUT_FILENO, "feed-watch: listening on " + server.value->Addr() + "\n");
 
-  StopFlag stop;
+  feedprobe::sync::StopEvent stop;
   const auto shutdown = [&] {
     server.value->Stop();
     stop.Stop();
     for (Feed& f : feeds) {
       if (f.watcher != nullptr) f.watcher->Stop();
     }
-    for (Feed& f : feeds) f.thread.reset();  // joins
+    for (Feed& f : feeds) f.thread.Join();
   };
   uint64_t seed = static_cast<uint64_t>(getpid());
   for (size_t i = 0; i < feeds.size(); ++i) {
@@ -217,9 +224,10 @@ int RealMain(int argc, char** argv) {
     opts.seed = seed++;
     Feed& f = feeds[i];
     f.watcher = std::make_unique<Watcher>(f.metrics.get(), opts, &stop, &log);
-    feedprobe::Result<std::unique_ptr<feed_sim::Thread>> t =
-        feed_sim::Thread::Start([w = f.watcher.get()] { w->Run(); });
-    if (t.err) {
+    feedprobe::Result<feedprobe::sync::Thread> t =
+        feedprobe::sync::Thread::Start([w = f.watcher.get()] { w->Run(); },
+                                       {.name = "watch"});
+    if (!t.err.ok()) {
       log.Print("feed-watch: " + std::string(t.err.message()));
       shutdown();
       return 1;

@@ -59,7 +59,7 @@ void FeedMetrics::Message(const feedprobe::vrs::VRSMessage& msg,
     if (ac.PosTime > m.newest_position_ms) m.newest_position_ms = ac.PosTime;
   }
   {
-    std::lock_guard lock(mu_);
+    feedprobe::sync::MutexLock lock(&mu_);
     last_ = m;
   }
   Bump(messages_);
@@ -74,7 +74,7 @@ void FeedMetrics::Decoded(std::chrono::nanoseconds took) {
 }
 
 FeedMetrics::Last FeedMetrics::last() const {
-  std::lock_guard lock(mu_);
+  feedprobe::sync::MutexLock lock(&mu_);
   return last_;
 }
 

@@ -18,11 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/message.h"
 #include "feedprobe/vrs/parser.h"
 
@@ -101,8 +102,8 @@ class FeedMetrics {
   std::array<std::atomic<uint64_t>, kDecodeBounds.size() + 1> decode_counts_{};
   std::atomic<uint64_t> decode_nanos_{0};
 
-  mutable std::mutex mu_;
-  Last last_;  // guarded by mu_
+  mutable feedprobe::sync::Mutex mu_;
+  Last last_ FP_GUARDED_BY(mu_);
 };
 
 // The whole /metrics page for feeds, at the wall-clock time now (for the

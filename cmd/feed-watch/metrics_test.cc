@@ -21,7 +21,7 @@ using ::testing::IsEmpty;
 
 feedprobe::vrs::VRSMessage Decode(const std::string& line) {
   feedprobe::vrs::VRSMessage msg;
-  EXPECT_FALSE(feedprobe::vrs::DecodeMessage(line, &msg));
+  EXPECT_TRUE(feedprobe::vrs::DecodeMessage(line, &msg).ok());
   return msg;
 }
 
@@ -40,7 +40,7 @@ TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
   feedprobe::vrs::ParserOptions opts;
   opts.stats = &a.parser_stats();
   feedprobe::vrs::Parser parser(&src, "a", opts);
-  while (!parser.ReadMessage().err) {
+  while (parser.ReadMessage().err.ok()) {
   }
   const WallClock::time_point wall = WallClock::time_point(seconds(1700000000));
   a.Message(

@@ -8,7 +8,8 @@
 
 namespace feed_watch {
 
-Watcher::Watcher(FeedMetrics* metrics, WatchOptions options, StopFlag* stop,
+Watcher::Watcher(FeedMetrics* metrics, WatchOptions options,
+                 feedprobe::sync::StopEvent* stop,
                  const feedprobe::log::Logger* log)
     : metrics_(metrics), options_(std::move(options)), stop_(stop), log_(log) {}
 
@@ -23,16 +24,16 @@ void Watcher::Run() {
   while (!stop_->stopped()) {
     feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> dialed =
         feedprobe::net::Dial(options_.addr, options_.connect_timeout);
-    if (dialed.err) {
+    if (!dialed.err.ok()) {
       metrics_->ConnectFailed();
       if (!down) Log("cannot connect: " + std::string(dialed.err.message()));
       down = true;
     } else {
       std::shared_ptr<feedprobe::net::Conn> conn = std::move(dialed.value);
       {
-        // Stop() either finds the connection here or has already stopped
-        // the flag, which is checked under the same lock.
-        std::lock_guard lock(mu_);
+        // Stop() either finds the connection here or has already set the
+        // stop event, which is checked under the same lock.
+        feedprobe::sync::MutexLock lock(&mu_);
         if (stop_->stopped()) break;
         conn_ = conn;
       }
@@ -42,7 +43,7 @@ void Watcher::Run() {
       feedprobe::Error err;
       const bool delivered = Read(conn.get(), &err);
       {
-        std::lock_guard lock(mu_);
+        feedprobe::sync::MutexLock lock(&mu_);
         conn_.reset();
       }
       const bool eof = err.IsEndOfStream();
@@ -69,7 +70,7 @@ bool Watcher::Read(feedprobe::net::Conn* conn, feedprobe::Error* err) {
   for (;;) {
     feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
         parser->ReadMessage();
-    if (r.err) {
+    if (!r.err.ok()) {
       *err = r.err;
       return delivered;
     }
@@ -81,7 +82,7 @@ bool Watcher::Read(feedprobe::net::Conn* conn, feedprobe::Error* err) {
 void Watcher::Stop() {
   std::shared_ptr<feedprobe::net::Conn> conn;
   {
-    std::lock_guard lock(mu_);
+    feedprobe::sync::MutexLock lock(&mu_);
     conn = conn_;
   }
   if (conn != nullptr) (void)conn->Close();

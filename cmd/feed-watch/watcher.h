@@ -8,28 +8,26 @@
 // a message. Each change between up and down is logged once: a connection
 // made, a connection ended, the first failed dial of a run of them.
 //
-// Stop(): from any thread, once the StopFlag is stopped, ends the current
+// Stop(): from any thread, once the StopEvent is set, ends the current
 // connection so that Run() returns promptly (a dial in progress still takes
 // up to its time-out). The Watcher must outlive Run(); the metrics, the
-// flag and the logger must outlive the Watcher.
+// stop event and the logger must outlive the Watcher.
 #ifndef FEEDPROBE_CMD_FEED_WATCH_WATCHER_H_
 #define FEEDPROBE_CMD_FEED_WATCH_WATCHER_H_
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "cmd/feed-sim/server.h"
 #include "cmd/feed-watch/metrics.h"
+#include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/thread_annotations.h"
 #include "support/log/logger.h"
 #include "support/net/conn.h"
+#include "support/sync/stop_event.h"
 
 namespace feed_watch {
-
-// The stop signal that the watchers wait on between attempts.
-using StopFlag = feed_sim::StopFlag;
 
 struct WatchOptions {
   std::string addr;  // HOST:PORT
@@ -44,15 +42,15 @@ struct WatchOptions {
 
 class Watcher {
  public:
-  Watcher(FeedMetrics* metrics, WatchOptions options, StopFlag* stop,
-          const feedprobe::log::Logger* log);
+  Watcher(FeedMetrics* metrics, WatchOptions options,
+          feedprobe::sync::StopEvent* stop, const feedprobe::log::Logger* log);
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
-  // Until the flag is stopped.
-  void Run();
-  // Ends the current connection; call after stopping the flag.
-  void Stop();
+  // Until the stop event is set.
+  void Run() FP_EXCLUDES(mu_);
+  // Ends the current connection; call after setting the stop event.
+  void Stop() FP_EXCLUDES(mu_);
 
  private:
   // Reads conn until it ends; whether it delivered a message, and how it
@@ -62,13 +60,13 @@ class Watcher {
 
   FeedMetrics* const metrics_;
   const WatchOptions options_;
-  StopFlag* const stop_;
+  feedprobe::sync::StopEvent* const stop_;
   const feedprobe::log::Logger* const log_;
 
-  std::mutex mu_;
+  feedprobe::sync::Mutex mu_;
   // The connection being read, shared so that Stop() may close it while
   // Run() reads it.
-  std::shared_ptr<feedprobe::net::Conn> conn_;  // guarded by mu_
+  std::shared_ptr<feedprobe::net::Conn> conn_ FP_GUARDED_BY(mu_);
 };
 
 }  // namespace feed_watch

@@ -42,9 +42,11 @@ class [[nodiscard]] Error {
   // their source has no more bytes; compare with IsEndOfStream().
   static const Error& EndOfStream();
 
+  // Whether this is the empty error. Failures are tested as
+  // `if (!err.ok())`; there is deliberately no conversion to bool, which
+  // would read as success where it means failure.
   bool ok() const { return rep_ == nullptr; }
-  // True when this holds an error, so that `if (err)` reads naturally.
-  explicit operator bool() const { return rep_ != nullptr; }
+  explicit operator bool() const = delete;
 
   // Empty for the empty error.
   std::string_view message() const;

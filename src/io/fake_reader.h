@@ -1,5 +1,7 @@
 // FakeReader: an in-memory Reader for tests and fuzzing that hands out
-// scripted chunks, then an error or end of stream.
+// scripted chunks, then an error or end of stream. TryRead hands out the
+// same script, except that a Pause() step stands for a moment when nothing
+// is at hand: TryRead passes it returning 0, Read passes it silently.
 #ifndef FEEDPROBE_SRC_IO_FAKE_READER_H_
 #define FEEDPROBE_SRC_IO_FAKE_READER_H_
 
@@ -39,12 +41,40 @@ class FakeReader final : public Reader {
     steps_.push_back({std::string(), std::move(err)});
     return *this;
   }
+  // Queues a moment with nothing at hand.
+  FakeReader& Pause() {
+    steps_.push_back({std::string(), Error(), 0, /*pause=*/true});
+    return *this;
+  }
 
   Result<size_t> Read(std::span<char> buf) override {
+    while (!steps_.empty() && steps_.front().pause) steps_.pop_front();
+    return Take(buf);
+  }
+
+  Result<size_t> TryRead(std::span<char> buf) override {
+    if (!steps_.empty() && steps_.front().pause) {
+      steps_.pop_front();
+      return {0, Error()};
+    }
+    return Take(buf);
+  }
+
+  int reads() const { return reads_; }
+
+ private:
+  struct Step {
+    std::string data;
+    Error err;
+    size_t offset = 0;
+    bool pause = false;
+  };
+
+  Result<size_t> Take(std::span<char> buf) {
     ++reads_;
     if (steps_.empty()) return {0, Error::EndOfStream()};
     Step& step = steps_.front();
-    if (step.err) {
+    if (!step.err.ok()) {
       Error err = step.err;
       steps_.pop_front();
       return {0, err};
@@ -56,14 +86,6 @@ class FakeReader final : public Reader {
     return {n, Error()};
   }
 
-  int reads() const { return reads_; }
-
- private:
-  struct Step {
-    std::string data;
-    Error err;
-    size_t offset = 0;
-  };
   std::deque<Step> steps_;
   std::atomic<int> reads_{0};
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testing/thread.h"
+
 namespace feedprobe {
 namespace {
 
@@ -32,7 +34,7 @@ TEST(FdReaderTest, WaitsOnANonBlockingPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-  std::thread writer([fd = fds[1]] {
+  sync::Thread writer = feedprobe::testing::StartThread([fd = fds[1]] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(write(fd, "late", 4), 4);
     close(fd);
@@ -40,7 +42,7 @@ TEST(FdReaderTest, WaitsOnANonBlockingPipe) {
   std::unique_ptr<FdReader> r = FdReader::Borrow(fds[0], "pipe");
   char buf[16];
   Result<size_t> got = r->Read(buf);
-  writer.join();
+  writer.Join();
   ASSERT_TRUE(got.err.ok()) << got.err.message();
   EXPECT_EQ(std::string_view(buf, got.value), "late");
   EXPECT_TRUE(r->Read(buf).err.IsEndOfStream());

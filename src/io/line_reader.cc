@@ -21,12 +21,15 @@ void LineReader::Gather(std::string_view part) {
   line_.append(part);
 }
 
-Result<LineReader::Line> LineReader::ReadLine() {
+Result<LineReader::Line> LineReader::Next(bool wait) {
   if (ended_) return {{}, Error::EndOfStream()};
-  if (line_.capacity() > kKeepCapacity) std::string().swap(line_);
-  line_.clear();
-  line_size_ = 0;
-  oversized_ = false;
+  if (!in_line_) {
+    if (line_.capacity() > kKeepCapacity) std::string().swap(line_);
+    line_.clear();
+    line_size_ = 0;
+    oversized_ = false;
+    in_line_ = true;
+  }
   for (;;) {
     const char* start = buf_ + begin_;
     const size_t avail = end_ - begin_;
@@ -34,6 +37,7 @@ Result<LineReader::Line> LineReader::ReadLine() {
     if (nl != nullptr) {
       const size_t n = static_cast<const char*>(nl) - start + 1;
       begin_ += n;
+      in_line_ = false;
       if (line_size_ == 0 && n <= max_line_) {
         return {{std::string_view(start, n), false}, Error()};
       }
@@ -43,15 +47,19 @@ Result<LineReader::Line> LineReader::ReadLine() {
     }
     Gather(std::string_view(start, avail));
     begin_ = end_ = 0;
-    Result<size_t> r = source_->Read(std::span<char>(buf_, kBufferSize));
-    if (r.err) {
+    const std::span<char> room(buf_, kBufferSize);
+    Result<size_t> r = wait ? source_->Read(room) : source_->TryRead(room);
+    if (!r.err.ok()) {
       if (keep_unfinished_ && line_size_ > 0 && r.err.IsEndOfStream()) {
         ended_ = true;
+        in_line_ = false;
         return {{oversized_ ? std::string_view() : line_, oversized_}, Error()};
       }
       line_.clear();
+      in_line_ = false;
       return {{}, r.err};
     }
+    if (r.value == 0) return {{.none = true}, Error()};  // TryRead only
     end_ = r.value;
     bytes_read_ += r.value;
   }

@@ -15,7 +15,7 @@ std::vector<std::string> ReadAll(LineReader& lr, Error* last) {
   std::vector<std::string> lines;
   for (;;) {
     Result<LineReader::Line> r = lr.ReadLine();
-    if (r.err) {
+    if (!r.err.ok()) {
       *last = r.err;
       return lines;
     }
@@ -115,6 +115,34 @@ TEST(LineReaderTest, UnfinishedLastLineHandedOutOnRequest) {
   LineReader lr_cut(&cut, 1 << 20, true);
   EXPECT_EQ(ReadAll(lr_cut, &err), std::vector<std::string>{"a\n"});
   EXPECT_TRUE(err.SameAs(boom));
+}
+
+TEST(LineReaderTest, TryReadLineTakesWhatIsAtHandAndKeepsAPartLine) {
+  FakeReader src;
+  src.Add("one\ntw").Pause().Add("o\nthree").Pause().Pause().Add("\n");
+  LineReader lr(&src, 1 << 20);
+  std::vector<std::string> got;
+  for (int i = 0; i < 6; ++i) {
+    Result<LineReader::Line> r = lr.TryReadLine();
+    ASSERT_TRUE(r.err.ok()) << r.err.message();
+    got.push_back(r.value.none ? "<none>" : std::string(r.value.text));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"one\n", "<none>", "two\n", "<none>",
+                                           "<none>", "three\n"}));
+  EXPECT_TRUE(lr.TryReadLine().err.IsEndOfStream());
+}
+
+TEST(LineReaderTest, ReadLineWaitsOutWhatTryReadLineFoundMissing) {
+  FakeReader src;
+  src.Add("a long li").Pause().Add("ne\nnext\n");
+  LineReader lr(&src, 1 << 20);
+  Result<LineReader::Line> r = lr.TryReadLine();
+  ASSERT_TRUE(r.err.ok());
+  EXPECT_TRUE(r.value.none);
+  Error err;
+  EXPECT_EQ(ReadAll(lr, &err),
+            (std::vector<std::string>{"a long line\n", "next\n"}));
+  EXPECT_TRUE(err.IsEndOfStream());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "feedprobe/sync/queue.h"
 
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/testing/thread.h"
 
 namespace feedprobe::sync {
 namespace {
@@ -42,14 +45,14 @@ TEST(QueueTest, MovesOwnership) {
 TEST(QueueTest, SendWaitsWhileFullAndReceiveWaitsWhileEmpty) {
   Queue<int> q(2);
   constexpr int kCount = 10000;
-  std::thread producer([&] {
+  Thread producer = feedprobe::testing::StartThread([&] {
     for (int i = 0; i < kCount; ++i) q.Send(i);
   });
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(q.Receive(), i);
     EXPECT_LE(q.size(), 2u);
   }
-  producer.join();
+  producer.Join();
 }
 
 TEST(QueueTest, ByteBudgetHoldsSendersBackButAlwaysAdmitsIntoEmptyQueue) {
@@ -70,11 +73,53 @@ TEST(QueueTest, BudgetedSendWakesWhenEnoughHasDrained) {
   Queue<int> q(10, 100);
   q.Send(1, 50);
   q.Send(2, 50);
-  std::thread producer([&] { q.Send(3, 100); });
+  Thread producer = feedprobe::testing::StartThread([&] { q.Send(3, 100); });
   EXPECT_EQ(q.Receive(), 1);
   EXPECT_EQ(q.Receive(), 2);
   EXPECT_EQ(q.Receive(), 3);
-  producer.join();
+  producer.Join();
+}
+
+TEST(QueueTest, SendAllKeepsOrderAndWaitsForRoomAsSendWould) {
+  Queue<int> q(3, /*byte_budget=*/100);
+  constexpr int kCount = 2000;
+  std::vector<int> values(kCount);
+  std::vector<size_t> costs(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    values[i] = i;
+    costs[i] = i % 7 == 0 ? 150 : 30;  // some over the budget on their own
+  }
+  Thread producer = feedprobe::testing::StartThread([&] {
+    for (int at = 0; at < kCount; at += 50) {
+      q.SendAll(std::span(values).subspan(at, 50),
+                std::span<const size_t>(costs).subspan(at, 50));
+    }
+  });
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(q.Receive(), i);
+    EXPECT_LE(q.size(), 3u);
+  }
+  producer.Join();
+}
+
+TEST(QueueTest, TrySendSomeTakesWhatFitsAndTryReceiveSomeTakesInOrder) {
+  Queue<std::unique_ptr<int>> q(4, /*byte_budget=*/100);
+  std::vector<std::unique_ptr<int>> in;
+  for (int i = 0; i < 6; ++i) in.push_back(std::make_unique<int>(i));
+  const std::vector<size_t> costs = {40, 40, 40, 10, 10, 10};
+  // 40 + 40 fit; the third 40 would pass the budget, so nothing after it
+  // is taken either.
+  EXPECT_EQ(q.TrySendSome(std::span(in), costs), 2u);
+  EXPECT_EQ(in[0], nullptr);
+  ASSERT_NE(in[2], nullptr);
+  EXPECT_EQ(*in[2], 2);
+  std::vector<std::unique_ptr<int>> out;
+  EXPECT_EQ(q.TryReceiveSome(&out, 1), 1u);
+  EXPECT_EQ(q.TryReceiveSome(&out, 10), 1u);
+  EXPECT_EQ(q.TryReceiveSome(&out, 10), 0u);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(*out[0], 0);
+  EXPECT_EQ(*out[1], 1);
 }
 
 }  // namespace

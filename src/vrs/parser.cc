@@ -1,6 +1,7 @@
 #include "feedprobe/vrs/parser.h"
 
-#include <optional>
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include "src/text/space.h"
@@ -18,13 +19,13 @@ void Add(std::atomic<uint64_t>& counter, uint64_t n) {
 }  // namespace
 
 Parser::Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts)
-    : reader(r, opts.max_line_bytes, opts.decode_unfinished_last_line),
-      sourceID(std::move(sourceID)),
+    : reader_(r, opts.max_line_bytes, opts.decode_unfinished_last_line),
+      source_id_(std::move(sourceID)),
       limits_(opts.decode),
       stats_(opts.stats) {}
 
 void Parser::Count(std::atomic<uint64_t> ParserStats::*counter) {
-  const uint64_t read = reader.bytes_read();
+  const uint64_t read = reader_.bytes_read();
   Add(stats_->bytes, read - bytes_counted_);
   bytes_counted_ = read;
   if (counter != nullptr) Add(stats_->*counter, 1);
@@ -36,11 +37,20 @@ std::unique_ptr<Parser> NewParser(feedprobe::Reader* r, std::string sourceID,
 }
 
 feedprobe::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
+  return Next(/*wait=*/true);
+}
+
+feedprobe::Result<std::unique_ptr<VRSMessage>> Parser::Next(bool wait) {
   for (;;) {
-    feedprobe::Result<feedprobe::LineReader::Line> line = reader.ReadLine();
-    if (line.err) {
+    feedprobe::Result<feedprobe::LineReader::Line> line =
+        wait ? reader_.ReadLine() : reader_.TryReadLine();
+    if (!line.err.ok()) {
       if (stats_ != nullptr) Count(nullptr);
       return {nullptr, line.err};
+    }
+    if (line.value.none) {
+      if (stats_ != nullptr) Count(nullptr);
+      return {nullptr, feedprobe::Error()};
     }
     if (stats_ != nullptr) Add(stats_->lines, 1);
     if (line.value.oversized) {
@@ -52,19 +62,21 @@ feedprobe::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
       if (stats_ != nullptr) Count(&ParserStats::blank);
       continue;
     }
-    std::unique_ptr<VRSMessage> msg = std::move(spare_);
-    if (msg == nullptr && spares_ != nullptr) {
-      if (std::optional<std::unique_ptr<VRSMessage>> m =
-              spares_->TryReceive()) {
-        msg = std::move(*m);
-      }
+    if (free_.empty() && spares_ != nullptr &&
+        spares_->TryReceiveSome(&free_, kMaxBatch) > 1) {
+      std::reverse(free_.begin(), free_.end());  // the oldest spare first
+    }
+    std::unique_ptr<VRSMessage> msg;
+    if (!free_.empty()) {
+      msg = std::move(free_.back());
+      free_.pop_back();
     }
     if (msg == nullptr) msg = std::make_unique<VRSMessage>();
-    if (Decode(text, msg.get())) {
+    if (!Decode(text, msg.get()).ok()) {
       // Nothing of a failed line may reach a later message.
       msg->AcList.clear();
       msg->AcList.shrink_to_fit();
-      spare_ = std::move(msg);
+      free_.push_back(std::move(msg));
       if (stats_ != nullptr) Count(&ParserStats::undecodable);
       continue;
     }
@@ -86,16 +98,43 @@ feedprobe::Error Parser::Decode(std::string_view text, VRSMessage* msg) {
 void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
                          MessageQueue* spares) {
   spares_ = spares;
+  free_.reserve(kMaxBatch + 1);
+  std::vector<std::unique_ptr<VRSMessage>> batch;
+  std::vector<size_t> costs;
+  batch.reserve(kMaxBatch);
+  costs.reserve(kMaxBatch);
+  size_t batch_bytes = 0;
+  const auto flush = [&] {
+    if (batch.empty()) return;
+    msgChan->SendAll(std::span(batch), costs);
+    batch.clear();
+    costs.clear();
+    batch_bytes = 0;
+  };
   for (;;) {
-    feedprobe::Result<std::unique_ptr<VRSMessage>> r = ReadMessage();
-    if (r.err) {
+    // Waits for the source only with nothing in hand.
+    feedprobe::Result<std::unique_ptr<VRSMessage>> r =
+        Next(/*wait=*/batch.empty());
+    if (!r.err.ok()) {
+      flush();
       if (r.err.IsEndOfStream()) return;
       errChan->Send(
-          feedprobe::Error::Wrap("VRS parser error from " + sourceID, r.err));
+          feedprobe::Error::Wrap("VRS parser error from " + source_id_, r.err));
       return;
     }
+    if (r.value == nullptr) {  // nothing more at hand
+      flush();
+      continue;
+    }
     const size_t cost = HeldBytes(*r.value);
-    msgChan->Send(std::move(r.value), cost);
+    batch.push_back(std::move(r.value));
+    costs.push_back(cost);
+    batch_bytes += cost;
+    // The queue's size only shrinks meanwhile, so this never overfills it.
+    if (batch.size() == kMaxBatch || batch_bytes >= kMaxBatchBytes ||
+        msgChan->size() + batch.size() >= msgChan->capacity()) {
+      flush();
+    }
   }
 }
 

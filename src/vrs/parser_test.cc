@@ -1,7 +1,11 @@
 #include "feedprobe/vrs/parser.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "src/io/fake_reader.h"
+#include "support/testing/thread.h"
 
 namespace feedprobe::vrs {
 namespace {
@@ -22,7 +27,7 @@ std::vector<std::string> Icaos(Parser& p, Error* last = nullptr) {
   std::vector<std::string> out;
   for (;;) {
     feedprobe::Result<std::unique_ptr<VRSMessage>> r = p.ReadMessage();
-    if (r.err) {
+    if (!r.err.ok()) {
       EXPECT_EQ(r.value, nullptr);
       if (last) *last = r.err;
       return out;
@@ -317,7 +322,8 @@ TEST(ParseStreamTest, FullQueueStopsTheReading) {
   MessageQueue msgs(2);
   ErrorQueue errs(10);
   std::unique_ptr<Parser> p = NewParser(&src, "test");
-  std::thread task([&] { p->ParseStream(&msgs, &errs); });
+  feedprobe::sync::Thread task =
+      feedprobe::testing::StartThread([&] { p->ParseStream(&msgs, &errs); });
   while (msgs.size() < 2) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Two queued, one decoded and waiting to be sent: three lines read.
@@ -325,8 +331,92 @@ TEST(ParseStreamTest, FullQueueStopsTheReading) {
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(msgs.Receive()->AcList[0].Icao, std::to_string(i));
   }
-  task.join();
+  task.Join();
   EXPECT_EQ(errs.size(), 0u);
+}
+
+TEST(ParseStreamTest, BatchesKeepTheStreamOrderWhateverIsAtHand) {
+  std::string stream;
+  std::vector<std::string> want;
+  for (int i = 0; i < 300; ++i) {
+    stream += Doc(std::to_string(i)) + (i % 7 == 0 ? "\n\n{bad\n" : "\n");
+    want.push_back(std::to_string(i));
+  }
+  for (size_t chunk : {1, 100, 4096, 100000}) {
+    for (int pause_every : {0, 1, 3}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "chunk " << chunk << ", pause every " << pause_every);
+      FakeReader src;
+      for (size_t at = 0, n = 0; at < stream.size(); at += chunk, ++n) {
+        src.Add(stream.substr(at, chunk));
+        if (pause_every > 0 && n % pause_every == 0) src.Pause();
+      }
+      MessageQueue msgs(500);
+      ErrorQueue errs(10);
+      NewParser(&src, "test")->ParseStream(&msgs, &errs);
+      std::vector<std::string> got;
+      while (auto m = msgs.TryReceive()) got.push_back((*m)->AcList[0].Icao);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(errs.size(), 0u);
+    }
+  }
+}
+
+// Hands out its bytes as at hand, then waits in Read until Finish().
+class WaitingReader final : public feedprobe::Reader {
+ public:
+  explicit WaitingReader(std::string data) : data_(std::move(data)) {}
+
+  feedprobe::Result<size_t> TryRead(std::span<char> buf) override {
+    const size_t n = std::min(buf.size(), data_.size() - at_);
+    std::copy_n(data_.data() + at_, n, buf.data());
+    at_ += n;
+    return {n, Error()};
+  }
+  feedprobe::Result<size_t> Read(std::span<char> buf) override {
+    if (feedprobe::Result<size_t> r = TryRead(buf); r.value > 0) return r;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return finished_; });
+    return {0, Error::EndOfStream()};
+  }
+  void Finish() {
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  const std::string data_;
+  size_t at_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool finished_ = false;
+};
+
+TEST(ParseStreamTest, NothingIsHeldBackWhileTheSourceWaits) {
+  std::string stream;
+  for (int i = 0; i < 5; ++i) stream += Doc(std::to_string(i)) + "\n";
+  WaitingReader src(stream + Doc("partial"));
+  MessageQueue msgs(100);
+  ErrorQueue errs(10);
+  std::unique_ptr<Parser> p = NewParser(&src, "test");
+  feedprobe::sync::Thread task =
+      feedprobe::testing::StartThread([&] { p->ParseStream(&msgs, &errs); });
+  // The parser now waits for the rest of the last line; what it decoded
+  // before must be queued already.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (msgs.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(msgs.size(), 5u);
+  src.Finish();
+  task.Join();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(msgs.Receive()->AcList[0].Icao, std::to_string(i));
+  }
 }
 
 }  // namespace
@@ -346,14 +436,15 @@ TEST(ParseStreamTest, QueueCostIsTheMemoryAMessageHolds) {
   MessageQueue msgs(100, /*byte_budget=*/1 << 20);
   ErrorQueue errs(10);
   std::unique_ptr<Parser> p = NewParser(&src, "test");
-  std::thread task([&] { p->ParseStream(&msgs, &errs); });
+  feedprobe::sync::Thread task =
+      feedprobe::testing::StartThread([&] { p->ParseStream(&msgs, &errs); });
   for (int i = 0; i < 3; ++i) {
     while (msgs.size() == 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(msgs.size(), 1u);
     EXPECT_TRUE(msgs.Receive()->AcList.empty());
   }
-  task.join();
+  task.Join();
 }
 
 }  // namespace

@@ -147,13 +147,14 @@ Result<std::string> ParseValue(std::string_view text,
 }  // namespace
 
 const Error& ParseError() {
-  static const Error* const err = new Error(Error::New("parse error"));
-  return *err;
+  static const Error* const kError = new Error(Error::New("parse error"));
+  return *kError;
 }
 
 const Error& RangeError() {
-  static const Error* const err = new Error(Error::New("value out of range"));
-  return *err;
+  static const Error* const kError =
+      new Error(Error::New("value out of range"));
+  return *kError;
 }
 
 Result<int64_t> ParseInt(std::string_view text) {
@@ -482,7 +483,7 @@ ParseResult FlagSet::Parse(std::span<const std::string_view> args) {
         continue;
       }
       const Result<bool> parsed = ParseBool(value);
-      if (parsed.err) {
+      if (!parsed.err.ok()) {
         return Fault("invalid boolean value " + text::Quote(value) + " for -" +
                      std::string(name) + ": " +
                      std::string(parsed.err.message()));
@@ -500,11 +501,11 @@ ParseResult FlagSet::Parse(std::span<const std::string_view> args) {
     const Error err = std::visit(
         [value](auto* target) {
           auto parsed = ParseValue(value, target);
-          if (!parsed.err) Store(target, std::move(parsed.value));
+          if (parsed.err.ok()) Store(target, std::move(parsed.value));
           return parsed.err;
         },
         flag.target);
-    if (err) {
+    if (!err.ok()) {
       return Fault("invalid value " + text::Quote(value) + " for flag -" +
                    std::string(name) + ": " + std::string(err.message()));
     }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/pipe.h"
+#include "support/testing/thread.h"
 
 namespace feedprobe {
 namespace {
@@ -35,7 +36,7 @@ TEST(WriteAllTest, PausedReaderLosesNothing) {
     if (nonblocking) pipe.SetWriteNonBlocking();
     std::atomic<bool> done{false};
     bool ok = false;
-    std::thread writer([&] {
+    sync::Thread writer = feedprobe::testing::StartThread([&] {
       ok = WriteAll(pipe.write_fd(), data);
       done = true;
       pipe.CloseWrite();
@@ -44,7 +45,7 @@ TEST(WriteAllTest, PausedReaderLosesNothing) {
     // Still waiting for room, not given up.
     EXPECT_FALSE(done);
     const std::string got = pipe.ReadToEnd();
-    writer.join();
+    writer.Join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
@@ -65,11 +66,11 @@ TEST(WriteAllTest, RealErrorsEndTheWrite) {
       Pipe pipe;
       if (nonblocking) pipe.SetWriteNonBlocking();
       bool ok = true;
-      std::thread writer(
+      sync::Thread writer = feedprobe::testing::StartThread(
           [&] { ok = WriteAll(pipe.write_fd(), Lines(100000)); });
       std::this_thread::sleep_for(milliseconds(100));
       pipe.CloseRead();
-      writer.join();
+      writer.Join();
       EXPECT_FALSE(ok);
     }
     {

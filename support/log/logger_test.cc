@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/pipe.h"
+#include "support/testing/thread.h"
 
 namespace feedprobe::log {
 namespace {
@@ -74,12 +75,12 @@ TEST_F(LoggerTest, LineLongerThanThePipeArrivesWhole) {
   std::string got;
   {
     Logger logger(pipe.write_fd(), SomeTime);
-    std::thread writer([&] {
+    feedprobe::sync::Thread writer = feedprobe::testing::StartThread([&] {
       logger.Print(message);
       pipe.CloseWrite();
     });
     got = pipe.ReadToEnd();
-    writer.join();
+    writer.Join();
   }
   const std::string want = "2023/11/14 22:13:20 " + message + "\n";
   EXPECT_EQ(got.size(), want.size());
@@ -99,13 +100,13 @@ TEST_F(LoggerTest, FullNonBlockingPipeWaitsForTheReader) {
   std::string got;
   {
     Logger logger(pipe.write_fd(), SomeTime);
-    std::thread writer([&] {
+    feedprobe::sync::Thread writer = feedprobe::testing::StartThread([&] {
       logger.Print("after a pause");
       pipe.CloseWrite();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     got = pipe.ReadToEnd();
-    writer.join();
+    writer.Join();
   }
   ASSERT_GE(got.size(), before.size());
   EXPECT_TRUE(got.starts_with(before));

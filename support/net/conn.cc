@@ -24,9 +24,9 @@ std::string SockName(int fd, bool peer) {
 }  // namespace
 
 const Error& ErrClosed() {
-  static const Error* const closed =
+  static const Error* const kError =
       new Error(Error::New("use of closed network connection"));
-  return *closed;
+  return *kError;
 }
 
 std::string AddrText(const sockaddr* sa, socklen_t len) {
@@ -101,16 +101,26 @@ std::string Conn::Context(std::string_view op) const {
   return s.append(" tcp ").append(local_).append("->").append(remote_);
 }
 
-Result<size_t> Conn::Read(std::span<char> buf) {
+Result<size_t> Conn::Read(std::span<char> buf) { return Receive(buf, 0); }
+
+Result<size_t> Conn::TryRead(std::span<char> buf) {
+  return Receive(buf, MSG_DONTWAIT);
+}
+
+Result<size_t> Conn::Receive(std::span<char> buf, int flags) {
   SharedSocket::Use use(sock_);
   if (use.fd() < 0) return {0, Error::Wrap(Context("read"), ErrClosed())};
   for (;;) {
-    ssize_t n = recv(use.fd(), buf.data(), buf.size(), 0);
+    ssize_t n = recv(use.fd(), buf.data(), buf.size(), flags);
     // A read woken by Close() reports the close, not the shutdown's EOF.
     if (use.closing()) return {0, Error::Wrap(Context("read"), ErrClosed())};
     if (n > 0) return {static_cast<size_t>(n), Error()};
     if (n == 0) return {0, Error::EndOfStream()};
     if (errno == EINTR) continue;
+    if ((flags & MSG_DONTWAIT) != 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return {0, Error()};
+    }
     return {0, Error::Wrap(Context("read"), Error::FromErrno("read", errno))};
   }
 }

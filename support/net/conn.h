@@ -92,6 +92,8 @@ class Conn final : public Reader {
 
   // Per the Reader contract; retries when interrupted by a signal.
   Result<size_t> Read(std::span<char> buf) override;
+  // What the socket holds now, without waiting (MSG_DONTWAIT).
+  Result<size_t> TryRead(std::span<char> buf) override;
 
   // Sends all of buf (without SIGPIPE); returns the bytes sent, which on
   // failure may be fewer than buf.size().
@@ -121,6 +123,7 @@ class Conn final : public Reader {
  private:
   // "<op> tcp <local>-><remote>"
   std::string Context(std::string_view op) const;
+  Result<size_t> Receive(std::span<char> buf, int flags);
 
   SharedSocket sock_;
   std::atomic<bool> reset_on_close_{false};

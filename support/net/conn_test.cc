@@ -11,6 +11,7 @@
 
 #include "support/net/dial.h"
 #include "support/net/listen.h"
+#include "support/testing/thread.h"
 
 namespace feedprobe::net {
 namespace {
@@ -45,7 +46,7 @@ class ConnTest : public ::testing::Test {
   Result<size_t> ReadWhileClosing() {
     std::atomic<bool> reading{false};
     Result<size_t> r;
-    std::thread reader([&] {
+    feedprobe::sync::Thread reader = feedprobe::testing::StartThread([&] {
       char buf[16];
       reading.store(true);
       r = client_->Read(buf);
@@ -54,7 +55,7 @@ class ConnTest : public ::testing::Test {
     // Give the reader time to block in the kernel; either way it must fail.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(client_->Close().ok());
-    reader.join();
+    reader.Join();
     return r;
   }
 
@@ -71,7 +72,7 @@ TEST_F(ConnTest, EndsAgreeOnAddresses) {
 TEST_F(ConnTest, LargeWriteArrivesWhole) {
   std::string data(4 << 20, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
-  std::thread writer([&] {
+  feedprobe::sync::Thread writer = feedprobe::testing::StartThread([&] {
     Result<size_t> w = server_->Write(data);
     EXPECT_TRUE(w.err.ok()) << w.err.message();
     EXPECT_EQ(w.value, data.size());
@@ -82,14 +83,14 @@ TEST_F(ConnTest, LargeWriteArrivesWhole) {
   Error end;
   for (;;) {
     Result<size_t> r = client_->Read(buf);
-    if (r.err) {
+    if (!r.err.ok()) {
       end = r.err;
       break;
     }
     ASSERT_GT(r.value, 0u);
     got.append(buf, r.value);
   }
-  writer.join();
+  writer.Join();
   EXPECT_TRUE(end.IsEndOfStream()) << end.message();
   EXPECT_TRUE(got == data) << "got " << got.size() << " bytes";
 }
@@ -102,6 +103,30 @@ TEST_F(ConnTest, CloseWriteEndsPeerStreamButKeepsReading) {
   Result<size_t> r = client_->Read(buf);
   ASSERT_TRUE(r.err.ok()) << r.err.message();
   EXPECT_EQ(std::string(buf, r.value), "late");
+}
+
+TEST_F(ConnTest, TryReadTakesWhatIsThereAndNeverWaits) {
+  char buf[16];
+  Result<size_t> r = client_->TryRead(buf);
+  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(r.value, 0u) << "nothing sent yet";
+  ASSERT_TRUE(server_->Write(std::string_view("abc")).err.ok());
+  // Loopback delivers at once, but give it time on a loaded machine.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    r = client_->TryRead(buf);
+  } while (r.err.ok() && r.value == 0 &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(std::string(buf, r.value), "abc");
+  ASSERT_TRUE(server_->CloseWrite().ok());
+  do {
+    r = client_->TryRead(buf);
+  } while (r.err.ok() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(r.err.IsEndOfStream()) << r.err.message();
+  ASSERT_TRUE(client_->Close().ok());
+  EXPECT_TRUE(client_->TryRead(buf).err.Is(ErrClosed()));
 }
 
 TEST_F(ConnTest, CloseWakesBlockedRead) {

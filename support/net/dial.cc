@@ -8,19 +8,19 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/thread_annotations.h"
+#include "support/sync/thread.h"
 
 namespace feedprobe::net {
 namespace {
@@ -193,7 +193,7 @@ Result<std::vector<Endpoint>> CustomLookup(const LookupFunc& lookup,
                                            const std::string& host,
                                            uint16_t port) {
   Result<std::vector<std::string>> ips = lookup(host);
-  if (ips.err) return {{}, LookupError(host, ips.err)};
+  if (!ips.err.ok()) return {{}, LookupError(host, ips.err)};
   Result<std::vector<Endpoint>> r;
   for (const std::string& ip : ips.value) {
     if (!ParseLiteral(ip, port, &r.value)) {
@@ -214,26 +214,20 @@ struct LookupState {
   const uint16_t port;
   const LookupFunc lookup;  // empty: getaddrinfo
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;                     // guarded by mu
-  Result<std::vector<Endpoint>> result;  // guarded by mu
+  sync::Mutex mu;
+  sync::CondVar cv;
+  bool done FP_GUARDED_BY(mu) = false;
+  Result<std::vector<Endpoint>> result FP_GUARDED_BY(mu);
 };
 
-void* RunLookup(void* arg) {
-  std::unique_ptr<std::shared_ptr<LookupState>> hold(
-      static_cast<std::shared_ptr<LookupState>*>(arg));
-  LookupState& st = **hold;
+void RunLookup(LookupState& st) {
   Result<std::vector<Endpoint>> r =
       st.lookup ? CustomLookup(st.lookup, st.host, st.port)
                 : SystemLookup(st.host, st.port);
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    st.result = std::move(r);
-    st.done = true;
-  }
-  st.cv.notify_all();
-  return nullptr;
+  sync::MutexLock lock(&st.mu);
+  st.result = std::move(r);
+  st.done = true;
+  st.cv.SignalAll();
 }
 
 // Looks host up on a detached thread, waiting for it until the deadline.
@@ -241,32 +235,20 @@ Result<std::vector<Endpoint>> Lookup(const std::string& host, uint16_t port,
                                      LookupFunc lookup,
                                      const Deadline& deadline) {
   auto st = std::make_shared<LookupState>(host, port, std::move(lookup));
-  auto arg = std::make_unique<std::shared_ptr<LookupState>>(st);
-
-  pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) {
-    return {{}, Error::FromErrno("lookup " + host, rc)};
-  }
-  (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   // The thread may outlive this call and run while the process has signals
   // taken by a forwarding thread: it must never be the one they land on.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pthread_t tid;
-  int rc = pthread_create(&tid, &attr, RunLookup, arg.get());
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return {{}, Error::FromErrno("lookup " + host, rc)};
-  (void)arg.release();  // the thread owns it now
+  Result<sync::Thread> t = sync::Thread::Start(
+      [st] { RunLookup(*st); }, {.block_signals = true, .name = "lookup"});
+  if (!t.err.ok()) return {{}, Error::Wrap("lookup " + host, t.err)};
+  t.value.Detach();
 
-  std::unique_lock<std::mutex> lock(st->mu);
-  auto done = [&st] { return st->done; };
-  if (!deadline.at()) {
-    st->cv.wait(lock, done);
-  } else if (!st->cv.wait_until(lock, *deadline.at(), done)) {
-    return {{}, LookupError(host, ErrTimeout())};
+  sync::MutexLock lock(&st->mu);
+  while (!st->done) {
+    if (!deadline.at()) {
+      st->cv.Wait(&st->mu);
+    } else if (!st->cv.WaitUntil(&st->mu, *deadline.at()) && !st->done) {
+      return {{}, LookupError(host, ErrTimeout())};
+    }
   }
   return std::move(st->result);
 }
@@ -323,21 +305,22 @@ bool SelfConnected(int fd) {
 Result<std::unique_ptr<Conn>> DialOne(const Endpoint& ep,
                                       const Deadline& deadline) {
   Result<int> c = ConnectOnce(ep, deadline);
-  for (int i = 0; i < kSelfConnectRetries && !c.err && SelfConnected(c.value);
-       ++i) {
+  for (int i = 0;
+       i < kSelfConnectRetries && c.err.ok() && SelfConnected(c.value); ++i) {
     close(c.value);
     c = ConnectOnce(ep, deadline);
   }
-  if (c.err) return {nullptr, c.err};
+  if (!c.err.ok()) return {nullptr, c.err};
   UniqueFd fd(c.value);
   Error err = SetOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
-  if (!err)
+  if (err.ok()) {
     err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
-  if (!err) {
+  }
+  if (err.ok()) {
     err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
   }
-  if (!err) err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-  if (err) return {nullptr, err};
+  if (err.ok()) err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+  if (!err.ok()) return {nullptr, err};
   int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return {nullptr, Error::FromErrno("fcntl", errno)};
@@ -357,8 +340,8 @@ Deadline AttemptDeadline(const Deadline& overall, size_t left) {
 }  // namespace
 
 const Error& ErrTimeout() {
-  static const Error* const timeout = new Error(Error::New("i/o timeout"));
-  return *timeout;
+  static const Error* const kError = new Error(Error::New("i/o timeout"));
+  return *kError;
 }
 
 Result<HostPort> SplitHostPort(std::string_view addr) {
@@ -415,7 +398,7 @@ Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
                                    LookupFunc lookup) {
   const Deadline deadline = Deadline::After(timeout);
   Result<HostPort> hp = SplitHostPort(addr);
-  if (hp.err) return {nullptr, Error::Wrap("dial tcp", hp.err)};
+  if (!hp.err.ok()) return {nullptr, Error::Wrap("dial tcp", hp.err)};
 
   std::vector<Endpoint> endpoints;
   if (hp.value.host.empty()) {
@@ -431,7 +414,7 @@ Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
   } else {
     Result<std::vector<Endpoint>> r =
         Lookup(hp.value.host, hp.value.port, std::move(lookup), deadline);
-    if (r.err) return {nullptr, Error::Wrap("dial tcp", r.err)};
+    if (!r.err.ok()) return {nullptr, Error::Wrap("dial tcp", r.err)};
     endpoints = std::move(r.value);
   }
 
@@ -443,8 +426,9 @@ Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
     if (i > 0 && deadline.Passed()) break;
     Result<std::unique_ptr<Conn>> c =
         DialOne(endpoints[i], AttemptDeadline(deadline, endpoints.size() - i));
-    if (!c.err) return c;
-    if (!first) first = Error::Wrap("dial tcp " + endpoints[i].Text(), c.err);
+    if (c.err.ok()) return c;
+    if (first.ok())
+      first = Error::Wrap("dial tcp " + endpoints[i].Text(), c.err);
   }
   return {nullptr, first};
 }

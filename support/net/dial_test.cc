@@ -113,7 +113,7 @@ TEST(DialTest, BadAddressFailsBeforeLookup) {
   EXPECT_FALSE(asked->load());
 }
 
-bool HaveIPv6Loopback() { return !Listen("[::1]:0").err; }
+bool HaveIPv6Loopback() { return Listen("[::1]:0").err.ok(); }
 
 // Sends `data` to one accepted client, then ends the stream.
 void ServeOnce(Listener& l, const std::string& data) {
@@ -129,7 +129,7 @@ std::string ReadAll(Conn& c, Error* end) {
   char buf[7];  // small, so a read returns part of the data
   for (;;) {
     Result<size_t> r = c.Read(buf);
-    if (r.err) {
+    if (!r.err.ok()) {
       *end = r.err;
       return got;
     }
@@ -347,7 +347,7 @@ TEST(DialTest, NoAnswerTimesOut) {
   const std::string addr = "127.0.0.1:" + std::to_string(l.value->Port());
   std::vector<std::unique_ptr<Conn>> queued;
   Error err;
-  for (int i = 0; i < 8 && !err; ++i) {
+  for (int i = 0; i < 8 && err.ok(); ++i) {
     Result<std::unique_ptr<Conn>> r = Dial(addr, milliseconds(200));
     if (r.value) queued.push_back(std::move(r.value));
     err = r.err;

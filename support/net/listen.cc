@@ -133,22 +133,23 @@ Result<int> Listener::Dup() {
 
 Result<std::unique_ptr<Listener>> Listen(std::string_view addr, int backlog) {
   Result<HostPort> hp = SplitHostPort(addr);
-  if (hp.err) return {nullptr, Error::Wrap("listen tcp", hp.err)};
+  if (!hp.err.ok()) return {nullptr, Error::Wrap("listen tcp", hp.err)};
   Result<std::vector<BindAddr>> addrs = Resolve(hp.value);
-  if (addrs.err) return {nullptr, Error::Wrap("listen tcp", addrs.err)};
+  if (!addrs.err.ok()) return {nullptr, Error::Wrap("listen tcp", addrs.err)};
   Error first;
   for (const BindAddr& b : addrs.value) {
     Result<int> fd = ListenOn(b, hp.value.host.empty(), backlog);
-    if (!fd.err) return {std::make_unique<Listener>(fd.value), Error()};
-    if (!first) {
+    if (fd.err.ok()) return {std::make_unique<Listener>(fd.value), Error()};
+    if (first.ok()) {
       first = Error::Wrap(
           "listen tcp " +
               AddrText(reinterpret_cast<const sockaddr*>(&b.ss), b.len),
           fd.err);
     }
   }
-  if (!first)
+  if (first.ok()) {
     first = Error::New("listen tcp " + std::string(addr) + ": no address");
+  }
   return {nullptr, first};
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/net/dial.h"
+#include "support/testing/thread.h"
 
 namespace feedprobe::net {
 namespace {
@@ -43,7 +44,7 @@ TEST(ListenTest, BindsAndAccepts) {
       {"localhost:0", "127.0.0.1:", false},
       {"[::1]:0", "[::1]:", true},
   };
-  const bool have_ipv6 = !Listen("[::1]:0").err;
+  const bool have_ipv6 = Listen("[::1]:0").err.ok();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listen);
     if (c.ipv6 && !have_ipv6) continue;  // no IPv6 loopback here
@@ -61,7 +62,7 @@ TEST(ListenTest, EmptyHostTakesEveryLoopback) {
   const std::string port = std::to_string(l.value->Port());
   ExpectAccepts(*l.value, "127.0.0.1:" + port);
   ExpectAccepts(*l.value, ":" + port);
-  if (!Listen("[::1]:0").err) ExpectAccepts(*l.value, "[::1]:" + port);
+  if (Listen("[::1]:0").err.ok()) ExpectAccepts(*l.value, "[::1]:" + port);
 }
 
 TEST(ListenTest, Failures) {
@@ -93,7 +94,7 @@ TEST(ListenTest, CloseWakesBlockedAcceptAndLaterAcceptsFail) {
       "accept tcp " + l.value->Addr() + ": use of closed network connection";
   std::atomic<bool> accepting{false};
   Result<std::unique_ptr<Conn>> r;
-  std::thread acceptor([&] {
+  feedprobe::sync::Thread acceptor = feedprobe::testing::StartThread([&] {
     accepting.store(true);
     r = l.value->Accept();
   });
@@ -101,7 +102,7 @@ TEST(ListenTest, CloseWakesBlockedAcceptAndLaterAcceptsFail) {
   // Give the acceptor time to block in the kernel; either way it must fail.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(l.value->Close().ok());
-  acceptor.join();
+  acceptor.Join();
   EXPECT_EQ(r.value, nullptr);
   EXPECT_TRUE(r.err.Is(ErrClosed())) << r.err.message();
   EXPECT_EQ(r.err.message(), closed);

@@ -472,7 +472,7 @@ namespace {
 // kMinRouteNm and the model's range apart.
 void PickRoute(Draw* d, const Model& m, const Airport** from,
                const Airport** to) {
-  constexpr size_t n = std::size(kAirports);
+  constexpr size_t kAirportCount = std::size(kAirports);
   auto fits = [&](size_t i, size_t j) {
     if (i == j) return false;
     const double nm = Angle(UnitVector(kAirports[i].lat, kAirports[i].lon),
@@ -481,8 +481,8 @@ void PickRoute(Draw* d, const Model& m, const Airport** from,
     return nm >= kMinRouteNm && nm <= m.range_nm;
   };
   for (int attempt = 0; attempt < 64; ++attempt) {
-    const size_t i = d->Index(n);
-    const size_t j = d->Index(n);
+    const size_t i = d->Index(kAirportCount);
+    const size_t j = d->Index(kAirportCount);
     if (fits(i, j)) {
       *from = &kAirports[i];
       *to = &kAirports[j];
@@ -490,10 +490,10 @@ void PickRoute(Draw* d, const Model& m, const Airport** from,
     }
   }
   // Every model has routes in the table; search them in a fixed order.
-  const size_t base = d->Index(n * n);
-  for (size_t k = 0; k < n * n; ++k) {
-    const size_t i = (base + k) / n % n;
-    const size_t j = (base + k) % n;
+  const size_t base = d->Index(kAirportCount * kAirportCount);
+  for (size_t k = 0; k < kAirportCount * kAirportCount; ++k) {
+    const size_t i = (base + k) / kAirportCount % kAirportCount;
+    const size_t j = (base + k) % kAirportCount;
     if (fits(i, j)) {
       *from = &kAirports[i];
       *to = &kAirports[j];

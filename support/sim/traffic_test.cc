@@ -28,7 +28,7 @@ std::string Doc(Traffic& traffic, uint64_t index) {
 vrs::VRSMessage Decode(const std::string& doc) {
   vrs::VRSMessage msg;
   feedprobe::Error err = vrs::DecodeMessage(doc, &msg);
-  EXPECT_FALSE(err) << err.message();
+  EXPECT_TRUE(err.ok()) << err.message();
   return msg;
 }
 
@@ -189,7 +189,7 @@ TEST_F(TrafficPictureTest, ValuesLieInPlausibleRanges) {
   for (const vrs::VRSMessage& msg : docs_) {
     for (const vrs::VRSAircraft& a : msg.AcList) {
       SCOPED_TRACE(a.Icao + " " + a.Call);
-      EXPECT_FALSE(a.GetICAO24().err);
+      EXPECT_TRUE(a.GetICAO24().err.ok());
       EXPECT_EQ(a.Icao[0] == '~', a.Tisb);
       EXPECT_GE(a.Lat, -90);
       EXPECT_LE(a.Lat, 90);

@@ -1,14 +1,12 @@
 #include "support/sync/select.h"
 
-#include <chrono>
-
 namespace feedprobe::sync {
 
 Selector::Selector(std::initializer_list<Selectable*> sources,
                    std::mt19937::result_type seed)
     : sources_(sources), rng_(seed) {
   ready_.reserve(sources_.size());
-  for (Selectable* s : sources_) s->Watch(&notifier_);
+  for (Selectable* s : sources_) s->Watch(&wake_);
 }
 
 Selector::~Selector() {
@@ -26,34 +24,11 @@ size_t Selector::Poll() {
   return ready_[pick(rng_)];
 }
 
-bool Selector::SpinFor(uint64_t epoch, std::chrono::nanoseconds spin) {
-  const auto until = std::chrono::steady_clock::now() + spin;
-  do {
-    // The clock is read once per few dozen looks at the epoch.
-    for (int k = 0; k < 32; ++k) {
-      if (notifier_.Epoch() != epoch) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
-}
-
 size_t Selector::Wait() {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point start{};
   for (;;) {
-    const uint64_t epoch = notifier_.Epoch();
-    if (size_t i = Poll(); i != kNone) {
-      if (start != Clock::time_point{}) {
-        spin_ = Clock::now() - start < kMaxSpin;
-      }
-      return i;
-    }
-    if (start == Clock::time_point{}) start = Clock::now();
-    if (spin_ && SpinFor(epoch, kMaxSpin)) continue;
-    notifier_.WaitChanged(epoch);
+    const EventCount::Key key = wake_.PrepareWait();
+    if (size_t i = Poll(); i != kNone) return i;
+    wake_.Wait(key);
   }
 }
 

@@ -1,5 +1,5 @@
-// Selector: one wait on several sources at once (queues and a Context's
-// done event) that picks one ready source at random.
+// Selector: one wait on several sources at once (queues and a StopEvent)
+// that picks one ready source at random.
 //
 // A Selector watches its sources from construction to destruction; the
 // sources must outlive it, and each source is watched by at most one
@@ -9,20 +9,19 @@
 // source has priority; the caller then takes from that source (which stays
 // ready, since it is the only receiver).
 //
-// Waiting: after a short wait (messages arriving back to back), the next
-// Wait() first polls for up to kMaxSpin, so that a sender finds the
-// receiver awake and hands over without a system call on either side;
-// after a longer wait it goes to sleep at once.
+// Waiting: Wait() sleeps at once when no source is ready, without
+// spinning: senders hand over in batches where it matters (ParseStream), so
+// a wake-up per batch costs less than polling would.
 #ifndef FEEDPROBE_SUPPORT_SYNC_SELECT_H_
 #define FEEDPROBE_SUPPORT_SYNC_SELECT_H_
 
-#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <random>
 #include <vector>
 
-#include "feedprobe/sync/notifier.h"
+#include "feedprobe/sync/event_count.h"
+#include "feedprobe/sync/selectable.h"
 
 namespace feedprobe::sync {
 
@@ -43,18 +42,11 @@ class Selector {
   static constexpr size_t kNone = static_cast<size_t>(-1);
   size_t Poll();
 
-  // The longest a Wait() polls before it sleeps.
-  static constexpr std::chrono::microseconds kMaxSpin{100};
-
  private:
-  // Whether the notifier's epoch moves on from epoch within spin.
-  bool SpinFor(uint64_t epoch, std::chrono::nanoseconds spin);
-
   std::vector<Selectable*> sources_;
   std::vector<size_t> ready_;  // scratch, kept to avoid allocating per wait
-  Notifier notifier_;
+  EventCount wake_;            // notified by every source
   std::mt19937 rng_;
-  bool spin_ = false;  // whether the next Wait() polls first
 };
 
 }  // namespace feedprobe::sync

@@ -6,18 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "feedprobe/sync/queue.h"
-#include "support/sync/context.h"
+#include "support/sync/stop_event.h"
+#include "support/testing/thread.h"
 
 namespace feedprobe::sync {
 namespace {
 
 TEST(SelectorTest, ChoosesAmongReadySourcesWithEqualChance) {
   Queue<int> a(1), b(1), idle(1);
-  Context ctx;
-  ctx.Cancel();
+  StopEvent stop;
+  stop.Stop();
   ASSERT_TRUE(a.TrySend(1));
   ASSERT_TRUE(b.TrySend(2));
-  Selector sel({&a, &idle, &b, &ctx}, /*seed=*/42);
+  Selector sel({&a, &idle, &b, &stop}, /*seed=*/42);
   std::array<int, 4> picks{};
   constexpr int kTurns = 3000;
   for (int i = 0; i < kTurns; ++i) ++picks[sel.Wait()];
@@ -33,7 +34,7 @@ TEST(SelectorTest, WaitsUntilAnotherThreadMakesASourceReady) {
   Queue<int> msgs(4);
   Queue<int> errs(4);
   Selector sel({&msgs, &errs});
-  std::thread sender([&] {
+  Thread sender = feedprobe::testing::StartThread([&] {
     for (int i = 0; i < 1000; ++i) msgs.Send(i);
     errs.Send(-1);
   });
@@ -46,21 +47,21 @@ TEST(SelectorTest, WaitsUntilAnotherThreadMakesASourceReady) {
     }
     EXPECT_EQ(msgs.Receive(), next++);
   }
-  sender.join();
+  sender.Join();
   // The error may overtake queued messages; those still queued come next.
   while (auto v = msgs.TryReceive()) EXPECT_EQ(*v, next++);
   EXPECT_EQ(next, 1000);
 }
 
-TEST(SelectorTest, CancelWakesTheWait) {
+TEST(SelectorTest, StopWakesTheWait) {
   Queue<int> q(1);
-  Context ctx;
-  Selector sel({&q, &ctx});
-  std::thread canceller([&] { ctx.Cancel(); });
+  StopEvent stop;
+  Selector sel({&q, &stop});
+  Thread stopper = feedprobe::testing::StartThread([&] { stop.Stop(); });
   EXPECT_EQ(sel.Wait(), 1u);
-  canceller.join();
-  ctx.Cancel();  // cancelling again changes nothing
-  EXPECT_TRUE(ctx.Done());
+  stopper.Join();
+  stop.Stop();  // stopping again changes nothing
+  EXPECT_TRUE(stop.stopped());
 }
 
 TEST(SelectorTest, SendAfterSelectorIsGoneIsSafe) {
@@ -70,7 +71,7 @@ TEST(SelectorTest, SendAfterSelectorIsGoneIsSafe) {
     q.Send(1);
     EXPECT_EQ(sel.Wait(), 0u);
   }
-  q.Send(2);  // no notifier to touch any more
+  q.Send(2);  // no watcher to touch any more
   EXPECT_EQ(q.size(), 2u);
 }
 
@@ -82,13 +83,13 @@ namespace {
 
 TEST(SelectorTest, PollNeverWaits) {
   Queue<int> q(1);
-  Context ctx;
-  Selector sel({&q, &ctx});
+  StopEvent stop;
+  Selector sel({&q, &stop});
   EXPECT_EQ(sel.Poll(), Selector::kNone);
   q.Send(1);
   EXPECT_EQ(sel.Poll(), 0u);
   (void)q.Receive();
-  ctx.Cancel();
+  stop.Stop();
   EXPECT_EQ(sel.Poll(), 1u);
 }
 

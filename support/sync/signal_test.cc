@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace feedprobe::sync {
@@ -15,7 +18,9 @@ TEST(SignalForwarderTest, SignalsEndTheProcessBeforeRegistration) {
 
 TEST(SignalForwarderTest, DeliversIntoQueueAndDropsWhenFull) {
   Queue<int> sigs(1);
-  SignalForwarder fwd({SIGINT, SIGTERM}, &sigs);
+  Result<std::unique_ptr<SignalForwarder>> fwd =
+      SignalForwarder::Start({SIGINT, SIGTERM}, &sigs);
+  ASSERT_TRUE(fwd.err.ok()) << fwd.err.message();
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
   EXPECT_EQ(sigs.Receive(), SIGTERM);
   ASSERT_EQ(kill(getpid(), SIGINT), 0);

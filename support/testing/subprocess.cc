@@ -306,7 +306,7 @@ void Subprocess::CollectFor(milliseconds duration) {
 
 Result<std::chrono::nanoseconds> Subprocess::CpuTime() const {
   Result<std::string> stat = ReadProcFile(pid_, "stat");
-  if (stat.err) return {{}, stat.err};
+  if (!stat.err.ok()) return {{}, stat.err};
   // Fields after the command name, which is in parentheses and may hold
   // blanks: state, ppid, ..., utime (the 12th), stime (the 13th).
   const size_t paren = stat.value.rfind(')');
@@ -326,7 +326,7 @@ Result<std::chrono::nanoseconds> Subprocess::CpuTime() const {
 
 Result<size_t> Subprocess::PeakRss() const {
   Result<std::string> status = ReadProcFile(pid_, "status");
-  if (status.err) return {{}, status.err};
+  if (!status.err.ok()) return {{}, status.err};
   const size_t at = status.value.find("VmHWM:");
   if (at == std::string::npos) return {{}, Error::New("no VmHWM line")};
   std::istringstream in(status.value.substr(at + 6));

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "src/text/utf8.h"
@@ -16,6 +18,54 @@ void AppendRight(std::string* out, std::string_view text, int width) {
     out->append(static_cast<size_t>(width) - text.size(), ' ');
   }
   out->append(text);
+}
+
+// The renderings the report uses (%7.3f, %3.0f, %.1f, ...) for values of
+// everyday size, without the general conversion: v is m * 2^k with m below
+// 2^53, so v * 10^precision is the integer m * 10^precision (below 2^63 for
+// precision <= 3) shifted by k, and rounding it to the nearest integer, a
+// tie to even, is a look at the bits shifted out. False, writing nothing,
+// for a precision over 3 or a value of 2^52 or more.
+bool AppendFixedExact(std::string* out, double v, int precision, int width) {
+  static constexpr uint64_t kPow10[] = {1, 10, 100, 1000};
+  if (precision > 3) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int k = -1074;  // subnormal
+  if (biased != 0) {
+    m |= uint64_t{1} << 52;
+    k = biased - 1075;
+  }
+  if (k >= 0) return false;
+  const uint64_t scale = kPow10[precision];
+  const uint64_t scaled = m * scale;
+  uint64_t r = 0;  // below one half when everything is shifted out
+  if (k > -64) {
+    const int shift = -k;
+    const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    r = scaled >> shift;
+    if (rest > half || (rest == half && (r & 1) != 0)) ++r;
+  }
+  char buf[32];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  uint64_t whole = r / scale;
+  uint64_t frac = r % scale;
+  for (int i = 0; i < precision; ++i, frac /= 10) {
+    *--p = static_cast<char>('0' + frac % 10);
+  }
+  if (precision > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (negative) *--p = '-';
+  AppendRight(out, std::string_view(p, static_cast<size_t>(end - p)), width);
+  return true;
 }
 
 // Digits before the point of the largest finite double (about 1.8e308), plus
@@ -60,6 +110,7 @@ void AppendFixed(std::string* out, double v, int precision, int width) {
     return;
   }
   if (precision < 0) precision = 0;
+  if (AppendFixedExact(out, v, precision, width)) return;
   const size_t bound = kMaxFixedOverhead + static_cast<size_t>(precision);
   if (bound <= kFixedBuffer) {
     char buf[kFixedBuffer];

@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +174,44 @@ TEST(FormatTest, FixedSignsTiesAndNonFiniteValues) {
     std::string out;
     AppendFixed(&out, c.v, c.precision, c.width);
     EXPECT_EQ(out, c.want);
+  }
+}
+
+// The report's precisions over values of every size and over exact ties,
+// against the standard library's conversion (exact, ties to even).
+TEST(FormatTest, FixedAgreesWithTheExactConversion) {
+  std::vector<double> values = {
+      0.5,  1.5,  2.5,     0.125,  0.375,        0.0625,     1e-320, 4.5e15,
+      1e16, -2.5, -0.0625, 0x1p52, 0x1p52 - 0.5, 0x1p53 - 1, 1e300};
+  uint64_t state = 0x9E3779B97F4A7C15;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    // Ties at every precision: odd multiples of 2^-j.
+    values.push_back(static_cast<double>(next() % 100000 * 2 + 1) /
+                     static_cast<double>(uint64_t{1} << (1 + next() % 12)));
+    // Any bits with an exponent from 2^-60 to 2^60, either sign.
+    const uint64_t bits = (next() & 0x800FFFFFFFFFFFFF) |
+                          (uint64_t{1023 - 60 + next() % 121} << 52);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+  }
+  for (double v : values) {
+    for (int precision = 0; precision <= 4; ++precision) {
+      char want[400];
+      const auto [end, ec] = std::to_chars(want, want + sizeof want, v,
+                                           std::chars_format::fixed, precision);
+      ASSERT_EQ(ec, std::errc());
+      std::string got;
+      AppendFixed(&got, v, precision);
+      ASSERT_EQ(got, std::string_view(want, static_cast<size_t>(end - want)))
+          << std::hexfloat << v << " precision " << precision;
+    }
   }
 }
 

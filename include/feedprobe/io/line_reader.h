@@ -1,7 +1,8 @@
 // LineReader cuts a Reader's bytes into lines at byte 0x0A.
 //
 // It reads through a fixed buffer of kBufferSize bytes, asking the source
-// each time for as much as the buffer has room for. A line that lies within
+// each time for as much as the buffer has room for (with Reader::Read, or
+// with Reader::TryRead for TryReadLine). A line that lies within
 // one load of the buffer is handed out in place, without a copy; a longer one
 // is gathered across loads into a line buffer. The line buffer is bounded by
 // max_line_bytes: a longer line is consumed up to its newline and reported as
@@ -32,11 +33,13 @@ class LineReader {
 
   struct Line {
     // The line with its newline (none on an unfinished last line), valid
-    // until the next ReadLine call. Empty when oversized.
-    std::string_view text;
+    // until the next ReadLine or TryReadLine call. Empty when oversized.
+    std::string_view text = {};
     // The line was longer than max_line_bytes (newline included) and was
     // dropped.
     bool oversized = false;
+    // Only from TryReadLine: no line could be had without waiting.
+    bool none = false;
   };
 
   LineReader(Reader* source, size_t max_line_bytes,
@@ -51,12 +54,19 @@ class LineReader {
   // (exactly Error::EndOfStream() at end of stream). Bytes that came before
   // an error without a newline after them are dropped, unless the error is
   // end of stream and unfinished last lines are handed out.
-  Result<Line> ReadLine();
+  Result<Line> ReadLine() { return Next(/*wait=*/true); }
+
+  // The next line if it can be had without waiting: one already in the
+  // buffer, or one that the source completes with what it has at hand.
+  // Otherwise a Line with `none` set; what was read of the line is kept
+  // for the next call. Errors as ReadLine.
+  Result<Line> TryReadLine() { return Next(/*wait=*/false); }
 
   // The bytes read from the source so far, lines or not.
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
+  Result<Line> Next(bool wait);
   // Appends to the line buffer, or drops the line once it is over the bound.
   void Gather(std::string_view part);
 
@@ -71,6 +81,7 @@ class LineReader {
   size_t line_size_ = 0;  // bytes of the current line seen so far
   bool oversized_ = false;
   uint64_t bytes_read_ = 0;
+  bool in_line_ = false;  // a line is begun and not yet handed out
 };
 
 }  // namespace feedprobe

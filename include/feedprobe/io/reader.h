@@ -19,6 +19,15 @@ class Reader {
   // read (> 0) with an empty error, or 0 with an error: exactly
   // Error::EndOfStream() when the source has no more bytes.
   virtual Result<size_t> Read(std::span<char> buf) = 0;
+
+  // As Read, but never waits: returns 0 with the empty error when no byte
+  // is at hand right now. A reader that cannot tell without waiting keeps
+  // this default, which says that nothing is at hand, so that its callers
+  // go on with Read.
+  virtual Result<size_t> TryRead(std::span<char> buf) {
+    (void)buf;
+    return {0, Error()};
+  }
 };
 
 }  // namespace feedprobe

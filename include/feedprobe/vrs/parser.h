@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "feedprobe/error.h"
 #include "feedprobe/io/line_reader.h"
@@ -94,27 +95,46 @@ class Parser {
   // "VRS parser error from <sourceID>: <read error>" (wrapping the read
   // error) into errChan. Never sends an empty message; closes nothing.
   //
+  // Messages are handed over in batches: while the source has more bytes at
+  // hand (Reader::TryRead) the lines are decoded on, and their messages
+  // sent together, once there is nothing more at hand, a batch is full, or
+  // the queue would be; so the source is read only while the queue has
+  // room, and no message is held back while the source waits for data.
+  // A batch holds at most kMaxBatch messages and, past the first,
+  // kMaxBatchBytes of HeldBytes: some 60 one-aircraft messages, or a few
+  // busy ones, so that a batch is some 100 microseconds of decoding.
+  //
   // With spares, each line is decoded into a message taken from spares when
   // one is there (never waiting for one), so that the memory of messages
   // the receiver is done with serves again; the receiver hands them back
-  // with TrySend. Their contents do not matter: decoding replaces them.
-  // spares must outlive the parser task, like msgChan and errChan.
+  // with TrySend or TrySendSome. Their contents do not matter: decoding
+  // replaces them. spares must outlive the parser task, like msgChan and
+  // errChan.
   void ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
                    MessageQueue* spares = nullptr);
 
+  static constexpr size_t kMaxBatch = 64;
+  static constexpr size_t kMaxBatchBytes = size_t{128} << 10;
+
  private:
+  // The next message that decodes, or the reader's error; without wait,
+  // also neither (a null message and the empty error) once no line can be
+  // had without waiting.
+  feedprobe::Result<std::unique_ptr<VRSMessage>> Next(bool wait);
   // Brings stats_->bytes up to the reader's count and adds 1 to *counter
   // (none when null).
   void Count(std::atomic<uint64_t> ParserStats::*counter);
   // DecodeMessage, timed when stats_ asks for it.
   feedprobe::Error Decode(std::string_view text, VRSMessage* msg);
 
-  feedprobe::LineReader reader;
-  std::string sourceID;
+  feedprobe::LineReader reader_;
+  std::string source_id_;
   DecodeLimits limits_;
-  DecodeHints hints_;                  // learnt from line to line
-  std::unique_ptr<VRSMessage> spare_;  // reused after a line fails to decode
-  MessageQueue* spares_ = nullptr;     // ParseStream's, if any
+  DecodeHints hints_;  // learnt from line to line
+  // Messages to decode into: one whose line failed, and spares taken from
+  // spares_ a batch at a time.
+  std::vector<std::unique_ptr<VRSMessage>> free_;
+  MessageQueue* spares_ = nullptr;  // ParseStream's, if any
   ParserStats* stats_;
   uint64_t bytes_counted_ = 0;  // of the reader's, already in stats_
 };

@@ -1,0 +1,29 @@
+// Selectable: a source that one receiver can wait on together with other
+// sources through a Selector (support/sync/select.h): a Queue or a
+// StopEvent.
+//
+// A source calls Notify() on the EventCount that watches it whenever it may
+// have become ready; the Selector then looks at every source again.
+#ifndef FEEDPROBE_SYNC_SELECTABLE_H_
+#define FEEDPROBE_SYNC_SELECTABLE_H_
+
+#include "feedprobe/sync/event_count.h"
+
+namespace feedprobe::sync {
+
+class Selectable {
+ public:
+  virtual ~Selectable() = default;
+  // Whether the receiver can take from this source without waiting. Only the
+  // receiver takes, so a ready source stays ready until the receiver acts.
+  virtual bool Ready() = 0;
+  // Installs (or, with nullptr, removes) the event count to notify when the
+  // source may have become ready. At most one receiver watches a source.
+  // Once Watch(nullptr) has returned the source never touches the old one
+  // again, so its owner may destroy it.
+  virtual void Watch(EventCount* watcher) = 0;
+};
+
+}  // namespace feedprobe::sync
+
+#endif  // FEEDPROBE_SYNC_SELECTABLE_H_
