@@ -14,6 +14,7 @@
 #include "cmd/feed-probe/report.h"
 #include "feedprobe/sync/queue.h"
 #include "feedprobe/vrs/parser.h"
+#include "support/flags/command.h"
 #include "support/flags/flags.h"
 #include "support/io/std_fds.h"
 #include "support/io/write.h"
@@ -65,9 +66,9 @@ int RealMain(int argc, char** argv) {
   feedprobe::flags::FlagSet flags(argv[0]);
   flags.String("host", &host, "localhost", "VRS host to connect to");
   flags.Int("port", &port, 33005, "VRS port to connect to");
-  feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
+  const feedprobe::flags::ParseResult parsed =
+      feedprobe::flags::ParseCommandLine(&flags, argc, argv);
   if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
-    (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics);
     return parsed.ExitStatus();
   }
   feedprobe::log::Logger log(STDERR_FILENO);

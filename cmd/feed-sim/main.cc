@@ -22,6 +22,7 @@
 #include "cmd/feed-sim/server.h"
 #include "feedprobe/io/fd_reader.h"
 #include "feedprobe/sync/queue.h"
+#include "support/flags/command.h"
 #include "support/flags/flags.h"
 #include "support/io/std_fds.h"
 #include "support/io/write.h"
@@ -34,6 +35,8 @@
 namespace feed_sim {
 namespace {
 
+using feedprobe::flags::Fault;
+using feedprobe::flags::Invalid;
 using std::chrono::nanoseconds;
 
 // The longest pause between two documents: a day. The pace has to fit the
@@ -107,16 +110,6 @@ feedprobe::Result<std::shared_ptr<const Capture>> ReadCapture(
   return {std::move(capture), feedprobe::Error()};
 }
 
-int Fault(const feedprobe::flags::FlagSet& flags, const std::string& message) {
-  (void)feedprobe::WriteAll(STDERR_FILENO, message + "\n" + flags.Usage());
-  return 2;
-}
-
-std::string Invalid(const std::string& name, const std::string& value,
-                    const std::string& why) {
-  return "invalid value \"" + value + "\" for flag -" + name + ": " + why;
-}
-
 int RealMain(int argc, char** argv) {
   // A client that goes away must end only its own stream.
   signal(SIGPIPE, SIG_IGN);
@@ -159,16 +152,10 @@ int RealMain(int argc, char** argv) {
   flags.Int("max-clients", &max_clients, 256,
             "most clients served at once; one more is closed at once");
 
-  feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
-  switch (parsed.status) {
-    case feedprobe::flags::ParseResult::Status::kHelp:
-      (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics + kAbout);
-      return 0;
-    case feedprobe::flags::ParseResult::Status::kFault:
-      (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics);
-      return 2;
-    case feedprobe::flags::ParseResult::Status::kOk:
-      break;
+  const feedprobe::flags::ParseResult parsed =
+      feedprobe::flags::ParseCommandLine(&flags, argc, argv, kAbout);
+  if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
+    return parsed.ExitStatus();
   }
   if (!parsed.rest.empty()) {
     return Fault(flags, "unexpected argument: " + parsed.rest[0]);

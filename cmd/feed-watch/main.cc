@@ -26,6 +26,7 @@
 #include "cmd/feed-watch/metrics.h"
 #include "cmd/feed-watch/watcher.h"
 #include "feedprobe/sync/queue.h"
+#include "support/flags/command.h"
 #include "support/flags/flags.h"
 #include "support/io/std_fds.h"
 #include "support/io/write.h"
@@ -38,6 +39,8 @@
 namespace feed_watch {
 namespace {
 
+using feedprobe::flags::Fault;
+using feedprobe::flags::Invalid;
 using std::chrono::nanoseconds;
 
 constexpr char kAbout[] =
@@ -50,16 +53,6 @@ struct Feed {
   std::unique_ptr<Watcher> watcher;
   feedprobe::sync::Thread thread;  // joined before the rest goes
 };
-
-int Fault(const feedprobe::flags::FlagSet& flags, const std::string& message) {
-  (void)feedprobe::WriteAll(STDERR_FILENO, message + "\n" + flags.Usage());
-  return 2;
-}
-
-std::string Invalid(const std::string& name, const std::string& value,
-                    const std::string& why) {
-  return "invalid value \"" + value + "\" for flag -" + name + ": " + why;
-}
 
 // What the option gives: the text before the first "=" is the name, when
 // there is one; the address is checked as the dialer splits it.
@@ -104,16 +97,10 @@ int RealMain(int argc, char** argv) {
   flags.Int("http-conns", &http_conns, 32,
             "most HTTP connections served at once; more wait or are closed");
 
-  feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
-  switch (parsed.status) {
-    case feedprobe::flags::ParseResult::Status::kHelp:
-      (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics + kAbout);
-      return 0;
-    case feedprobe::flags::ParseResult::Status::kFault:
-      (void)feedprobe::WriteAll(STDERR_FILENO, parsed.diagnostics);
-      return 2;
-    case feedprobe::flags::ParseResult::Status::kOk:
-      break;
+  const feedprobe::flags::ParseResult parsed =
+      feedprobe::flags::ParseCommandLine(&flags, argc, argv, kAbout);
+  if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
+    return parsed.ExitStatus();
   }
   if (!parsed.rest.empty()) {
     return Fault(flags, "unexpected argument: " + parsed.rest[0]);
