@@ -153,12 +153,10 @@ int RealMain(int argc, char** argv) {
             "most clients served at once; one more is closed at once");
 
   const feedprobe::flags::ParseResult parsed =
-      feedprobe::flags::ParseCommandLine(&flags, argc, argv, kAbout);
+      feedprobe::flags::ParseCommandLine(
+          &flags, argc, argv, {.about = kAbout, .takes_arguments = false});
   if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
     return parsed.ExitStatus();
-  }
-  if (!parsed.rest.empty()) {
-    return Fault(flags, "unexpected argument: " + parsed.rest[0]);
   }
   if (aircraft < 0 || aircraft > kMaxAircraft) {
     return Fault(flags, Invalid("aircraft", std::to_string(aircraft),

@@ -98,12 +98,10 @@ int RealMain(int argc, char** argv) {
             "most HTTP connections served at once; more wait or are closed");
 
   const feedprobe::flags::ParseResult parsed =
-      feedprobe::flags::ParseCommandLine(&flags, argc, argv, kAbout);
+      feedprobe::flags::ParseCommandLine(
+          &flags, argc, argv, {.about = kAbout, .takes_arguments = false});
   if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
     return parsed.ExitStatus();
-  }
-  if (!parsed.rest.empty()) {
-    return Fault(flags, "unexpected argument: " + parsed.rest[0]);
   }
   if (feed_args.empty()) return Fault(flags, "no feed to watch: give -feed");
   std::vector<FeedArg> targets;

@@ -5,16 +5,24 @@
 namespace feedprobe::flags {
 
 ParseResult ParseCommandLine(FlagSet* flags, int argc, const char* const* argv,
-                             std::string_view about, int fd) {
+                             const CommandLine& cl, int fd) {
   ParseResult parsed = flags->ParseArgv(argc, argv);
   switch (parsed.status) {
     case ParseResult::Status::kHelp:
-      (void)WriteAll(fd, parsed.diagnostics + std::string(about));
+      (void)WriteAll(fd, parsed.diagnostics + std::string(cl.about));
       break;
     case ParseResult::Status::kFault:
       (void)WriteAll(fd, parsed.diagnostics);
       break;
     case ParseResult::Status::kOk:
+      if (!cl.takes_arguments && !parsed.rest.empty()) {
+        ParseResult fault;
+        fault.status = ParseResult::Status::kFault;
+        fault.diagnostics =
+            "unexpected argument: " + parsed.rest[0] + "\n" + flags->Usage();
+        (void)WriteAll(fd, fault.diagnostics);
+        return fault;
+      }
       break;
   }
   return parsed;

@@ -18,11 +18,19 @@
 
 namespace feedprobe::flags {
 
+struct CommandLine {
+  // Written after the usage when help is asked for.
+  std::string_view about = {};
+  // When false, an argument left after the options is a fault:
+  // "unexpected argument: ARG" and the usage.
+  bool takes_arguments = true;
+};
+
 // flags.ParseArgv(argc, argv), writing what the result has for the user:
 // for kHelp its diagnostics (the usage) followed by about, for kFault its
 // diagnostics (the message and the usage).
 ParseResult ParseCommandLine(FlagSet* flags, int argc, const char* const* argv,
-                             std::string_view about = {},
+                             const CommandLine& cl = {},
                              int fd = STDERR_FILENO);
 
 // Writes "MESSAGE\n" and the usage of flags; returns 2, the exit status of

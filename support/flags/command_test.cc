@@ -30,6 +30,10 @@ TEST(CommandLineTest, HelpAndFaultsReachTheUserAndGiveTheExitStatus) {
        Status::kFault,
        2,
        "invalid value \"x\" for flag -n: parse error\n" + std::string(kUsage)},
+      {{"./cmd", "-n", "5", "extra"},
+       Status::kFault,
+       2,
+       "unexpected argument: extra\n" + std::string(kUsage)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -37,9 +41,9 @@ TEST(CommandLineTest, HelpAndFaultsReachTheUserAndGiveTheExitStatus) {
     FlagSet flags("./cmd");
     flags.Int("n", &n, 3, "count");
     testing::Pipe pipe;
-    const ParseResult parsed =
-        ParseCommandLine(&flags, static_cast<int>(c.args.size()), c.args.data(),
-                         "\nabout\n", pipe.write_fd());
+    const ParseResult parsed = ParseCommandLine(
+        &flags, static_cast<int>(c.args.size()), c.args.data(),
+        {.about = "\nabout\n", .takes_arguments = false}, pipe.write_fd());
     EXPECT_EQ(parsed.status, c.status);
     EXPECT_EQ(parsed.ExitStatus(), c.exit_status);
     EXPECT_EQ(pipe.ReadAll(), c.written);
