@@ -1,6 +1,8 @@
 #include "support/sync/select.h"
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,26 @@ TEST(SelectorTest, StopWakesTheWait) {
   stopper.Join();
   stop.Stop();  // stopping again changes nothing
   EXPECT_TRUE(stop.stopped());
+}
+
+// A sender wakes the receiver after it let go of the queue's lock; a
+// Selector that goes away meanwhile must wait for that wake-up to be done
+// (AddressSanitizer reports it otherwise).
+TEST(SelectorTest, SelectorMayGoWhileASenderIsWakingIt) {
+  Queue<int> q(4);
+  std::atomic<bool> done{false};
+  Thread sender = feedprobe::testing::StartThread([&] {
+    while (!done.load()) (void)q.TrySend(1);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    auto sel =
+        std::make_unique<Selector>(std::initializer_list<Selectable*>{&q});
+    while (q.TryReceive()) {
+    }
+    (void)sel->Poll();
+  }
+  done.store(true);
+  sender.Join();
 }
 
 TEST(SelectorTest, SendAfterSelectorIsGoneIsSafe) {

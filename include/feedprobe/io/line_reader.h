@@ -2,9 +2,9 @@
 //
 // It reads through a fixed buffer of kBufferSize bytes, asking the source
 // each time for as much as the buffer has room for (with Reader::Read, or
-// with Reader::TryRead for TryReadLine). A line that lies within
-// one load of the buffer is handed out in place, without a copy; a longer one
-// is gathered across loads into a line buffer. The line buffer is bounded by
+// Reader::TryRead for TryReadLine). A line that lies within one load of the
+// buffer is handed out in place, without a copy; a longer one is gathered
+// across loads into a line buffer. The line buffer is bounded by
 // max_line_bytes: a longer line is consumed up to its newline and reported as
 // oversized, its bytes never held beyond the bound.
 //

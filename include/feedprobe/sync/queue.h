@@ -24,6 +24,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,10 +46,14 @@ class Queue final : public Selectable {
 
   // Appends v, waiting while the queue has no room for it.
   void Send(T v, size_t cost = 0) FP_EXCLUDES(mu_) {
-    MutexLock lock(&mu_);
-    WaitForRoom(cost);
-    Push(std::move(v), cost);
-    Published();
+    EventCount* wake;
+    {
+      MutexLock lock(&mu_);
+      WaitForRoom(cost);
+      Push(std::move(v), cost);
+      wake = Published();
+    }
+    Notify(wake);
   }
 
   // Appends every element of values in order, as Send() would one by one
@@ -57,24 +62,33 @@ class Queue final : public Selectable {
   // for. The elements are moved from.
   void SendAll(std::span<T> values, std::span<const size_t> costs = {})
       FP_EXCLUDES(mu_) {
-    MutexLock lock(&mu_);
-    for (size_t i = 0; i < values.size(); ++i) {
-      const size_t cost = costs.empty() ? 0 : costs[i];
-      if (!Admits(cost)) {
-        Published();  // let the receiver at what is there while we wait
-        WaitForRoom(cost);
+    EventCount* wake;
+    {
+      MutexLock lock(&mu_);
+      for (size_t i = 0; i < values.size(); ++i) {
+        const size_t cost = costs.empty() ? 0 : costs[i];
+        if (!Admits(cost)) {
+          // Lets the receiver at what is there while we wait.
+          Notify(Published());
+          WaitForRoom(cost);
+        }
+        Push(std::move(values[i]), cost);
       }
-      Push(std::move(values[i]), cost);
+      wake = Published();
     }
-    Published();
+    Notify(wake);
   }
 
   // Appends v if there is room now; otherwise drops it and returns false.
   bool TrySend(T v, size_t cost = 0) FP_EXCLUDES(mu_) {
-    MutexLock lock(&mu_);
-    if (!Admits(cost)) return false;
-    Push(std::move(v), cost);
-    Published();
+    EventCount* wake;
+    {
+      MutexLock lock(&mu_);
+      if (!Admits(cost)) return false;
+      Push(std::move(v), cost);
+      wake = Published();
+    }
+    Notify(wake);
     return true;
   }
 
@@ -83,14 +97,18 @@ class Queue final : public Selectable {
   // rest are left to the caller.
   size_t TrySendSome(std::span<T> values, std::span<const size_t> costs = {})
       FP_EXCLUDES(mu_) {
-    MutexLock lock(&mu_);
+    EventCount* wake;
     size_t i = 0;
-    for (; i < values.size(); ++i) {
-      const size_t cost = costs.empty() ? 0 : costs[i];
-      if (!Admits(cost)) break;
-      Push(std::move(values[i]), cost);
+    {
+      MutexLock lock(&mu_);
+      for (; i < values.size(); ++i) {
+        const size_t cost = costs.empty() ? 0 : costs[i];
+        if (!Admits(cost)) break;
+        Push(std::move(values[i]), cost);
+      }
+      wake = Published();
     }
-    Published();
+    Notify(wake);
     return i;
   }
 
@@ -131,8 +149,15 @@ class Queue final : public Selectable {
   // Without taking the lock: the receiver polls this on every turn.
   bool Ready() override { return size() > 0; }
   void Watch(EventCount* watcher) override FP_EXCLUDES(mu_) {
-    MutexLock lock(&mu_);
-    watcher_ = watcher;
+    {
+      MutexLock lock(&mu_);
+      watcher_ = watcher;
+    }
+    // A sender may still be notifying the old watcher; it is not touched
+    // again once that is done.
+    while (notifying_.load(std::memory_order_acquire) != 0) {
+      std::this_thread::yield();
+    }
   }
 
  private:
@@ -160,18 +185,27 @@ class Queue final : public Selectable {
     bytes_ += cost;
   }
 
-  // Makes what Push() added visible to Ready() and wakes whoever waits to
-  // receive.
-  void Published() FP_REQUIRES(mu_) {
+  // Makes what Push() added visible to Ready() and wakes whoever waits in
+  // Receive(). Returns the watcher for Notify() to wake, or null: only when
+  // the queue turned non-empty, since the one receiver that watches needs
+  // waking only after it found the queue empty, and it alone takes from it.
+  EventCount* Published() FP_REQUIRES(mu_) {
     const size_t before = published_count_.load(std::memory_order_relaxed);
-    if (before == count_) return;
+    if (before == count_) return nullptr;
     published_count_.store(count_, std::memory_order_release);
     if (receive_waiters_ > 0) not_empty_.SignalAll();
-    // Only when the queue turns non-empty: the one receiver that watches
-    // needs waking only after it found the queue empty, and it alone takes
-    // from it. Under the lock, so that once Watch(nullptr) returns the
-    // watcher is never touched again and its owner may go away.
-    if (before == 0 && watcher_ != nullptr) watcher_->Notify();
+    if (before != 0 || watcher_ == nullptr) return nullptr;
+    notifying_.fetch_add(1, std::memory_order_relaxed);  // Watch() waits
+    return watcher_;
+  }
+
+  // Wakes what Published() returned. Called once the lock is released, so
+  // that the receiver it wakes does not find the lock still held and sleep
+  // again, costing a second wake-up.
+  void Notify(EventCount* watcher) {
+    if (watcher == nullptr) return;
+    watcher->Notify();
+    notifying_.fetch_sub(1, std::memory_order_release);
   }
 
   T Pop() FP_REQUIRES(mu_) {
@@ -202,6 +236,7 @@ class Queue final : public Selectable {
   int send_waiters_ FP_GUARDED_BY(mu_) = 0;
   int receive_waiters_ FP_GUARDED_BY(mu_) = 0;
   EventCount* watcher_ FP_GUARDED_BY(mu_) = nullptr;
+  std::atomic<int> notifying_{0};  // Notify() calls under way
 };
 
 }  // namespace feedprobe::sync

@@ -97,9 +97,11 @@ class Parser {
   //
   // Messages are handed over in batches: while the source has more bytes at
   // hand (Reader::TryRead) the lines are decoded on, and their messages
-  // sent together, once there is nothing more at hand, a batch is full, or
-  // the queue would be; so the source is read only while the queue has
-  // room, and no message is held back while the source waits for data.
+  // sent together once nothing more is at hand, the batch is full, or the
+  // batch would fill what room the queue has. So the parser decodes no
+  // further ahead than the queue has room for (while it is full the send
+  // waits, reading nothing, as a single Send does), and no message is held
+  // back while the source waits for data.
   // A batch holds at most kMaxBatch messages and, past the first,
   // kMaxBatchBytes of HeldBytes: some 60 one-aircraft messages, or a few
   // busy ones, so that a batch is some 100 microseconds of decoding.
