@@ -116,6 +116,7 @@ void Server::Admit(std::unique_ptr<feedprobe::net::Conn> conn) {
     feedprobe::sync::MutexLock lock(&mu_);
     if (t.err.ok()) {
       session->thread = std::move(t.value);
+      session->started = true;
       // A stream that ended at once waited for its thread to be known.
       if (session->done) {
         ended_ = true;
@@ -136,7 +137,7 @@ void Server::JoinFinished() {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       auto next = std::next(it);
       // Not before Admit() has handed the session its thread.
-      if (it->done && it->thread.joinable()) {
+      if (it->done && it->started) {
         finished.splice(finished.end(), sessions_, it);
       }
       it = next;
@@ -249,7 +250,7 @@ void Server::Stream(Session* session) {
   feedprobe::sync::MutexLock lock(&mu_);
   session->done = true;
   --streaming_;
-  if (session->thread.joinable()) {
+  if (session->started) {
     ended_ = true;
     reap_cv_.Signal();
   }

@@ -84,7 +84,10 @@ class Server {
   struct Session {
     std::unique_ptr<feedprobe::net::Conn> conn;
     feedprobe::sync::Thread thread;
-    bool done = false;  // guarded by Server::mu_
+    // Both guarded by Server::mu_. The stream's own thread reads started,
+    // never the Thread, which its joiner writes.
+    bool started = false;  // Admit() has handed the session its thread
+    bool done = false;
   };
 
   // Serves one accepted client, or refuses it when max_clients are served.
