@@ -63,6 +63,7 @@ TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
       {"-feed", "127.0.0.1"},
       {"-feed", "=127.0.0.1:1"},
       {"-feed", "a=127.0.0.1:1", "-feed", "a=127.0.0.1:2"},
+      {"-feed", "a\nb=127.0.0.1:1"},
       {"-feed", "127.0.0.1:1", "-stale", "0s"},
       {"-feed", "127.0.0.1:1", "-backoff-min", "2s", "-backoff-max", "1s"},
       {"-feed", "127.0.0.1:1", "-http-conns", "0"},
@@ -76,6 +77,8 @@ TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
       "invalid value \"=127.0.0.1:1\" for flag -feed: empty name",
       "invalid value \"a=127.0.0.1:2\" for flag -feed: a second feed of that "
       "name",
+      "invalid value \"a\nb=127.0.0.1:1\" for flag -feed: name holds a control "
+      "character",
       "invalid value \"0s\" for flag -stale: want a positive duration",
       "invalid value \"1s\" for flag -backoff-max: want at least -backoff-min",
       "invalid value \"0\" for flag -http-conns: want 1 to 65536",

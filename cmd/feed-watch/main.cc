@@ -67,6 +67,13 @@ feedprobe::Result<FeedArg> ParseFeed(const std::string& arg) {
   f.addr = eq == std::string::npos ? arg : arg.substr(eq + 1);
   f.name = eq == std::string::npos ? arg : arg.substr(0, eq);
   if (f.name.empty()) return {{}, feedprobe::Error::New("empty name")};
+  // Names go into log lines and the health check's text as they are.
+  for (const char c : f.name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      return {{}, feedprobe::Error::New("name holds a control character")};
+    }
+  }
   feedprobe::Result<feedprobe::net::HostPort> hp =
       feedprobe::net::SplitHostPort(f.addr);
   if (!hp.err.ok()) return {{}, hp.err};
