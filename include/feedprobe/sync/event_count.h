@@ -21,9 +21,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "feedprobe/export.h"
+
 namespace feedprobe::sync {
 
-class EventCount {
+class FEEDPROBE_EXPORT EventCount {
  public:
   using Key = uint32_t;
 
