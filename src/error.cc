@@ -53,7 +53,7 @@ Error Error::FromErrno(std::string_view context, int errnum) {
         static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
   return Wrap(context, New(std::move(reason),
-                           std::error_code(errnum, std::system_category())));
+                           std::error_code(errnum, std::generic_category())));
 }
 
 const Error& Error::EndOfStream() {

@@ -62,7 +62,7 @@ class [[nodiscard]] Error {
   /// A new error for a failed system call: "<context>: <reason>", where the
   /// reason is the operating system's text for errnum in lower case
   /// ("connection refused"), and code() is errnum in
-  /// std::system_category().
+  /// std::generic_category().
   FEEDPROBE_EXPORT static Error FromErrno(std::string_view context, int errnum);
 
   /// The one end-of-stream indication. Readers return exactly this value
