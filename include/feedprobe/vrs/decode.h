@@ -42,6 +42,8 @@
 #ifndef FEEDPROBE_VRS_DECODE_H_
 #define FEEDPROBE_VRS_DECODE_H_
 
+#include "feedprobe/export.h"
+
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -64,13 +66,15 @@ struct DecodeLimits {
 // *msg are discarded (their memory is reused, see above). On
 // failure the returned error says why and where (a byte offset into text),
 // and *msg holds an unspecified partial result that the caller must discard.
-feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg);
+FEEDPROBE_EXPORT feedprobe::Error DecodeMessage(std::string_view text,
+                                                VRSMessage* msg);
 
 // The same under the given limits. A document whose message would exceed
 // limits.max_decoded_bytes fails with an error that says the decoding budget
 // was exceeded.
-feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
-                               const DecodeLimits& limits);
+FEEDPROBE_EXPORT feedprobe::Error DecodeMessage(std::string_view text,
+                                                VRSMessage* msg,
+                                                const DecodeLimits& limits);
 
 // What decoding learns from the lines it has seen to decode lines like them
 // faster: the order in which the message and its aircraft list their keys.
@@ -78,7 +82,7 @@ feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
 // unlike the ones before only decodes at the ordinary speed. A DecodeHints
 // belongs to one thread at a time (a parser keeps its own); it holds no
 // reference to any text or message.
-class DecodeHints {
+class FEEDPROBE_EXPORT DecodeHints {
  public:
   DecodeHints();
   ~DecodeHints();
@@ -94,14 +98,16 @@ class DecodeHints {
 };
 
 // The same, taught by and teaching *hints, which must not be null.
-feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
-                               const DecodeLimits& limits, DecodeHints* hints);
+FEEDPROBE_EXPORT feedprobe::Error DecodeMessage(std::string_view text,
+                                                VRSMessage* msg,
+                                                const DecodeLimits& limits,
+                                                DecodeHints* hints);
 
 // The measure that the budget applies to, so that callers can budget queues
 // of messages alike: sizeof(VRSMessage), plus sizeof(VRSAircraft) for each
 // entry of AcList, plus the length in bytes of every text field. It depends
 // only on the values, not on the capacities of the containers.
-size_t DecodedSize(const VRSMessage& msg);
+FEEDPROBE_EXPORT size_t DecodedSize(const VRSMessage& msg);
 
 }  // namespace feedprobe::vrs
 
