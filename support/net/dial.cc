@@ -326,7 +326,8 @@ Result<std::unique_ptr<Conn>> DialOne(const Endpoint& ep,
     return {nullptr, Error::FromErrno("fcntl", errno)};
   }
   return {std::make_unique<Conn>(fd.release()), Error()};
-}
+  // The analyzer loses the Conn the returned Result owns (libstdc++ 12).
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 // The deadline of one attempt when `left` addresses remain to be tried.
 Deadline AttemptDeadline(const Deadline& overall, size_t left) {
