@@ -13,11 +13,11 @@
 #ifndef FEEDPROBE_NET_BACKOFF_H_
 #define FEEDPROBE_NET_BACKOFF_H_
 
+#include "feedprobe/export.h"
+
 #include <chrono>
 #include <cstdint>
 #include <random>
-
-#include "feedprobe/export.h"
 
 namespace feedprobe::net {
 

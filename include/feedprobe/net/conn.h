@@ -21,6 +21,8 @@
 #ifndef FEEDPROBE_NET_CONN_H_
 #define FEEDPROBE_NET_CONN_H_
 
+#include "feedprobe/export.h"
+
 #include <sys/socket.h>
 
 #include <atomic>
@@ -32,7 +34,6 @@
 #include <string_view>
 
 #include "feedprobe/error.h"
-#include "feedprobe/export.h"
 #include "feedprobe/io/reader.h"
 
 namespace feedprobe::net {

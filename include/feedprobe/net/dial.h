@@ -48,6 +48,8 @@
 #ifndef FEEDPROBE_NET_DIAL_H_
 #define FEEDPROBE_NET_DIAL_H_
 
+#include "feedprobe/export.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,7 +59,6 @@
 #include <vector>
 
 #include "feedprobe/error.h"
-#include "feedprobe/export.h"
 #include "feedprobe/net/conn.h"
 #include "feedprobe/sync/stop_event.h"
 

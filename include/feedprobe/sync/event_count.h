@@ -18,6 +18,8 @@
 #ifndef FEEDPROBE_SYNC_EVENT_COUNT_H_
 #define FEEDPROBE_SYNC_EVENT_COUNT_H_
 
+#include "feedprobe/export.h"
+
 #include <atomic>
 #include <cstdint>
 

@@ -21,12 +21,13 @@
 #ifndef FEEDPROBE_SYNC_SELECT_H_
 #define FEEDPROBE_SYNC_SELECT_H_
 
+#include "feedprobe/export.h"
+
 #include <cstddef>
 #include <initializer_list>
 #include <random>
 #include <vector>
 
-#include "feedprobe/export.h"
 #include "feedprobe/sync/event_count.h"
 #include "feedprobe/sync/selectable.h"
 

@@ -7,12 +7,14 @@
 #ifndef FEEDPROBE_SYNC_SELECTABLE_H_
 #define FEEDPROBE_SYNC_SELECTABLE_H_
 
+#include "feedprobe/export.h"
+
 #include "feedprobe/sync/event_count.h"
 
 namespace feedprobe::sync {
 
 /// A source a Selector can wait on; see the file comment.
-class Selectable {
+class FEEDPROBE_EXPORT Selectable {
  public:
   virtual ~Selectable() = default;
   /// Whether the receiver can take from this source without waiting. Only the

@@ -22,6 +22,8 @@
 #ifndef FEEDPROBE_SYNC_SIGNAL_H_
 #define FEEDPROBE_SYNC_SIGNAL_H_
 
+#include "feedprobe/export.h"
+
 #include <signal.h>
 
 #include <atomic>
@@ -30,7 +32,6 @@
 #include <memory>
 
 #include "feedprobe/error.h"
-#include "feedprobe/export.h"
 #include "feedprobe/sync/queue.h"
 #include "feedprobe/sync/thread.h"
 

@@ -10,10 +10,11 @@
 #ifndef FEEDPROBE_SYNC_STOP_EVENT_H_
 #define FEEDPROBE_SYNC_STOP_EVENT_H_
 
+#include "feedprobe/export.h"
+
 #include <atomic>
 #include <chrono>
 
-#include "feedprobe/export.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/selectable.h"
 #include "feedprobe/sync/thread_annotations.h"

@@ -15,12 +15,13 @@
 #ifndef FEEDPROBE_SYNC_THREAD_H_
 #define FEEDPROBE_SYNC_THREAD_H_
 
+#include "feedprobe/export.h"
+
 #include <pthread.h>
 
 #include <functional>
 
 #include "feedprobe/error.h"
-#include "feedprobe/export.h"
 
 namespace feedprobe::sync {
 

@@ -33,6 +33,8 @@
 #ifndef FEEDPROBE_VRS_SESSION_H_
 #define FEEDPROBE_VRS_SESSION_H_
 
+#include "feedprobe/export.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +43,6 @@
 #include <string_view>
 
 #include "feedprobe/error.h"
-#include "feedprobe/export.h"
 #include "feedprobe/net/conn.h"
 #include "feedprobe/net/dial.h"
 #include "feedprobe/sync/mutex.h"
