@@ -378,8 +378,9 @@ Result<std::unique_ptr<Conn>> DialOne(const Endpoint& ep,
   }
   // The peer's address as dialled: a socket that was reset no longer
   // knows it.
-  return {std::make_unique<Conn>(fd.release(), ep.Text(), c.value.taken_errno),
-          Error()};
+  std::string remote = ep.Text();
+  auto conn = std::make_unique<Conn>(fd.release(), remote, c.value.taken_errno);
+  return {std::move(conn), Error()};
 }
 
 // The deadline of one attempt when `left` addresses remain to be tried.

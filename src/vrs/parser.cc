@@ -18,7 +18,8 @@ void Add(std::atomic<uint64_t>& counter, uint64_t n) {
 
 }  // namespace
 
-Parser::Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts)
+Parser::Parser(feedprobe::Reader* r, std::string sourceID,
+               const ParserOptions& opts)
     : reader_(r, opts.max_line_bytes, opts.decode_unfinished_last_line),
       source_id_(std::move(sourceID)),
       limits_(opts.decode),
@@ -33,7 +34,7 @@ void Parser::Count(std::atomic<uint64_t> ParserStats::*counter) {
 }
 
 std::unique_ptr<Parser> NewParser(feedprobe::Reader* r, std::string sourceID,
-                                  ParserOptions opts) {
+                                  const ParserOptions& opts) {
   return std::make_unique<Parser>(r, std::move(sourceID), opts);
 }
 

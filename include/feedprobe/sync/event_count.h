@@ -23,8 +23,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "feedprobe/export.h"
-
 namespace feedprobe::sync {
 
 class FEEDPROBE_EXPORT EventCount {

@@ -41,7 +41,6 @@
 #include <utility>
 #include <vector>
 
-#include "feedprobe/export.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/selectable.h"
 #include "feedprobe/sync/thread_annotations.h"

@@ -86,7 +86,8 @@ struct ParserOptions {
 
 class FEEDPROBE_EXPORT Parser {
  public:
-  Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts = {});
+  Parser(feedprobe::Reader* r, std::string sourceID,
+         const ParserOptions& opts = {});
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
@@ -152,9 +153,8 @@ class FEEDPROBE_EXPORT Parser {
 };
 
 // A new parser over r, which stays its creator's and must outlive it.
-FEEDPROBE_EXPORT std::unique_ptr<Parser> NewParser(feedprobe::Reader* r,
-                                                   std::string sourceID,
-                                                   ParserOptions opts = {});
+FEEDPROBE_EXPORT std::unique_ptr<Parser> NewParser(
+    feedprobe::Reader* r, std::string sourceID, const ParserOptions& opts = {});
 
 }  // namespace feedprobe::vrs
 
