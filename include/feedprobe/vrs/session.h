@@ -84,7 +84,7 @@ struct SessionEvent {
 
 /// How a Session connects, reads and reconnects.
 struct SessionOptions {
-  /// Names the feed in read errors ("VRS parser error from <source_id>:
+  /// Names the feed in read errors ("VRS parser error from SOURCE_ID:
   /// ..."); empty for the address.
   std::string source_id;
   /// How to connect: the time-out and keep-alive. Its `cancel` is the
