@@ -29,20 +29,28 @@
 
 namespace feedprobe {
 
+/// Cuts a Reader's bytes into lines; see the file comment. One thread at a
+/// time.
 class FEEDPROBE_EXPORT LineReader {
  public:
+  /// The size of the read buffer: each read asks for at most this much.
   static constexpr size_t kBufferSize = 4096;
 
+  /// One line, or what became of it.
   struct Line {
-    // The line with its newline (none on an unfinished last line), valid
-    // until the next ReadLine or TryReadLine call. Empty when oversized.
+    /// The line with its newline (none on an unfinished last line), valid
+    /// until the next ReadLine or TryReadLine call. Empty when oversized.
     std::string_view text = {};
-    // The line was longer than max_line_bytes (newline included) and was
-    // dropped.
+    /// The line was longer than max_line_bytes (newline included) and was
+    /// dropped.
     bool oversized = false;
-    // Only from TryReadLine: no line could be had without waiting.
+    /// Only from TryReadLine: no line could be had without waiting.
     bool none = false;
   };
+
+  /// Reads source (not owned; it must outlive the reader), holding at most
+  /// max_line_bytes of a line; hand_out_unfinished_last_line: see the file
+  /// comment.
 
   LineReader(Reader* source, size_t max_line_bytes,
              bool hand_out_unfinished_last_line = false)
@@ -52,19 +60,19 @@ class FEEDPROBE_EXPORT LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next line, up to and including its newline, or the source's error
-  // (exactly Error::EndOfStream() at end of stream). Bytes that came before
-  // an error without a newline after them are dropped, unless the error is
-  // end of stream and unfinished last lines are handed out.
+  /// The next line, up to and including its newline, or the source's error
+  /// (exactly Error::EndOfStream() at end of stream). Bytes that came before
+  /// an error without a newline after them are dropped, unless the error is
+  /// end of stream and unfinished last lines are handed out.
   Result<Line> ReadLine() { return Next(/*wait=*/true); }
 
-  // The next line if it can be had without waiting: one already in the
-  // buffer, or one that the source completes with what it has at hand.
-  // Otherwise a Line with `none` set; what was read of the line is kept
-  // for the next call. Errors as ReadLine.
+  /// The next line if it can be had without waiting: one already in the
+  /// buffer, or one that the source completes with what it has at hand.
+  /// Otherwise a Line with `none` set; what was read of the line is kept
+  /// for the next call. Errors as ReadLine.
   Result<Line> TryReadLine() { return Next(/*wait=*/false); }
 
-  // The bytes read from the source so far, lines or not.
+  /// The bytes read from the source so far, lines or not.
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
