@@ -82,6 +82,10 @@ struct ParserOptions {
   /// Counts what the parser reads; null (the default) for no counting, which
   /// then costs nothing.
   ParserStats* stats = nullptr;
+  /// Whether ParseStream closes msgChan and errChan (sync::Queue::Close)
+  /// when it returns, after what it sent, so that their receiver learns that
+  /// nothing more will come. Off by default: the queues stay open.
+  bool close_queues = false;
 };
 
 /// The line stream parser over one byte source (see the top of this file).
@@ -89,7 +93,8 @@ class FEEDPROBE_EXPORT Parser {
  public:
   /// A parser over r, which must outlive it; sourceID names the source in
   /// ParseStream's error.
-  Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts = {});
+  Parser(feedprobe::Reader* r, std::string sourceID,
+         const ParserOptions& opts = {});
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
@@ -102,7 +107,10 @@ class FEEDPROBE_EXPORT Parser {
   /// HeldBytes as its cost, waiting while the queue is full. Returns at end
   /// of stream without a word, or after sending one error
   /// "VRS parser error from <sourceID>: <read error>" (wrapping the read
-  /// error) into errChan. Never sends an empty message; closes nothing.
+  /// error) into errChan. Never sends an empty message; closes nothing
+  /// unless ParserOptions::close_queues asks it to. Returns also, reading
+  /// nothing more, once msgChan is closed by someone else (a receiver that
+  /// gave up): what it could not send is dropped.
   ///
   /// Messages are handed over in batches: while the source has more bytes at
   /// hand (Reader::TryRead) the lines are decoded on, and their messages
@@ -149,13 +157,13 @@ class FEEDPROBE_EXPORT Parser {
   std::vector<std::unique_ptr<VRSMessage>> free_;
   MessageQueue* spares_ = nullptr;  // ParseStream's, if any
   ParserStats* stats_;
+  const bool close_queues_;
   uint64_t bytes_counted_ = 0;  // of the reader's, already in stats_
 };
 
 /// A new parser over r, which stays its creator's and must outlive it.
-FEEDPROBE_EXPORT std::unique_ptr<Parser> NewParser(feedprobe::Reader* r,
-                                                   std::string sourceID,
-                                                   ParserOptions opts = {});
+FEEDPROBE_EXPORT std::unique_ptr<Parser> NewParser(
+    feedprobe::Reader* r, std::string sourceID, const ParserOptions& opts = {});
 
 }  // namespace feedprobe::vrs
 
