@@ -33,6 +33,9 @@ MHD_Result Answer(MHD_Connection* connection, const HttpResponse& r,
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
                           r.content_type.c_str());
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  for (const auto& [name, value] : r.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
   if (allow != nullptr) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
   }

@@ -24,6 +24,8 @@
 #include "cmd/feed-watch/exposition.h"
 #include "cmd/feed-watch/http.h"
 #include "cmd/feed-watch/metrics.h"
+#include "cmd/feed-watch/status.h"
+#include "cmd/feed-watch/status_page.h"
 #include "cmd/feed-watch/watcher.h"
 #include "feedprobe/sync/queue.h"
 #include "support/flags/command.h"
@@ -50,6 +52,7 @@ constexpr char kAbout[] =
 
 struct Feed {
   std::unique_ptr<FeedMetrics> metrics;
+  std::unique_ptr<FeedTrack> track;  // for the status page
   std::unique_ptr<Watcher> watcher;
   feedprobe::sync::Thread thread;  // joined before the rest goes
 };
@@ -163,18 +166,25 @@ int RealMain(int argc, char** argv) {
 
   std::vector<Feed> feeds;
   std::vector<FeedMetrics*> all;
+  std::vector<StatusSource> sources;
   for (const FeedArg& target : targets) {
     Feed& f = feeds.emplace_back();
     f.metrics = std::make_unique<FeedMetrics>(target.name);
+    f.track = std::make_unique<FeedTrack>();
     all.push_back(f.metrics.get());
+    sources.push_back({f.metrics.get(), f.track.get()});
   }
+  const auto snapshot = [&sources] {
+    return TakeSnapshot(sources, WallClock::now(), MonoClock::now());
+  };
 
   HttpOptions http;
   http.max_connections = static_cast<unsigned>(http_conns);
   http.timeout = http_timeout;
   feedprobe::Result<std::unique_ptr<HttpServer>> server =
-      HttpServer::Start(listen, http, [&all, stale](std::string_view path) {
+      HttpServer::Start(listen, http, [&](std::string_view path) {
         HttpResponse r;
+        if (ServeStatus(path, snapshot, &r)) return r;
         if (path == "/metrics") {
           r.content_type = kExpositionContentType;
           WriteMetrics(all, WallClock::now(), &r.body);
@@ -215,6 +225,7 @@ int RealMain(int argc, char** argv) {
     opts.backoff_max = backoff_max;
     opts.seed = seed++;
     Feed& f = feeds[i];
+    opts.track = f.track.get();
     f.watcher = std::make_unique<Watcher>(f.metrics.get(), opts, &stop, &log);
     feedprobe::Result<feedprobe::sync::Thread> t =
         feedprobe::sync::Thread::Start([w = f.watcher.get()] { w->Run(); },

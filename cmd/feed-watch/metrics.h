@@ -56,6 +56,8 @@ class FeedMetrics {
   FeedMetrics& operator=(const FeedMetrics&) = delete;
 
   const std::string& name() const { return name_; }
+  // Whether the feed is connected now.
+  bool up() const { return up_.load(std::memory_order_relaxed); }
 
   // For the feed's parsers (ParserOptions::stats): bytes, lines and skipped
   // lines, and the decode times into the histogram.

@@ -17,6 +17,10 @@ void Watcher::Log(const std::string& what) const {
   log_->Print("feed " + metrics_->name() + ": " + what);
 }
 
+void Watcher::Track(const std::string& error) const {
+  if (options_.track != nullptr) options_.track->Failed(error);
+}
+
 void Watcher::Run() {
   Backoff backoff(options_.backoff_min, options_.backoff_max, options_.seed);
   // Whether the feed is known to be down and that was logged.
@@ -26,6 +30,7 @@ void Watcher::Run() {
         feedprobe::net::Dial(options_.addr, options_.connect_timeout);
     if (!dialed.err.ok()) {
       metrics_->ConnectFailed();
+      Track("cannot connect: " + std::string(dialed.err.message()));
       if (!down) Log("cannot connect: " + std::string(dialed.err.message()));
       down = true;
     } else {
@@ -50,8 +55,11 @@ void Watcher::Run() {
       metrics_->Disconnected(eof);
       (void)conn->Close();
       if (stop_->stopped()) break;
-      Log(eof ? "disconnected: end of stream"
-              : "disconnected: " + std::string(err.message()));
+      const std::string why =
+          eof ? "disconnected: end of stream"
+              : "disconnected: " + std::string(err.message());
+      Log(why);
+      Track(why);
       down = true;
       if (delivered) backoff.Reset();
     }
@@ -74,7 +82,9 @@ bool Watcher::Read(feedprobe::net::Conn* conn, feedprobe::Error* err) {
       *err = r.err;
       return delivered;
     }
-    metrics_->Message(*r.value, WallClock::now(), MonoClock::now());
+    const MonoClock::time_point mono = MonoClock::now();
+    metrics_->Message(*r.value, WallClock::now(), mono);
+    if (options_.track != nullptr) options_.track->Message(*r.value, mono);
     delivered = true;
   }
 }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "cmd/feed-watch/metrics.h"
+#include "cmd/feed-watch/status.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "support/log/logger.h"
@@ -38,6 +39,9 @@ struct WatchOptions {
   // Memory bounds of one line and one message, as feed-probe's.
   size_t max_line_bytes = size_t{64} << 20;
   size_t max_decoded_bytes = size_t{64} << 20;
+  // Where the status page's positions, rates and errors go, when set; it
+  // must outlive the Watcher.
+  FeedTrack* track = nullptr;
 };
 
 class Watcher {
@@ -57,6 +61,8 @@ class Watcher {
   // ended.
   bool Read(feedprobe::net::Conn* conn, feedprobe::Error* err);
   void Log(const std::string& what) const;
+  // The last error, for the status page.
+  void Track(const std::string& error) const;
 
   FeedMetrics* const metrics_;
   const WatchOptions options_;
