@@ -48,7 +48,8 @@ using std::chrono::nanoseconds;
 constexpr char kAbout[] =
     "\nfeed-watch connects to each -feed (NAME=HOST:PORT, or HOST:PORT named\n"
     "after itself), keeps it connected, and serves Prometheus metrics on\n"
-    "/metrics and a health check on /healthz until SIGINT or SIGTERM.\n";
+    "/metrics, a health check on /healthz and a status page on / (its data\n"
+    "as JSON on /api/feeds) until SIGINT or SIGTERM.\n";
 
 struct Feed {
   std::unique_ptr<FeedMetrics> metrics;
