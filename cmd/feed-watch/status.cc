@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "cmd/feed-watch/exposition.h"
@@ -11,13 +10,6 @@
 
 namespace feed_watch {
 namespace {
-
-constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMinute = 60;
-
-int64_t Seconds(MonoClock::time_point t) {
-  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-}
 
 double SecondsSinceEpoch(WallClock::time_point t) {
   return static_cast<double>(
@@ -29,21 +21,6 @@ double SecondsSinceEpoch(WallClock::time_point t) {
 
 // Whole milliseconds, so that the JSON carries "0.8", not "0.80000001".
 double Millis(double seconds) { return std::round(seconds * 1e3) / 1e3; }
-
-// The index of the aircraft's source in kSources.
-uint8_t SourceIndex(const feedprobe::vrs::VRSAircraft& ac) {
-  const std::string_view source = ac.GetPositionSource();
-  for (size_t i = 1; i < kSources.size(); ++i) {
-    if (source == kSources[i]) return static_cast<uint8_t>(i);
-  }
-  return 0;
-}
-
-// text cut to at most kMaxMarkText bytes (the escaping copes with a
-// sequence cut in two).
-void Keep(std::string* to, const std::string& text) {
-  to->assign(text, 0, std::min(text.size(), kMaxMarkText));
-}
 
 void AppendCodePoint(std::string* out, char32_t cp) {
   if (cp < 0x80) {
@@ -128,139 +105,47 @@ void AppendJSONString(std::string* out, std::string_view text) {
   out->push_back('"');
 }
 
-bool FeedTrack::Sample::Keeps(uint64_t i) const {
+bool InSample(uint64_t g, uint64_t cap, uint64_t total) {
   if (total <= cap) return true;
-  const uint64_t g = offset + i;
   return (g + 1) * cap / total > g * cap / total;
 }
 
-FeedTrack::FeedTrack() {
-  second_of_.fill(kNever);
-  bucket_of_.fill(kNever);
+uint8_t SourceIndex(std::string_view source) {
+  for (size_t i = 1; i < kSources.size(); ++i) {
+    if (source == kSources[i]) return static_cast<uint8_t>(i);
+  }
+  return 0;
 }
 
-void FeedTrack::Message(const feedprobe::vrs::VRSMessage& msg,
-                        MonoClock::time_point mono) {
-  // Assigning into the marks of the message before reuses their strings.
-  spare_.resize(msg.AcList.size());
-  size_t n = 0;
-  for (const feedprobe::vrs::VRSAircraft& ac : msg.AcList) {
-    // Positions off the globe would put marks off the map.
-    if (!ac.HasPosition() || !(std::abs(ac.Lat) <= 90) ||
-        !(std::abs(ac.Long) <= 180)) {
-      continue;
-    }
-    AircraftMark& m = spare_[n++];
-    Keep(&m.icao, ac.Icao);
-    Keep(&m.call, ac.Call);
-    m.lat = ac.Lat;
-    m.lon = ac.Long;
-    m.alt = ac.GetAltitude();
-    m.source = SourceIndex(ac);
-  }
-  spare_.resize(n);
-  feedprobe::sync::MutexLock lock(&mu_);
-  marks_.swap(spare_);
-  Count(mono);
-}
-
-void FeedTrack::Count(MonoClock::time_point mono) {
-  const int64_t s = Seconds(mono);
-  if (!counting_) {
-    counting_ = true;
-    first_second_ = s;
-  }
-  const auto bump = [](auto& counts, auto& of, int64_t unit) {
-    const size_t k = static_cast<size_t>(unit) % counts.size();
-    if (of[k] != unit) {
-      of[k] = unit;
-      counts[k] = 0;
-    }
-    ++counts[k];
-  };
-  bump(seconds_, second_of_, s);
-  bump(buckets_, bucket_of_, s / kRateBucketSeconds);
-}
-
-void FeedTrack::Failed(std::string_view error) {
-  feedprobe::sync::MutexLock lock(&mu_);
-  last_error_.assign(error);
-}
-
-size_t FeedTrack::positions() const {
-  feedprobe::sync::MutexLock lock(&mu_);
-  return marks_.size();
-}
-
-FeedTrack::Copy FeedTrack::Read(MonoClock::time_point now,
-                                const Sample& sample) const {
-  Copy c;
-  const int64_t s = Seconds(now);
-  const int64_t bucket = s / kRateBucketSeconds;
-  feedprobe::sync::MutexLock lock(&mu_);
-  c.last_error = last_error_;
-  for (size_t i = 0; i < marks_.size(); ++i) {
-    if (sample.Keeps(i)) c.marks.push_back(marks_[i]);
-  }
-  if (!counting_) return c;
-  // The whole seconds of the last minute, since the first message.
-  const int64_t from = std::max(s - kMinute, first_second_);
-  uint64_t count = 0;
-  for (size_t k = 0; k < seconds_.size(); ++k) {
-    if (second_of_[k] >= from && second_of_[k] < s) count += seconds_[k];
-  }
-  if (s > from) {
-    c.messages_per_second =
-        static_cast<double>(count) / static_cast<double>(s - from);
-  }
-  // The complete buckets before the one being filled, oldest first.
-  for (size_t k = 0; k < kRateBuckets; ++k) {
-    const int64_t b =
-        bucket - static_cast<int64_t>(kRateBuckets) + static_cast<int64_t>(k);
-    const size_t slot = static_cast<size_t>(b) % kRateBuckets;
-    if (b >= 0 && bucket_of_[slot] == b) {
-      c.rate[k] = static_cast<double>(buckets_[slot]) /
-                  static_cast<double>(kRateBucketSeconds);
-    }
-  }
-  return c;
-}
-
-StatusSnapshot TakeSnapshot(std::span<const StatusSource> feeds,
+StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
                             WallClock::time_point wall,
                             MonoClock::time_point mono,
                             const SnapshotLimits& limits) {
   StatusSnapshot s;
   s.now_unix = SecondsSinceEpoch(wall);
   s.max_marks = limits.max_marks;
-  std::vector<uint64_t> offsets;
-  offsets.reserve(feeds.size());
-  for (const StatusSource& f : feeds) {
-    offsets.push_back(s.positions);
-    s.positions += f.track->positions();
-  }
   s.feeds.reserve(feeds.size());
-  for (size_t i = 0; i < feeds.size(); ++i) {
-    const FeedMetrics::Last last = feeds[i].metrics->last();
-    FeedTrack::Copy c = feeds[i].track->Read(
-        mono,
-        {.offset = offsets[i], .cap = limits.max_marks, .total = s.positions});
-    FeedStatus& row = s.feeds.emplace_back();
-    row.name = feeds[i].metrics->name();
-    row.up = feeds[i].metrics->up();
-    row.any = last.any;
-    if (last.any) {
-      row.last_message_age =
-          std::chrono::duration<double>(mono - last.mono).count();
-      row.last_message_unix = SecondsSinceEpoch(last.wall);
+  for (const std::shared_ptr<FeedMetrics>& f : feeds) {
+    FeedSnapshot& row = s.feeds.emplace_back(f->Snapshot(mono, true));
+    // Positions off the globe would put marks off the map.
+    std::erase_if(row.positions, [](const AircraftMark& m) {
+      return !(std::abs(m.lat) <= 90) || !(std::abs(m.lon) <= 180);
+    });
+    s.positions += row.positions.size();
+  }
+  uint64_t g = 0;
+  for (FeedSnapshot& row : s.feeds) {
+    size_t kept = 0;
+    for (AircraftMark& m : row.positions) {
+      if (!InSample(g++, s.max_marks, s.positions)) continue;
+      if (m.icao.size() > kMaxMarkText) m.icao.resize(kMaxMarkText);
+      if (m.call.size() > kMaxMarkText) m.call.resize(kMaxMarkText);
+      // Not onto itself: a string moved onto itself is left empty.
+      if (&row.positions[kept] != &m) row.positions[kept] = std::move(m);
+      ++kept;
     }
-    row.messages_per_second = c.messages_per_second;
-    row.rate = c.rate;
-    row.aircraft = last.aircraft;
-    row.positioned = last.positioned;
-    row.last_error = std::move(c.last_error);
-    row.marks = std::move(c.marks);
-    s.marks += row.marks.size();
+    row.positions.resize(kept);
+    s.marks += kept;
   }
   return s;
 }
@@ -284,34 +169,36 @@ void WriteStatusJSON(const StatusSnapshot& s, std::string* out) {
     if (i > 0) out->push_back(',');
     AppendJSONString(out, kSources[i]);
   }
-  *out += "],\"rate_bucket_seconds\":";
-  AppendInt(out, kRateBucketSeconds);
-  *out += ",\"feeds\":[";
+  *out += "],\"feeds\":[";
   bool first = true;
-  for (const FeedStatus& f : s.feeds) {
+  for (const FeedSnapshot& f : s.feeds) {
     if (!first) out->push_back(',');
     first = false;
+    const double age =
+        std::chrono::duration<double>(f.since_last_message).count();
     *out += "\n{\"name\":";
     AppendJSONString(out, f.name);
+    *out += ",\"addr\":";
+    AppendJSONString(out, f.addr);
     *out += f.up ? ",\"up\":true" : ",\"up\":false";
     *out += ",\"last_message\":";
-    if (f.any) {
-      AppendNumber(out, f.last_message_unix);
+    if (f.any_message) {
+      AppendNumber(out, Millis(s.now_unix - age));
     } else {
       *out += "null";
     }
     *out += ",\"last_message_age\":";
-    if (f.any) {
-      AppendNumber(out, Millis(f.last_message_age));
+    if (f.any_message) {
+      AppendNumber(out, Millis(age));
     } else {
       *out += "null";
     }
     *out += ",\"messages_per_second\":";
     AppendNumber(out, Millis(f.messages_per_second));
     *out += ",\"rate\":[";
-    for (size_t i = 0; i < f.rate.size(); ++i) {
+    for (size_t i = 0; i < f.per_second.size(); ++i) {
       if (i > 0) out->push_back(',');
-      AppendNumber(out, f.rate[i]);
+      uint(f.per_second[i]);
     }
     *out += "],\"aircraft\":";
     uint(f.aircraft);
@@ -320,8 +207,8 @@ void WriteStatusJSON(const StatusSnapshot& s, std::string* out) {
     *out += ",\"last_error\":";
     AppendJSONString(out, f.last_error);
     *out += ",\"marks\":[";
-    for (size_t i = 0; i < f.marks.size(); ++i) {
-      const AircraftMark& m = f.marks[i];
+    for (size_t i = 0; i < f.positions.size(); ++i) {
+      const AircraftMark& m = f.positions[i];
       if (i > 0) out->push_back(',');
       out->push_back('[');
       AppendJSONString(out, m.icao);
@@ -332,9 +219,13 @@ void WriteStatusJSON(const StatusSnapshot& s, std::string* out) {
       out->push_back(',');
       AppendFixed(out, m.lon, 4);
       out->push_back(',');
-      AppendInt(out, m.alt);
+      if (m.has_altitude) {
+        AppendInt(out, m.altitude);
+      } else {
+        *out += "null";
+      }
       out->push_back(',');
-      AppendInt(out, m.source);
+      AppendInt(out, SourceIndex(m.source));
       out->push_back(']');
     }
     *out += "]}";

@@ -54,8 +54,10 @@ TEST(StatusHttpTest, ServesThePageAndItsDataUnderThePolicy) {
   EXPECT_EQ(api.status, 200);
   EXPECT_THAT(api.head, HasSubstr("Content-Type: application/json\r\n"));
   EXPECT_THAT(api.head, HasSubstr("Content-Security-Policy: "));
-  EXPECT_THAT(api.body, HasSubstr("\"name\":\"\\u003ci\\u003ehome"
-                                  "\\u003c/i\\u003e\",\"up\":true,"));
+  EXPECT_THAT(api.body,
+              HasSubstr("\"name\":\"\\u003ci\\u003ehome\\u003c/i\\u003e\","
+                        "\"addr\":\"127.0.0.1:" +
+                        std::to_string(sim->port()) + "\",\"up\":true,"));
   EXPECT_THAT(api.body, HasSubstr("\"aircraft\":50,"));
   for (const char* asset : {"/status.js", "/status.css"}) {
     SCOPED_TRACE(asset);

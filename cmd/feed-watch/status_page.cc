@@ -1,5 +1,7 @@
 #include "cmd/feed-watch/status_page.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -22,9 +24,9 @@ void AppendUint(std::string* out, uint64_t v) {
 
 // The points of a polyline through rate, scaled to its largest value.
 void AppendSparkPoints(std::string* out,
-                       const std::array<double, kRateBuckets>& rate) {
+                       const std::array<uint32_t, kRateSeconds>& rate) {
   double top = 0;
-  for (const double v : rate) top = std::max(top, v);
+  for (const uint32_t v : rate) top = std::max(top, static_cast<double>(v));
   for (size_t i = 0; i < rate.size(); ++i) {
     if (i > 0) out->push_back(' ');
     AppendUint(out, i);
@@ -55,18 +57,19 @@ std::string Rate(double v) {
   return s;
 }
 
-void AppendRow(std::string* out, const FeedStatus& f) {
+void AppendRow(std::string* out, const FeedSnapshot& f) {
   *out += "<tr>";
   Cell(out, "name", f.name);
   *out += f.up ? "<td class=\"state up\">up</td>"
                : "<td class=\"state down\">down</td>";
-  Cell(out, "num age",
-       f.any ? FormatAge(f.last_message_age) + " ago" : "never");
+  const double age =
+      std::chrono::duration<double>(f.since_last_message).count();
+  Cell(out, "num age", f.any_message ? FormatAge(age) + " ago" : "never");
   Cell(out, "num rate", Rate(f.messages_per_second));
   *out +=
       "<td class=\"spark\"><svg class=\"spark\" viewBox=\"0 0 59 16\" "
       "preserveAspectRatio=\"none\" aria-hidden=\"true\"><polyline points=\"";
-  AppendSparkPoints(out, f.rate);
+  AppendSparkPoints(out, f.per_second);
   *out += "\"/></svg></td>";
   Cell(out, "num aircraft", Count(f.aircraft));
   Cell(out, "num positioned", Count(f.positioned));
@@ -153,7 +156,7 @@ void WriteStatusPage(const StatusSnapshot& s, std::string* out) {
   size_t up = 0;
   uint64_t aircraft = 0;
   uint64_t positioned = 0;
-  for (const FeedStatus& f : s.feeds) {
+  for (const FeedSnapshot& f : s.feeds) {
     up += f.up ? 1 : 0;
     aircraft += f.aircraft;
     positioned += f.positioned;
@@ -179,10 +182,10 @@ void WriteStatusPage(const StatusSnapshot& s, std::string* out) {
       "<ul id=\"errors\" hidden></ul>\n"
       "<section><h2>Feeds</h2>\n<table id=\"feeds\">\n<thead><tr>"
       "<th>Feed</th><th>State</th><th>Last message</th>"
-      "<th>Messages/s<br>(last minute)</th><th>Rate<br>(10 min)</th>"
+      "<th>Messages/s<br>(last minute)</th><th>Per second<br>(last minute)</th>"
       "<th>Aircraft</th><th>With position</th><th>Last error</th>"
       "</tr></thead>\n<tbody>\n";
-  for (const FeedStatus& f : s.feeds) AppendRow(out, f);
+  for (const FeedSnapshot& f : s.feeds) AppendRow(out, f);
   *out +=
       "</tbody>\n</table>\n</section>\n"
       "<section><h2>Map</h2>\n<p id=\"map-note\">Last positions of every "

@@ -3,7 +3,7 @@
 //
 // "/" is complete without JavaScript: the server writes the table of feeds
 // (name, up or down, time since the last message, messages per second over
-// the last minute with a sparkline of the last ten minutes, aircraft,
+// the last minute with a sparkline of its seconds, aircraft,
 // aircraft with a position, last error) and the frame of the map. The
 // script (/status.js, embedded in the binary at build time) then draws the
 // map from /api/feeds and refreshes both every two seconds, writing feed

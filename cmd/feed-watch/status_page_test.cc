@@ -70,20 +70,21 @@ TEST(StatusPageTest, FormatsAges) {
 
 StatusSnapshot Hostile() {
   StatusSnapshot s;
-  FeedStatus& evil = s.feeds.emplace_back();
+  FeedSnapshot& evil = s.feeds.emplace_back();
   evil.name = "<img src=x onerror=alert(1)>";
   evil.up = true;
-  evil.any = true;
-  evil.last_message_age = 0.8;
+  evil.any_message = true;
+  evil.since_last_message = std::chrono::milliseconds(800);
   evil.messages_per_second = 1;
   evil.aircraft = 50;
   evil.positioned = 48;
-  evil.rate.fill(1);
-  evil.marks.push_back({.icao = "4CA2B1",
-                        .call = "</script><script>alert(2)</script>",
-                        .lat = 53.4,
-                        .lon = -6.2});
-  FeedStatus& down = s.feeds.emplace_back();
+  evil.per_second.fill(1);
+  evil.positions.push_back({.icao = "4CA2B1",
+                            .call = "</script><script>alert(2)</script>",
+                            .lat = 53.4,
+                            .lon = -6.2,
+                            .source = kSources[0]});
+  FeedSnapshot& down = s.feeds.emplace_back();
   down.name = "club";
   down.last_error = "cannot connect: <refused>";
   return s;

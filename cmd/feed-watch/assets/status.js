@@ -265,7 +265,7 @@
     tip.textContent =
       'ICAO ' + m[1] + '\n' +
       'Callsign ' + (m[2] === '' ? '(none)' : m[2]) + '\n' +
-      'Altitude ' + (m[5] === 0 ? '(unknown)' : m[5] + ' ft') + '\n' +
+      'Altitude ' + (m[5] === null ? '(unknown)' : m[5] + ' ft') + '\n' +
       'Source ' + SOURCES[m[6] | 0] + '\n' +
       'Feed ' + m[0];
     const box = document.getElementById('map-box').getBoundingClientRect();
