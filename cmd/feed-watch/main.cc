@@ -98,8 +98,8 @@ void Define(feedprobe::flags::FlagSet* flags, Flags* f) {
                   std::chrono::seconds(10),
                   "time limit of one connection attempt, lookup included");
   flags->Duration("http-timeout", &f->http_timeout, std::chrono::seconds(10),
-                  "time limit of one HTTP request, from its first byte to the "
-                  "end of the answer (whole seconds)");
+                  "time limit of one HTTP request, from the wait for it to the "
+                  "end of its answer; idle connections close after it");
   flags->Int("http-conns", &f->http_conns, 32,
              "most HTTP connections served at once");
   flags->Bool("version", &f->version, false, "print the version and exit");
