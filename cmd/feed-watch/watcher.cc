@@ -60,7 +60,6 @@ void Watcher::Run() {
       }
       metrics_->Connected();
       Log("connected to " + conn->RemoteAddr());
-      down = false;
       feedprobe::Error err;
       const bool delivered = Read(conn.get(), &err);
       {
