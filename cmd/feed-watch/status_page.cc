@@ -22,17 +22,20 @@ void AppendUint(std::string* out, uint64_t v) {
   AppendInt(out, static_cast<int64_t>(v));
 }
 
-// The points of a polyline through rate, scaled to its largest value.
+// The points of a polyline through the complete seconds of per_second (all
+// but the last, still counting), scaled to the largest.
 void AppendSparkPoints(std::string* out,
-                       const std::array<uint32_t, kRateSeconds>& rate) {
-  double top = 0;
-  for (const uint32_t v : rate) top = std::max(top, static_cast<double>(v));
-  for (size_t i = 0; i < rate.size(); ++i) {
+                       const std::array<uint32_t, kRateSeconds>& per_second) {
+  const size_t n = per_second.size() - 1;
+  uint32_t top = 0;
+  for (size_t i = 0; i < n; ++i) top = std::max(top, per_second[i]);
+  for (size_t i = 0; i < n; ++i) {
     if (i > 0) out->push_back(' ');
     AppendUint(out, i);
     out->push_back(',');
-    const double y = top > 0 ? kSparkHeight * (1 - rate[i] / top)
-                             : static_cast<double>(kSparkHeight);
+    const double y =
+        top > 0 ? kSparkHeight * (1 - static_cast<double>(per_second[i]) / top)
+                : static_cast<double>(kSparkHeight);
     AppendFixed(out, y, 1);
   }
 }
@@ -67,7 +70,7 @@ void AppendRow(std::string* out, const FeedSnapshot& f) {
   Cell(out, "num age", f.any_message ? FormatAge(age) + " ago" : "never");
   Cell(out, "num rate", Rate(f.messages_per_second));
   *out +=
-      "<td class=\"spark\"><svg class=\"spark\" viewBox=\"0 0 59 16\" "
+      "<td class=\"spark\"><svg class=\"spark\" viewBox=\"0 0 58 16\" "
       "preserveAspectRatio=\"none\" aria-hidden=\"true\"><polyline points=\"";
   AppendSparkPoints(out, f.per_second);
   *out += "\"/></svg></td>";

@@ -71,11 +71,13 @@
     return td;
   }
 
+  // The complete seconds of rate: all but the last, still counting.
   function sparkPoints(rate) {
+    const n = rate.length - 1;
     let top = 0;
-    for (const v of rate) top = Math.max(top, v);
+    for (let i = 0; i < n; i++) top = Math.max(top, rate[i]);
     const points = [];
-    for (let i = 0; i < rate.length; i++) {
+    for (let i = 0; i < n; i++) {
       const y = top > 0 ? 16 * (1 - rate[i] / top) : 16;
       points.push(i + ',' + y.toFixed(1));
     }
@@ -94,7 +96,7 @@
       cell(tr, 'num rate', f.messages_per_second.toFixed(2));
       const spark = cell(tr, 'spark', '');
       const box = svg('svg', {
-        class: 'spark', viewBox: '0 0 ' + (f.rate.length - 1) + ' 16',
+        class: 'spark', viewBox: '0 0 ' + (f.rate.length - 2) + ' 16',
         preserveAspectRatio: 'none', 'aria-hidden': 'true'
       });
       box.appendChild(svg('polyline', { points: sparkPoints(f.rate) }));
