@@ -76,3 +76,21 @@ TEST(FeedsFileTest, CommentsBlanksAndTheFirstFaultyLine) {
 
 }  // namespace
 }  // namespace feed_watch
+
+namespace feed_watch {
+namespace {
+
+// The shards' example feeds files are ones that feed-watch takes.
+TEST(FeedsFileTest, TheShardExamplesRead) {
+  for (const char* shard : {"shard-a", "shard-b"}) {
+    SCOPED_TRACE(shard);
+    feedprobe::Result<std::vector<FeedSpec>> f = ReadFeedsFile(
+        std::string(FP_SOURCE_DIR "/examples/prometheus/shards/") + shard +
+        ".feeds");
+    ASSERT_TRUE(f.err.ok()) << f.err.message();
+    EXPECT_EQ(f.value.size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace feed_watch

@@ -168,7 +168,7 @@ class FeedMetrics {
   std::string last_error_ FP_GUARDED_BY(mu_);
   // Messages per second of the monotonic clock, by second modulo
   // kRateSeconds; rate_second_ is the latest second counted.
-  std::array<uint32_t, kRateSeconds> rate_ FP_GUARDED_BY(mu_){};
+  std::array<uint32_t, kRateSeconds> rate_ FP_GUARDED_BY(mu_) = {};
   int64_t rate_second_ FP_GUARDED_BY(mu_) = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -45,12 +46,18 @@ int64_t StatField(const std::string& stat, int k) {
   return -1;
 }
 
-// The time of the boot in seconds since the epoch (btime of /proc/stat).
-int64_t BootTime() {
-  const std::string stat = ReadProcFile("/proc/stat");
-  const size_t at = stat.find("\nbtime ");
-  if (at == std::string::npos) return -1;
-  return std::strtoll(stat.c_str() + at + 7, nullptr, 10);
+// The time of the boot in seconds since the epoch: the wall clock less the
+// time since the boot (suspends included, as the start time of proc(5)
+// counts). Not /proc/stat's btime, which a service with ProcSubset=pid
+// cannot read.
+double BootTime() {
+  timespec wall{}, boot{};
+  if (clock_gettime(CLOCK_REALTIME, &wall) != 0 ||
+      clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    return -1;
+  }
+  return static_cast<double>(wall.tv_sec - boot.tv_sec) +
+         static_cast<double>(wall.tv_nsec - boot.tv_nsec) / 1e9;
 }
 
 int64_t OpenFds() {
@@ -106,7 +113,7 @@ void WriteProcessMetrics(Exposition* e) {
           static_cast<double>(limit.rlim_cur));
   }
   const int64_t start_ticks = StatField(ReadProcFile("/proc/self/stat"), 22);
-  const int64_t boot = BootTime();
+  const double boot = BootTime();
   const long ticks = sysconf(_SC_CLK_TCK);
   if (start_ticks >= 0 && boot >= 0 && ticks > 0) {
     Gauge(e, "process_start_time_seconds",
