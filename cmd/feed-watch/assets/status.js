@@ -291,6 +291,11 @@
   }
 
   async function refresh() {
+    // A tab out of sight costs feed-watch nothing; it catches up when shown.
+    if (document.hidden) {
+      setTimeout(refresh, REFRESH_MS);
+      return;
+    }
     try {
       const r = await fetch('/api/feeds', { cache: 'no-store' });
       if (!r.ok) throw new Error('/api/feeds: HTTP ' + r.status);
