@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -50,31 +51,37 @@ struct HttpServer::Keeper {
   feedprobe::sync::Thread thread;
 
   feedprobe::sync::Mutex mu;
-  std::vector<Conn*> conns FP_GUARDED_BY(mu);
+  // Owned here; libmicrohttpd's socket context points at its own.
+  std::vector<std::unique_ptr<Conn>> conns FP_GUARDED_BY(mu);
 
-  void Started(Conn* c) FP_EXCLUDES(mu);
+  // Takes c; returns it as the connection's socket context.
+  Conn* Started(std::unique_ptr<Conn> c) FP_EXCLUDES(mu);
   void Closed(Conn* c) FP_EXCLUDES(mu);
   void Answering(Conn* c, bool on) FP_EXCLUDES(mu);
   void Run() FP_EXCLUDES(mu);
 };
 
-void HttpServer::Keeper::Started(Conn* c) {
+HttpServer::Keeper::Conn* HttpServer::Keeper::Started(std::unique_ptr<Conn> c) {
+  Conn* const added = c.get();
   feedprobe::sync::MutexLock lock(&mu);
-  conns.push_back(c);
-  if (conns.size() <= max_connections) return;
+  conns.push_back(std::move(c));
+  if (conns.size() <= max_connections) return added;
   // The one that has waited longest for its request, else the newcomer.
-  Conn* victim = c;
-  for (Conn* other : conns) {
+  Conn* victim = added;
+  for (const auto& other : conns) {
     if (!other->answering && other->waiting_since < victim->waiting_since) {
-      victim = other;
+      victim = other.get();
     }
   }
   shutdown(victim->fd, SHUT_RDWR);
+  return added;
 }
 
 void HttpServer::Keeper::Closed(Conn* c) {
   feedprobe::sync::MutexLock lock(&mu);
-  conns.erase(std::find(conns.begin(), conns.end(), c));
+  conns.erase(std::find_if(conns.begin(), conns.end(), [c](const auto& other) {
+    return other.get() == c;
+  }));
 }
 
 void HttpServer::Keeper::Answering(Conn* c, bool on) {
@@ -87,7 +94,7 @@ void HttpServer::Keeper::Run() {
   while (!stop.WaitFor(kKeeperTick)) {
     const Clock::time_point now = Clock::now();
     feedprobe::sync::MutexLock lock(&mu);
-    for (Conn* c : conns) {
+    for (const auto& c : conns) {
       if (now - c->waiting_since > timeout) shutdown(c->fd, SHUT_RDWR);
     }
   }
@@ -185,12 +192,10 @@ void Notify(void* cls, MHD_Connection* connection, void** socket_context,
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info == nullptr) return;
-    auto* c = new Keeper::Conn{info->connect_fd, Clock::now()};
-    *socket_context = c;
-    keeper->Started(c);
+    *socket_context = keeper->Started(std::make_unique<Keeper::Conn>(
+        Keeper::Conn{info->connect_fd, Clock::now()}));
   } else if (auto* c = static_cast<Keeper::Conn*>(*socket_context)) {
-    keeper->Closed(c);
-    delete c;
+    keeper->Closed(c);  // which frees it
     *socket_context = nullptr;
   }
 }
