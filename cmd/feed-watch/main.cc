@@ -229,8 +229,8 @@ struct Served {
 HttpResponse Serve(const Served& s, std::string_view path) {
   HttpResponse r;
   const std::shared_ptr<const FeedSet::List> feeds = s.feeds->Get();
-  const auto snapshot = [&feeds] {
-    return TakeSnapshot(*feeds, WallClock::now(), MonoClock::now());
+  const auto snapshot = [&feeds](const SnapshotLimits& limits) {
+    return TakeSnapshot(*feeds, WallClock::now(), MonoClock::now(), limits);
   };
   if (ServeStatus(path, snapshot, &r)) return r;
   if (path == "/metrics") {

@@ -126,7 +126,7 @@ StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
   s.max_marks = limits.max_marks;
   s.feeds.reserve(feeds.size());
   for (const std::shared_ptr<FeedMetrics>& f : feeds) {
-    FeedSnapshot& row = s.feeds.emplace_back(f->Snapshot(mono, true));
+    FeedSnapshot& row = s.feeds.emplace_back(f->Snapshot(mono, limits.marks));
     // Positions off the globe would put marks off the map.
     std::erase_if(row.positions, [](const AircraftMark& m) {
       return !(std::abs(m.lat) <= 90) || !(std::abs(m.lon) <= 180);

@@ -43,6 +43,9 @@ struct SnapshotLimits {
   // 20,000 marks render in a fifth of a second of script time in the page
   // (scripts/check-status-page measures it) and make about 1.2 MB of JSON.
   size_t max_marks = 20000;
+  // Whether to read the positions at all (the HTML page has no use for
+  // them).
+  bool marks = true;
 };
 
 StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,

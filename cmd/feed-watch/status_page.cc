@@ -204,16 +204,15 @@ void WriteStatusPage(const StatusSnapshot& s, std::string* out) {
       "</footer>\n</body>\n</html>\n";
 }
 
-bool ServeStatus(std::string_view path,
-                 const std::function<StatusSnapshot()>& snapshot,
+bool ServeStatus(std::string_view path, const SnapshotFn& snapshot,
                  HttpResponse* r) {
   HttpResponse out;
   if (path == "/") {
     out.content_type = "text/html; charset=utf-8";
-    WriteStatusPage(snapshot(), &out.body);
+    WriteStatusPage(snapshot({.marks = false}), &out.body);
   } else if (path == "/api/feeds") {
     out.content_type = "application/json";
-    WriteStatusJSON(snapshot(), &out.body);
+    WriteStatusJSON(snapshot({}), &out.body);
   } else if (path == "/status.js") {
     out = Asset("text/javascript; charset=utf-8", kStatusScript);
   } else if (path == "/status.css") {

@@ -32,10 +32,11 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "form-action 'none'; frame-ancestors 'none'";
 
 // Answers path into *r when it is one of the status page's ("/",
-// "/status.js", "/status.css", "/api/feeds"), calling snapshot() for the
-// first and the last; false for any other path, *r untouched.
-bool ServeStatus(std::string_view path,
-                 const std::function<StatusSnapshot()>& snapshot,
+// "/status.js", "/status.css", "/api/feeds"), calling snapshot(limits) for
+// the first (without the marks) and the last; false for any other path, *r
+// untouched.
+using SnapshotFn = std::function<StatusSnapshot(const SnapshotLimits&)>;
+bool ServeStatus(std::string_view path, const SnapshotFn& snapshot,
                  HttpResponse* r);
 
 // The HTML of "/" for s.

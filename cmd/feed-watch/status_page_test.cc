@@ -123,7 +123,7 @@ TEST(StatusPageTest, TableWithoutScriptAndNoInlineCode) {
 }
 
 TEST(StatusPageTest, EveryPathCarriesThePolicy) {
-  const auto snapshot = [] { return Hostile(); };
+  const auto snapshot = [](const SnapshotLimits&) { return Hostile(); };
   const struct {
     std::string path;
     std::string type;
