@@ -26,11 +26,11 @@ std::vector<std::shared_ptr<FeedMetrics>> Feeds() {
     auto msg = std::make_unique<feedprobe::vrs::VRSMessage>();
     for (int a = 0; a < kAircraft; ++a) {
       feedprobe::vrs::VRSAircraft& ac = msg->AcList.emplace_back();
-      ac.Icao = std::to_string(100000 + f * kAircraft + a);
+      ac.Icao = std::to_string(100000 + (f * kAircraft) + a);
       ac.Call = "RYR" + std::to_string(a);
       ac.Lat = 40 + (f % 20) + a * 0.1;
       ac.Long = -10 + (f % 30) + a * 0.1;
-      ac.Alt = 1000 * a;
+      ac.Alt = int64_t{1000} * a;
       ac.Mlat = a % 10 == 0;
     }
     m->Message(&msg, WallClock::now(), mono);
@@ -41,6 +41,7 @@ std::vector<std::shared_ptr<FeedMetrics>> Feeds() {
 
 void BM_Snapshot(benchmark::State& state) {
   const std::vector<std::shared_ptr<FeedMetrics>> feeds = Feeds();
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) {
     StatusSnapshot s = TakeSnapshot(feeds, WallClock::now(), MonoClock::now());
     benchmark::DoNotOptimize(s);
@@ -51,6 +52,7 @@ BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
 void BM_FeedsJSON(benchmark::State& state) {
   const std::vector<std::shared_ptr<FeedMetrics>> feeds = Feeds();
   size_t bytes = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) {
     std::string out;
     WriteStatusJSON(TakeSnapshot(feeds, WallClock::now(), MonoClock::now()),
@@ -65,6 +67,7 @@ BENCHMARK(BM_FeedsJSON)->Unit(benchmark::kMillisecond);
 void BM_Page(benchmark::State& state) {
   const std::vector<std::shared_ptr<FeedMetrics>> feeds = Feeds();
   size_t bytes = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) {
     std::string out;
     WriteStatusPage(TakeSnapshot(feeds, WallClock::now(), MonoClock::now(),
