@@ -292,6 +292,14 @@ int Run(const Options& o) {
   }
   FeedSet feeds;
   std::atomic<uint64_t> reload_failures{0};
+  // The feeds first, so that the first request already sees them all.
+  Fleet fleet(o.watch, &log, &feeds);
+  if (feedprobe::Error err =
+          fleet.Apply(o.feeds_file.empty() ? o.feeds : o.file_feeds);
+      !err.ok()) {
+    log.Print("feed-watch: " + std::string(err.message()));
+    return 1;
+  }
   const Served served{&feeds, &log, &reload_failures, o.stale};
   feedprobe::Result<std::unique_ptr<HttpServer>> server = HttpServer::Start(
       o.listen, o.http,
@@ -303,24 +311,14 @@ int Run(const Options& o) {
   (void)feedprobe::WriteAll(
       STDOUT_FILENO, "feed-watch: listening on " + server.value->Addr() + "\n");
 
-  Fleet fleet(o.watch, &log, &feeds);
-  int status = 0;
-  if (feedprobe::Error err =
-          fleet.Apply(o.feeds_file.empty() ? o.feeds : o.file_feeds);
-      !err.ok()) {
-    log.Print("feed-watch: " + std::string(err.message()));
-    status = 1;
-  }
-  while (status == 0) {
-    const int sig = sigChan.Receive();
-    if (sig != SIGHUP) break;
+  while (sigChan.Receive() == SIGHUP) {
     Reload(o, &fleet, log, &reload_failures);
   }
-  if (status == 0) log.Print("feed-watch: stopping");
+  log.Print("feed-watch: stopping");
   server.value->Stop();
   fleet.Stop();
-  if (status == 0) log.Print("feed-watch: stopped");
-  return status;
+  log.Print("feed-watch: stopped");
+  return 0;
 }
 
 }  // namespace
