@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "cmd/feed-watch/aclist.h"
-#include "cmd/feed-watch/backoff.h"
 #include "feedprobe/io/line_reader.h"
+#include "feedprobe/net/backoff.h"
 #include "feedprobe/vrs/decode.h"
 #include "src/text/space.h"
 #include "support/net/dial.h"
@@ -39,7 +39,8 @@ void Watcher::Log(const std::string& what) const {
 }
 
 void Watcher::Run() {
-  Backoff backoff(options_.backoff_min, options_.backoff_max, options_.seed);
+  feedprobe::net::Backoff backoff(options_.backoff_min, options_.backoff_max,
+                                  options_.seed);
   // Whether the feed is known to be down and that was logged.
   bool down = false;
   while (!stop_->stopped()) {
