@@ -332,7 +332,8 @@ TEST(FeedWatchTest, OnlyGetAndHeadOfTwoPaths) {
             .status,
         503);
   }
-  EXPECT_EQ(HttpGet(port, "http://127.0.0.1").status, 404);
+  // No path is "/", the status page.
+  EXPECT_EQ(HttpGet(port, "http://127.0.0.1").status, 200);
   // An HTTP/1.0 request without a Host header is fine.
   EXPECT_EQ(
       HttpRequest(port, "GET /healthz HTTP/1.0\r\n\r\n", seconds(5)).status,

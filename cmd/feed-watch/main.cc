@@ -31,6 +31,8 @@
 #include "cmd/feed-watch/http.h"
 #include "cmd/feed-watch/log.h"
 #include "cmd/feed-watch/metrics.h"
+#include "cmd/feed-watch/status.h"
+#include "cmd/feed-watch/status_page.h"
 #include "feedprobe/sync/queue.h"
 #include "support/flags/command.h"
 #include "support/flags/flags.h"
@@ -227,6 +229,10 @@ struct Served {
 HttpResponse Serve(const Served& s, std::string_view path) {
   HttpResponse r;
   const std::shared_ptr<const FeedSet::List> feeds = s.feeds->Get();
+  const auto snapshot = [&feeds](const SnapshotLimits& limits) {
+    return TakeSnapshot(*feeds, WallClock::now(), MonoClock::now(), limits);
+  };
+  if (ServeStatus(path, snapshot, &r)) return r;
   if (path == "/metrics") {
     r.content_type = kExpositionContentType;
     WatcherFigures figures;
