@@ -15,24 +15,21 @@
 
 namespace feedprobe {
 
-/// A Reader over a file descriptor; one thread reads it at a time.
+/// A Reader over a file descriptor that it may own (Open) or borrow (Borrow).
 class FEEDPROBE_EXPORT FdReader final : public Reader {
  public:
   /// Opens path for reading; the reader owns and closes the descriptor.
-  /// Errors read "open PATH: REASON", with the system's code().
   static Result<std::unique_ptr<FdReader>> Open(const std::string& path);
-  /// Reads fd without owning it; the caller keeps it open meanwhile. name
-  /// serves in error messages.
+  /// Reads fd without owning it; the caller keeps it open meanwhile.
   static std::unique_ptr<FdReader> Borrow(int fd, std::string name);
 
-  /// Closes the descriptor if the reader owns it.
   ~FdReader() override;
   FdReader(const FdReader&) = delete;
   FdReader& operator=(const FdReader&) = delete;
 
   /// Waits for bytes like a blocking read, also on a descriptor set
   /// non-blocking (EAGAIN polls for input); retries on EINTR; errors read
-  /// "read NAME: REASON", with the system's code().
+  /// "read <name>: <reason>".
   Result<size_t> Read(std::span<char> buf) override;
 
   /// What the descriptor has at hand now, without waiting: 0 bytes and the

@@ -29,14 +29,13 @@
 
 namespace feedprobe {
 
-/// Cuts a Reader's bytes into lines; see the file comment. One thread at a
-/// time.
+/// Cuts a Reader's bytes into lines (see the top of this file).
 class FEEDPROBE_EXPORT LineReader {
  public:
-  /// The size of the read buffer: each read asks for at most this much.
+  /// The bytes asked of the source at most at a time.
   static constexpr size_t kBufferSize = 4096;
 
-  /// One line, or what became of it.
+  /// One line handed out, or why there is none.
   struct Line {
     /// The line with its newline (none on an unfinished last line), valid
     /// until the next ReadLine or TryReadLine call. Empty when oversized.
@@ -48,10 +47,8 @@ class FEEDPROBE_EXPORT LineReader {
     bool none = false;
   };
 
-  /// Reads source (not owned; it must outlive the reader), holding at most
-  /// max_line_bytes of a line; hand_out_unfinished_last_line: see the file
-  /// comment.
-
+  /// Reads source, which must outlive the reader; lines longer than
+  /// max_line_bytes (newline included) are reported as oversized.
   LineReader(Reader* source, size_t max_line_bytes,
              bool hand_out_unfinished_last_line = false)
       : source_(source),

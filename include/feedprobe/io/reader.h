@@ -12,15 +12,14 @@
 
 namespace feedprobe {
 
-/// A readable byte stream; see the file comment. Implementations say
-/// which threads may call them; a Reader is read by one thread at a time.
+/// A readable byte stream; implementations say who owns what they read.
 class FEEDPROBE_EXPORT Reader {
  public:
   virtual ~Reader() = default;
 
-  /// Reads up to buf.size() (> 0) bytes into buf, waiting until at least
-  /// one byte, end of stream or an error is at hand. Returns the number of
-  /// bytes read (> 0) with an empty error, or 0 with an error: exactly
+  /// Reads up to buf.size() (> 0) bytes into buf, waiting until at least one
+  /// byte, end of stream or an error is at hand. Returns the number of bytes
+  /// read (> 0) with an empty error, or 0 with an error: exactly
   /// Error::EndOfStream() when the source has no more bytes.
   virtual Result<size_t> Read(std::span<char> buf) = 0;
 
