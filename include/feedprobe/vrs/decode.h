@@ -44,6 +44,8 @@
 #ifndef FEEDPROBE_VRS_DECODE_H_
 #define FEEDPROBE_VRS_DECODE_H_
 
+#include "feedprobe/export.h"
+
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -51,7 +53,6 @@
 #include <string_view>
 
 #include "feedprobe/error.h"
-#include "feedprobe/export.h"
 #include "feedprobe/vrs/message.h"
 
 namespace feedprobe::vrs {
