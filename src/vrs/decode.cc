@@ -282,11 +282,7 @@ class Decoder {
                           GuessCredit* credit, On* on) {
     for (size_t i = 0;; ++i) {
       // p is at the '{' (i == 0) or after the value of member i - 1.
-      Match m = MatchGuess(table, p, end_, i);
-      if (m.guess == nullptr && i < table->valid) [[unlikely]] {
-        m = MatchGuessFolded(table, p, end_, i);
-      }
-      if (m.guess != nullptr) {
+      if (const Match m = MatchGuess(table, p, end_, i); m.guess != nullptr) {
         if (m.whole) {
           on->Set(*m.guess);
           p += m.guess->whole_len;

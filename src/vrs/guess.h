@@ -18,10 +18,6 @@
 // about it but where it ends. Such a member is taken whole from the guess.
 // A member whose value changes is then only guessed by its head.
 //
-// A head that differs only in the case of its key's ASCII letters matches
-// too (MatchFolded), for servers and proxies that write keys their own way:
-// such a key selects the same field, as key matching folds case.
-//
 // Guesses never change what a line decodes to: a guess that does not match
 // is passed by, and the member is read in full. Where they keep missing,
 // GuessCredit turns them off for the rest of the line.
@@ -60,24 +56,11 @@ struct KeyGuess {
   uint64_t value;  // the bits of the bool, int64_t or double
 };
 
-// For a match of a KeyGuess with the key's letters in any case
-// (MatchFolded), kept apart from the KeyGuess so that the exact match's
-// table stays small: the block as two words in LoadWord's order, 0x20 in
-// the bytes of the key's letters, and all ones in the bytes of the head
-// and in those of the whole member. fold is 0 when the key is not ASCII
-// letters only.
-struct KeyFolding {
-  uint64_t fold[2];
-  uint64_t head_bytes[2];
-  uint64_t whole_bytes[2];
-};
-
 // The guesses for the members of one kind of object, by position; only the
 // first `valid` have been written.
 template <size_t N>
 struct KeyGuesses {
   KeyGuess at[N];
-  KeyFolding folding[N];
   size_t valid = 0;
 };
 
@@ -121,43 +104,6 @@ struct Match {
   bool whole;       // the member is taken whole
 };
 
-// The bytes [0, n) of a block (n at most 16) as two words in LoadWord's
-// order: all ones in those bytes, zero in the others.
-inline void LowBytes(size_t n, uint64_t words[2]) {
-  const auto low = [](size_t m) {
-    return m >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * m)) - 1;
-  };
-  words[0] = low(n);
-  words[1] = n > 8 ? low(n - 8) : 0;
-}
-
-// With the kSimdBlock bytes at p unlike g's head: whether they are g's
-// head with the key's letters in another case (a server or a proxy that
-// writes keys its own way). Only ASCII letters fold onto ASCII letters
-// under |0x20, and the quotes around the key are compared as they are, so
-// such a key is the same key under case folding, and selects the same
-// field as g's (or none, as g's).
-[[gnu::noinline]] inline Match MatchFolded(KeyGuess* g, const KeyFolding& f,
-                                           const char* p) {
-  if ((f.fold[0] | f.fold[1]) == 0) return {nullptr, false};
-  uint64_t differ[2];
-  for (size_t k = 0; k < 2; ++k) {
-    differ[k] = (LoadWord(p + 8 * k) | f.fold[k]) ^
-                (LoadWord(g->bytes + 8 * k) | f.fold[k]);
-  }
-  if (((differ[0] & f.head_bytes[0]) | (differ[1] & f.head_bytes[1])) != 0) {
-    return {nullptr, false};
-  }
-  if (g->whole_mask != 0) {
-    if (((differ[0] & f.whole_bytes[0]) | (differ[1] & f.whole_bytes[1])) ==
-        0) {
-      return {g, true};
-    }
-    g->whole_mask = 0;  // the value changed: heads only from now on
-  }
-  return {g, false};
-}
-
 // With p where member i of an object begins in a text ending at end (at
 // the '{' or after the value of member i - 1): the guess of table that the
 // bytes at p match, if any.
@@ -177,39 +123,6 @@ template <size_t N>
     }
   }
   return {nullptr, false};
-}
-
-// After MatchGuess found no match for member i at p: the guess whose head
-// the bytes match with the key's letters in another case, if any.
-template <size_t N>
-[[gnu::always_inline]] inline Match MatchGuessFolded(KeyGuesses<N>* table,
-                                                     const char* p,
-                                                     const char* end,
-                                                     size_t i) {
-  if (i < table->valid && end - p >= kSimdBlock) {
-    return MatchFolded(&table->at[i], table->folding[i], p);
-  }
-  return {nullptr, false};
-}
-
-// Fills *f for g, its head and whole member being set.
-inline void SetFolding(const KeyGuess& g, KeyFolding* f) {
-  static_assert(kSimdBlock == 16, "two words per block");
-  size_t key = 0;
-  while (key < g.len && g.bytes[key] != '"') ++key;
-  size_t end = ++key;
-  while (end < g.len &&
-         static_cast<unsigned char>((g.bytes[end] | 0x20) - 'a') < 26) {
-    ++end;
-  }
-  uint64_t before[2], through[2];
-  LowBytes(key, before);
-  LowBytes(end, through);
-  const bool letters = end > key && end < g.len && g.bytes[end] == '"';
-  const uint64_t on = letters ? 0x2020202020202020 : 0;
-  for (size_t w = 0; w < 2; ++w) f->fold[w] = through[w] & ~before[w] & on;
-  LowBytes(g.len, f->head_bytes);
-  LowBytes(g.whole_mask != 0 ? g.whole_len + 1u : 0, f->whole_bytes);
 }
 
 // Makes the text [from, value) the guess for member i, if it fits, and the
@@ -234,7 +147,6 @@ void RecordGuess(KeyGuesses<N>* table, const char* from, const char* value,
     g.whole_mask = whole ? (2u << g.whole_len) - 1 : 0;
     g.sets = sets.value_or(Effect::kNothing);
     g.value = bits;
-    SetFolding(g, &table->folding[i]);
     if (i == table->valid) ++table->valid;
   }
 }
