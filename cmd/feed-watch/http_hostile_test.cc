@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -78,6 +79,13 @@ class Client {
     }
   }
   const std::string& received() const { return received_; }
+  // Whether the server has closed the connection, without waiting.
+  bool Closed() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char buf[4096];
+    return recv(fd_, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+  }
 
  private:
   int fd_ = -1;
@@ -140,6 +148,50 @@ TEST_F(HostileHttpTest, SlowlorisHoldsSlotsNotTheServer) {
   }
   // Once they fall silent, the time-out ends them.
   for (auto& c : slow) EXPECT_TRUE(c->ClosedWithin(seconds(5)));
+}
+
+// Eight times as many clients as slots, each sending its request a byte at
+// a time and connecting again whenever it is closed: every scrape is still
+// answered within the request deadline (-http-timeout) and a second.
+TEST_F(HostileHttpTest, DripFeedersCannotHoldOffAScrape) {
+  const int port = watch_->port();
+  constexpr int kDrippers = 64;
+  std::vector<std::unique_ptr<Client>> drip(kDrippers);
+  std::atomic<bool> done{false};
+  std::atomic<int> reconnects{0};
+  std::thread dripper([&] {
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    std::vector<size_t> sent(kDrippers);
+    while (!done.load()) {
+      for (int i = 0; i < kDrippers; ++i) {
+        if (drip[i] == nullptr || drip[i]->Closed()) {
+          if (drip[i] != nullptr) ++reconnects;
+          drip[i] = std::make_unique<Client>(port);
+          sent[i] = 0;
+        }
+        const size_t k = sent[i]++;
+        drip[i]->Send(k < request.size() ? request.substr(k, 1) : "a");
+      }
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(500));
+  const Clock::time_point end = Clock::now() + seconds(6);
+  int scrapes = 0;
+  while (Clock::now() < end) {
+    const Clock::time_point start = Clock::now();
+    const HttpReply r = HttpGet(port, "/metrics", seconds(10));
+    EXPECT_EQ(r.status, 200) << "scrape " << scrapes;
+    // -http-timeout 1s, plus a second.
+    EXPECT_LT(Clock::now() - start, seconds(2)) << "scrape " << scrapes;
+    ++scrapes;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  done = true;
+  dripper.join();
+  EXPECT_GT(scrapes, 10);
+  // They were closed (for the deadline or for a newcomer) and came back.
+  EXPECT_GT(reconnects.load(), kDrippers);
 }
 
 TEST_F(HostileHttpTest, OversizedHeadersAreRefusedWithBoundedMemory) {
