@@ -56,12 +56,12 @@ struct Decoded {
 
 // Decodes a copy of text in a buffer of exactly its size, so that the
 // address sanitizer catches any read beyond the input.
-Decoded Decode(std::string_view text, const DecodeLimits& limits = {}) {
+Decoded Decode(std::string_view text, const DecodeOptions& options = {}) {
   const auto copy = std::make_unique<char[]>(text.size());
   std::copy(text.begin(), text.end(), copy.get());
   Decoded d;
   d.err =
-      DecodeMessage(std::string_view(copy.get(), text.size()), &d.msg, limits);
+      DecodeMessage(std::string_view(copy.get(), text.size()), &d.msg, options);
   return d;
 }
 
