@@ -1,8 +1,9 @@
 // Runs the built feed-watch against HTTP clients that misbehave while it
 // watches a feed: requests sent a line at a time, oversized headers, more
-// idle connections than it takes. The feed keeps flowing, /metrics keeps
-// answering (past the connection cap, once the idle time-out frees a slot),
-// and memory stays where it was.
+// idle or drip-fed connections than it takes. The feed keeps flowing,
+// /metrics keeps answering within its deadline (past the connection cap,
+// newcomers take the slots of those idle longest), and memory stays where
+// it was.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -230,15 +231,16 @@ TEST_F(HostileHttpTest, IdleConnectionsHoldSlotsOnlyUntilTheTimeOut) {
   std::this_thread::sleep_for(milliseconds(100));
   ExpectServedAndFlowing(before);
   before = Messages();
-  // Past the cap they wait in the kernel's listen queue (or are closed at
-  // once), holding nothing of the server's, and a scrape waits its turn as
-  // the time-out frees the slots.
+  // Past the cap each newcomer takes the slot of the one idle longest, so
+  // a scrape behind them is answered within the deadline and a second.
   std::vector<std::unique_ptr<Client>> over;
   for (int i = 0; i < 2 * kConns; ++i) {
     over.push_back(std::make_unique<Client>(port));
   }
+  const Clock::time_point asked = Clock::now();
   const HttpReply late = HttpGet(port, "/metrics", seconds(10));
   EXPECT_EQ(late.status, 200);
+  EXPECT_LT(Clock::now() - asked, seconds(2));
   EXPECT_LT(PeakRss(), rss_before + (8 << 20));
   for (auto& c : idle) EXPECT_TRUE(c->ClosedWithin(seconds(5)));
   for (auto& c : over) EXPECT_TRUE(c->ClosedWithin(seconds(5)));
