@@ -133,6 +133,7 @@ void BM_Decode(benchmark::State& state, Contender* c, const Prepared* p,
   }
   size_t i = 0, bytes = 0, texts = 0, heap_texts = 0;
   const uint64_t allocs_before = AllocationCount();
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) {
     if (fresh) msg = std::make_unique<feedprobe::vrs::VRSMessage>();
     const bool ok = c->Decode(lines[i], msg.get());
@@ -209,6 +210,7 @@ void BM_Ratio(benchmark::State& state,
     }
   };
   for (size_t k = 0; k < contenders.size(); ++k) pass(k);  // warm up
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) {
     for (size_t k = 0; k < contenders.size(); ++k) {
       const Clock::time_point start = Clock::now();
@@ -250,6 +252,7 @@ void BM_LineCut(benchmark::State& state, const Prepared* p) {
   LoopReader source(p->corpus.text);
   LineReader reader(&source, size_t{64} << 20);
   size_t bytes = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) {
     Result<LineReader::Line> line = reader.ReadLine();
     if (!line.err.ok()) {
@@ -269,6 +272,7 @@ void BM_Report(benchmark::State& state, const Prepared* p) {
   constexpr size_t kGather = 64 << 10;  // as feed-probe gathers its writes
   out.reserve(2 * kGather);
   size_t i = 0, bytes = 0, out_bytes = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) {
     report.Append(p->messages[i], &out);
     bytes += p->corpus.lines[i].size();

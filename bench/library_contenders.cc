@@ -207,7 +207,9 @@ class OnDemand final : public Contender {
       size_t i = 0;
       for (auto element : list) {
         od::value e;
-        if (std::move(element).get(e)) return false;
+        // get() is for an rvalue result only.
+        if (std::move(element).get(e))  // NOLINT(performance-move-const-arg)
+          return false;
         feedprobe::vrs::VRSAircraft* a = entries.Entry(i++);
         if (e.is_null().get(null)) return false;
         if (null) continue;

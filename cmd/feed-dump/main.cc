@@ -131,7 +131,7 @@ int RealMain(int argc, char** argv) {
       break;
   }
   std::vector<std::string> inputs = parsed.rest;
-  if (inputs.empty()) inputs.push_back("-");
+  if (inputs.empty()) inputs.emplace_back("-");
   Output out;
   for (const std::string& path : inputs) {
     feedprobe::Result<std::unique_ptr<feedprobe::FdReader>> in;

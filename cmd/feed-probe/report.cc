@@ -124,7 +124,9 @@ void Report::AppendStats(std::string* out) const {
       std::chrono::duration_cast<std::chrono::nanoseconds>(now_() - start_)
           .count();
   constexpr int64_t kNanosPerSecond = 1'000'000'000;
-  const double seconds = static_cast<double>(elapsed / kNanosPerSecond) +
+  // Whole seconds apart from the fraction, so that neither loses digits.
+  const int64_t whole_seconds = elapsed / kNanosPerSecond;
+  const double seconds = static_cast<double>(whole_seconds) +
                          static_cast<double>(elapsed % kNanosPerSecond) / 1e9;
   out->append("Stats: ");
   AppendInt(out, message_count_);

@@ -105,7 +105,8 @@ void Server::Admit(std::unique_ptr<feedprobe::net::Conn> conn) {
   if (session == nullptr) {
     log_->Print("feed-sim: client " + peer + " refused: " +
                 std::to_string(max_clients_) + " clients served already");
-    (void)conn->Close();
+    // Moved from only when a session took it.
+    (void)conn->Close();  // NOLINT(bugprone-use-after-move)
     return;
   }
   (void)session->conn->SetNoDelay(true);

@@ -173,9 +173,10 @@ class Checker {
     if (family_.type == "counter" && !(v >= 0)) Problem("negative counter");
   }
 
-  void HistogramSample(std::string_view name,
-                       std::vector<std::pair<std::string, std::string>> labels,
-                       double v) {
+  void HistogramSample(
+      std::string_view name,
+      const std::vector<std::pair<std::string, std::string>>& labels,
+      double v) {
     const std::string& fam = family_.name;
     std::string le;
     std::string series;
@@ -183,7 +184,7 @@ class Checker {
       if (label == "le") {
         le = value;
       } else {
-        series += label + "=" + value + ",";
+        series.append(label).append("=").append(value).append(",");
       }
     }
     HistogramSeries& h = histograms_[series];

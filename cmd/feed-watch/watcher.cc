@@ -39,7 +39,6 @@ void Watcher::Run() {
       }
       metrics_->Connected();
       Log("connected to " + conn->RemoteAddr());
-      down = false;
       feedprobe::Error err;
       const bool delivered = Read(conn.get(), &err);
       {

@@ -198,13 +198,13 @@ Result<int64_t> ParseInt(std::string_view text) {
   uint64_t magnitude = 0;
   bool out_of_range = false;
   bool any_digit = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '_') {
+  for (const char c : s) {
+    if (c == '_') {
       if (!after_digit) return Failed<int64_t>(ParseError());
       after_digit = false;
       continue;
     }
-    const int d = DigitValue(s[i], base);
+    const int d = DigitValue(c, base);
     if (d == base) return Failed<int64_t>(ParseError());
     after_digit = true;
     any_digit = true;
@@ -382,7 +382,7 @@ void FlagSet::Define(std::string_view name, T* target, T default_value,
   } else if (target == nullptr) {
     why = "-" + std::string(name) + " has no target";
   }
-  if (!why.empty()) {
+  if (!why.empty() || target == nullptr) {
     definition_fault_ = "bad flag definition: " + why;
     return;
   }

@@ -350,7 +350,8 @@ Result<std::unique_ptr<Conn>> DialOne(const Endpoint& ep,
   // knows it.
   return {std::make_unique<Conn>(fd.release(), ep.Text(), c.value.taken_errno),
           Error()};
-}
+  // The analyzer loses the Conn the returned Result owns (libstdc++ 12).
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 // The deadline of one attempt when `left` addresses remain to be tried.
 Deadline AttemptDeadline(const Deadline& overall, size_t left) {

@@ -66,11 +66,9 @@ Result<int> ListenOn(const BindAddr& b, bool dual_stack, int backlog) {
   int one = 1;
   int zero = 0;
   const char* op = nullptr;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    op = "setsockopt";
-  } else if (dual_stack && b.ss.ss_family == AF_INET6 &&
-             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) !=
-                 0) {
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      (dual_stack && b.ss.ss_family == AF_INET6 &&
+       setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0)) {
     op = "setsockopt";
   } else if (bind(fd, reinterpret_cast<const sockaddr*>(&b.ss), b.len) != 0) {
     op = "bind";
@@ -118,7 +116,8 @@ Result<std::unique_ptr<Conn>> Listener::Accept() {
     if (errno == EINTR || errno == ECONNABORTED) continue;
     return {nullptr, Error::Wrap(ctx, Error::FromErrno("accept", errno))};
   }
-}
+  // The analyzer loses the Conn the returned Result owns (libstdc++ 12).
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 Error Listener::Close() { return sock_.Close(SHUT_RDWR); }
 

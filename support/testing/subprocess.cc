@@ -186,10 +186,12 @@ std::unique_ptr<Subprocess> Subprocess::Start(std::vector<std::string> argv,
     argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   std::vector<std::string> env_settings = opts.env;
   std::vector<char*> envp;
+  envp.reserve(env_settings.size() + 1);
   for (std::string& e : env_settings) envp.push_back(e.data());
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
   envp.push_back(nullptr);
