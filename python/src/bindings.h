@@ -94,7 +94,7 @@ class PyFileReader final : public feedprobe::Reader {
 
 // A line that read() passed over: undecodable, or over the line cap.
 struct SkippedLine {
-  uint64_t line = 0;  // 1-based, every line counted, blank ones included
+  uint64_t line = 0;      // 1-based, every line counted, blank ones included
   std::string text = {};  // the trimmed line; empty when over the cap
   feedprobe::Error err = {};
   bool oversized = false;
@@ -137,7 +137,7 @@ class LineSource {
 // Defined in columns.cc: reads the rest of source into the columns of
 // read_columns() and returns them as a dict of NumPy arrays; skipped lines
 // are appended to skipped (when it is not None).
-py::dict ReadColumns(LineSource* source, py::object skipped);
+py::dict ReadColumns(LineSource* source, const py::object& skipped);
 
 void DefineReader(py::module_& m);
 void DefineFeed(py::module_& m);

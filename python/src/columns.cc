@@ -123,8 +123,8 @@ py::array_t<A> ToArray(Column<T>* column) {
 // An object array whose rows are objects[index[i]].
 template <typename I>
 py::array ToObjects(Column<I>* index, const std::vector<py::object>& objects) {
-  py::array out(py::dtype("O"),
-                std::vector<py::ssize_t>{static_cast<py::ssize_t>(index->size())});
+  py::array out(py::dtype("O"), std::vector<py::ssize_t>{
+                                    static_cast<py::ssize_t>(index->size())});
   auto** rows = static_cast<PyObject**>(out.mutable_data());
   for (size_t i = 0; i < index->size(); ++i) {
     PyObject* o = objects[(*index)[i]].ptr();
@@ -139,7 +139,7 @@ py::array ToObjects(Column<I>* index, const std::vector<py::object>& objects) {
 
 }  // namespace
 
-py::dict ReadColumns(LineSource* source, py::object skipped) {
+py::dict ReadColumns(LineSource* source, const py::object& skipped) {
   // NumPy is imported first, so that a missing one fails before reading.
   py::module_::import("numpy");
   const bool report = !skipped.is_none();

@@ -61,8 +61,7 @@ py::object Decode(py::handle line) {
     // A bytearray or memoryview may be changed by another thread: decoded
     // with the GIL held.
     py::buffer_info info = py::reinterpret_borrow<py::buffer>(line).request();
-    if (info.ndim != 1 || info.itemsize != 1 ||
-        info.strides[0] != 1) {
+    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
       throw py::type_error("decode() needs contiguous bytes");
     }
     return DecodeText(std::string_view(static_cast<const char*>(info.ptr),
@@ -80,7 +79,7 @@ std::string AircraftRepr(const VRSAircraft& a) {
   // The fields that are set (not at their zero value), in field order.
   std::string out = "Aircraft(";
   bool first = true;
-  auto add = [&](const char* name, py::object value) {
+  auto add = [&](const char* name, const py::object& value) {
     if (!first) out += ", ";
     first = false;
     out += name;
@@ -100,10 +99,10 @@ VRSAircraft NewAircraft(const py::kwargs& fields) {
   VRSAircraft a;
   for (auto [key, value] : fields) {
     const std::string name = key.cast<std::string>();
-#define FP_SET_FIELD(field, kind)                    \
-  if (name == #field) {                              \
-    a.field = value.cast<decltype(a.field)>();       \
-    continue;                                        \
+#define FP_SET_FIELD(field, kind)              \
+  if (name == #field) {                        \
+    a.field = value.cast<decltype(a.field)>(); \
+    continue;                                  \
   }
     FP_AIRCRAFT_FIELDS(FP_SET_FIELD)
 #undef FP_SET_FIELD
@@ -149,8 +148,8 @@ int64_t DecodeOffset(const feedprobe::Error& err) {
 }
 
 py::object NewDecodeError(const feedprobe::Error& err) {
-  py::object e = py::handle(Exceptions().decode_error)(py::str(
-      std::string(err.message())));
+  py::object e = py::handle(Exceptions().decode_error)(
+      py::str(std::string(err.message())));
   const int64_t offset = DecodeOffset(err);
   if (offset >= 0) e.attr("offset") = offset;
   return e;
@@ -182,10 +181,10 @@ py::object ToPython(VRSMessage&& msg) {
 py::object ToPython(const SkippedLine& skipped) {
   py::object e;
   if (skipped.oversized) {
-    e = py::handle(Exceptions().decode_error)(py::str(
-        "line longer than " +
-        std::to_string(feedprobe::vrs::ParserOptions().max_line_bytes) +
-        " bytes"));
+    e = py::handle(Exceptions().decode_error)(
+        py::str("line longer than " +
+                std::to_string(feedprobe::vrs::ParserOptions().max_line_bytes) +
+                " bytes"));
   } else {
     e = NewDecodeError(skipped.err);
   }
@@ -213,7 +212,8 @@ From, To, PosTime), read-only. A key that the document did not set holds
 its zero value: "", 0, 0.0 or False. Aircraft(**fields) makes one from
 keyword arguments, the other fields at their zero value.)");
   aircraft.def(py::init(&fp::NewAircraft), "Aircraft(**fields)");
-#define FP_DEF_FIELD(name, kind) aircraft.def_readonly(#name, &VRSAircraft::name);
+#define FP_DEF_FIELD(name, kind) \
+  aircraft.def_readonly(#name, &VRSAircraft::name);
   FP_AIRCRAFT_FIELDS(FP_DEF_FIELD)
 #undef FP_DEF_FIELD
   aircraft
@@ -236,7 +236,9 @@ more hexadecimal digits with a value of at most 0xFFFFFF.)")
            "Alt when it is not 0, else GAlt.")
       .def(
           "position_source",
-          [](const VRSAircraft& a) { return std::string(a.GetPositionSource()); },
+          [](const VRSAircraft& a) {
+            return std::string(a.GetPositionSource());
+          },
           R"("MLAT", "TIS-B", "Satellite" or "ADS-B": the flags Mlat, Tisb and Sat tested in that order.)")
       .def("is_on_ground", &VRSAircraft::IsOnGround, "Gnd.")
       .def("vertical_rate", &VRSAircraft::GetVerticalRate,
@@ -249,11 +251,12 @@ more hexadecimal digits with a value of at most 0xFFFFFF.)")
             py::module_ dt = py::module_::import("datetime");
             py::object utc = dt.attr("timezone").attr("utc");
             py::object epoch = dt.attr("datetime")(1970, 1, 1, 0, 0, 0, 0, utc);
-            return epoch + dt.attr("timedelta")(py::arg("milliseconds") = a.PosTime);
+            return epoch +
+                   dt.attr("timedelta")(py::arg("milliseconds") = a.PosTime);
           },
           "PosTime as an aware datetime in UTC.")
       .def("__eq__",
-           [](const VRSAircraft& a, py::object other) -> py::object {
+           [](const VRSAircraft& a, const py::object& other) -> py::object {
              if (!py::isinstance<VRSAircraft>(other)) {
                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              }
@@ -269,7 +272,7 @@ One decoded feed line: AcList, the list of its Aircraft in document order
           "AcList", [](const fp::Message& msg) { return msg.AcList; },
           "The aircraft, in document order.")
       .def("__eq__",
-           [](const fp::Message& a, py::object other) -> py::object {
+           [](const fp::Message& a, const py::object& other) -> py::object {
              if (!py::isinstance<fp::Message>(other)) {
                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              }

@@ -20,8 +20,9 @@ PyFileReader::PyFileReader(py::object file) : file_(std::move(file)) {
   } else if (py::hasattr(file_, "read")) {
     read_ = file_.attr("read");
   } else {
-    throw py::type_error("a binary file object (with readinto() or read()) "
-                         "or a path is needed");
+    throw py::type_error(
+        "a binary file object (with readinto() or read()) "
+        "or a path is needed");
   }
 }
 
@@ -197,13 +198,11 @@ object's own exception, as it raised it). The file is closed at the end
 when read() opened it. Use it as a context manager, or call close(), to
 close the file early.)")
       .def(py::init<py::object, bool, bool, bool, py::object>(),
-           py::arg("file"), py::kw_only(), py::arg("use_fd"),
-           py::arg("owned"), py::arg("decode_unfinished_last_line"),
-           py::arg("skipped"),
+           py::arg("file"), py::kw_only(), py::arg("use_fd"), py::arg("owned"),
+           py::arg("decode_unfinished_last_line"), py::arg("skipped"),
            "Internal: use feedprobe.read().")
       .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &MessageReader::Next,
-           "The next message that decodes.")
+      .def("__next__", &MessageReader::Next, "The next message that decodes.")
       .def("columns", &MessageReader::Columns, R"(
 Reads the rest of the stream into columns, as read_columns() returns
 them, and closes the reader. Needs NumPy.)")
@@ -212,7 +211,7 @@ them, and closes the reader. Needs NumPy.)")
       .def("__enter__", [](py::object self) { return self; })
       .def(
           "__exit__",
-          [](MessageReader& r, py::args) {
+          [](MessageReader& r, const py::args& /*exc*/) {
             r.Close();
             return false;
           },
