@@ -21,7 +21,7 @@ from typing import IO, TYPE_CHECKING, Any, Callable, Optional, Union
 from feedprobe._feedprobe import (
     Aircraft,
     DecodeError,
-    # Feed,
+    Feed,
     Message,
     MessageReader,
     decode,

@@ -58,15 +58,16 @@ struct ExceptionTypes {
 const ExceptionTypes& Exceptions();
 void InitExceptions(py::module_& m);
 
-// The byte offset that a decode error names ("... at byte N: ..."), or -1.
-int64_t DecodeOffset(const feedprobe::Error& err);
-
-// A new feedprobe.DecodeError for err: its message and its .offset.
+// A new feedprobe.DecodeError for err: its message and its .offset
+// (Error::offset).
 py::object NewDecodeError(const feedprobe::Error& err);
 // Raises it.
 [[noreturn]] void ThrowDecodeError(const feedprobe::Error& err);
-// Raises OSError (of the subclass that its errno picks, where it has one)
-// with err's message.
+// A new OSError for err: OSError(errno, message) where err has a system
+// error code (which picks the subclass: ConnectionRefusedError,
+// ConnectionResetError, TimeoutError, ...), else OSError(message).
+py::object NewOSError(const feedprobe::Error& err);
+// Raises it.
 [[noreturn]] void ThrowOSError(const feedprobe::Error& err);
 
 // The Python object of a decoded message: a feedprobe.Message whose AcList

@@ -4,11 +4,12 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "feedprobe/vrs/decode.h"
@@ -135,23 +136,12 @@ void InitExceptions(py::module_& m) {
   m.add_object("DecodeError", py::handle(type));
 }
 
-int64_t DecodeOffset(const feedprobe::Error& err) {
-  constexpr std::string_view kAt = " at byte ";
-  const std::string_view m = err.message();
-  const size_t at = m.find(kAt);
-  if (at == std::string_view::npos) return -1;
-  const char* begin = m.data() + at + kAt.size();
-  int64_t offset = -1;
-  const auto [end, ec] = std::from_chars(begin, m.data() + m.size(), offset);
-  if (ec != std::errc() || end == begin) return -1;
-  return offset;
-}
-
 py::object NewDecodeError(const feedprobe::Error& err) {
   py::object e = py::handle(Exceptions().decode_error)(
       py::str(std::string(err.message())));
-  const int64_t offset = DecodeOffset(err);
-  if (offset >= 0) e.attr("offset") = offset;
+  if (const std::optional<size_t> offset = err.offset()) {
+    e.attr("offset") = *offset;
+  }
   return e;
 }
 
@@ -161,10 +151,19 @@ void ThrowDecodeError(const feedprobe::Error& err) {
   throw py::error_already_set();
 }
 
+py::object NewOSError(const feedprobe::Error& err) {
+  py::str message(std::string(err.message()));
+  const std::error_code code = err.code();
+  if (code && (code.category() == std::generic_category() ||
+               code.category() == std::system_category())) {
+    return py::handle(PyExc_OSError)(code.value(), message);
+  }
+  return py::handle(PyExc_OSError)(message);
+}
+
 void ThrowOSError(const feedprobe::Error& err) {
-  const std::string message(err.message());
-  py::object e = py::handle(PyExc_OSError)(py::str(message));
-  PyErr_SetObject(PyExc_OSError, e.ptr());
+  py::object e = NewOSError(err);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
   throw py::error_already_set();
 }
 
@@ -296,5 +295,5 @@ whole document. Raises DecodeError with the decoder's message and .offset.
 The GIL is released while bytes and str are decoded.)");
 
   fp::DefineReader(m);
-  // FEED
+  fp::DefineFeed(m);
 }
