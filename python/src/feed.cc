@@ -85,12 +85,13 @@ class Feed {
   }
 
   // Stops the session and joins its thread, which takes milliseconds; the
-  // GIL is let go meanwhile.
-  void Close() {
+  // GIL is let go meanwhile (with the C API, which cannot throw, since the
+  // destructor calls this too).
+  void Close() noexcept {
     if (!session_) return;
-    std::unique_ptr<Session> session = std::move(session_);
-    py::gil_scoped_release nogil;
-    session.reset();
+    PyThreadState* state = PyEval_SaveThread();
+    session_.reset();
+    PyEval_RestoreThread(state);
   }
 
   const std::string& addr() const { return addr_; }
