@@ -42,6 +42,15 @@ class TextTable {
     return index;
   }
 
+  // The same, first trying *hint: the index that the same field of the
+  // aircraft at the same place in the previous message had, which a feed
+  // repeats message after message. Sets *hint.
+  uint32_t Index(std::string_view s, uint32_t* hint) {
+    if (*hint < texts_.size() && *texts_[*hint] == s) return *hint;
+    *hint = Index(s);
+    return *hint;
+  }
+
   // One str for each text, in index order. Needs the GIL.
   std::vector<py::object> ToPython() const {
     std::vector<py::object> out;
@@ -87,10 +96,24 @@ struct Columns {
   Column<uint8_t> position_source;  // an index into kSources
 
   TextTable texts;
+  // For each place in a message's list, the text indexes of the aircraft
+  // there in the last message that had one (TextTable's hints).
+  struct Hints {
+#define FP_HINT_Text(name) uint32_t name = 0;
+#define FP_HINT_Float(name)
+#define FP_HINT_Int(name)
+#define FP_HINT_Flag(name)
+#define FP_HINT(name, kind) FP_HINT_##kind(name)
+    FP_AIRCRAFT_FIELDS(FP_HINT)
+#undef FP_HINT
+  };
+  std::vector<Hints> hints;
 
-  void Add(int64_t index, const VRSAircraft& a) {
+  void Add(int64_t index, size_t place, const VRSAircraft& a) {
+    if (place == hints.size()) hints.emplace_back();
+    Hints& hint = hints[place];
     message.push_back(index);
-#define FP_ADD_Text(name) name.push_back(texts.Index(a.name));
+#define FP_ADD_Text(name) name.push_back(texts.Index(a.name, &hint.name));
 #define FP_ADD_Float(name) name.push_back(a.name);
 #define FP_ADD_Int(name) name.push_back(a.name);
 #define FP_ADD_Flag(name) name.push_back(a.name ? 1 : 0);
@@ -155,7 +178,9 @@ py::dict ReadColumns(LineSource* source, const py::object& skipped) {
     for (;;) {
       got = source->Next(&msg, report, &line, &err);
       if (got == LineSource::Got::kMessage) {
-        for (const VRSAircraft& a : msg.AcList) cols.Add(index, a);
+        for (size_t i = 0; i < msg.AcList.size(); ++i) {
+          cols.Add(index, i, msg.AcList[i]);
+        }
         ++index;
       } else if (got == LineSource::Got::kSkipped) {
         passed_over.push_back(std::move(line));
