@@ -87,7 +87,8 @@ def read(source: Source, *, decode_unfinished_last_line: bool = True,
     not decoding (or for its length), with .line, .text and .offset.
 
     A path is opened (and closed at the end) by read() and read without
-    the GIL; a file object is read through its readinto() or read().
+    the GIL; a file object is read through its readinto() or read(). The
+    reader serves one thread at a time (another gets RuntimeError).
     """
     return _open(source, decode_unfinished_last_line, skipped)
 
@@ -140,8 +141,9 @@ def read_columns(source: Source, *, decode_unfinished_last_line: bool = True,
     test (Lat or Long not 0; Alt or GAlt not 0).
 
     The lines are read as read() reads them (the same arguments). The
-    columns are built in one pass in C++, without the GIL; rows with the
-    same text share one str. Raises ImportError without NumPy.
+    columns are built in one pass in C++, without the GIL (pending signals
+    are looked at every 512 lines, so Ctrl+C stops a long read); rows with
+    the same text share one str. Raises ImportError without NumPy.
     """
     try:
         import numpy  # noqa: F401

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,23 @@ class LineSource {
 // read_columns() and returns them as a dict of NumPy arrays; skipped lines
 // are appended to skipped (when it is not None).
 py::dict ReadColumns(LineSource* source, const py::object& skipped);
+
+// Marks an object in use while it works without the GIL, so that another
+// Python thread cannot use it (or destroy what it works on) meanwhile: the
+// flag is read and written with the GIL held.
+class InUse {
+ public:
+  explicit InUse(bool* flag) : flag_(flag) {
+    if (*flag_) throw std::runtime_error("in use by another thread");
+    *flag_ = true;
+  }
+  ~InUse() { *flag_ = false; }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+ private:
+  bool* flag_;
+};
 
 void DefineReader(py::module_& m);
 void DefineFeed(py::module_& m);

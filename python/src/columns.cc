@@ -129,6 +129,10 @@ struct Columns {
   }
 };
 
+// How many lines (messages or lines passed over) are read between two
+// looks at pending signals.
+constexpr uint64_t kSignalLines = 512;
+
 constexpr const char* kSources[] = {"MLAT", "TIS-B", "Satellite", "ADS-B"};
 
 // The array of a column, which is let go of once copied.
@@ -168,14 +172,22 @@ py::dict ReadColumns(LineSource* source, const py::object& skipped) {
   const bool report = !skipped.is_none();
   Columns cols;
   std::vector<SkippedLine> passed_over;
-  LineSource::Got got;
+  LineSource::Got got = LineSource::Got::kEnd;
   feedprobe::Error err;
   {
     py::gil_scoped_release nogil;
     VRSMessage msg;
     SkippedLine line;
     int64_t index = 0;
-    for (;;) {
+    bool interrupted = false;
+    for (uint64_t n = 1;; ++n) {
+      // Ctrl+C is looked for every so many lines (a few milliseconds).
+      if (n % kSignalLines == 0) {
+        py::gil_scoped_acquire gil;
+        // The exception stays set for the throw below.
+        interrupted = PyErr_CheckSignals() != 0;
+      }
+      if (interrupted) break;
       got = source->Next(&msg, report, &line, &err);
       if (got == LineSource::Got::kMessage) {
         for (size_t i = 0; i < msg.AcList.size(); ++i) {
@@ -189,6 +201,7 @@ py::dict ReadColumns(LineSource* source, const py::object& skipped) {
       }
     }
   }
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
   if (got == LineSource::Got::kError) {
     if (source->py_reader() != nullptr) {
       if (auto raised = source->py_reader()->TakeException()) {

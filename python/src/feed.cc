@@ -48,6 +48,7 @@ class Feed {
   Feed& operator=(const Feed&) = delete;
 
   py::object Next() {
+    InUse in_use(&busy_);
     for (;;) {
       if (!session_) throw py::stop_iteration();
       SessionEvent event;
@@ -89,6 +90,12 @@ class Feed {
   // destructor calls this too).
   void Close() noexcept {
     if (!session_) return;
+    if (busy_) {
+      // Another thread waits in Next(): it sees the session end, and
+      // lets go of it.
+      session_->Stop();
+      return;
+    }
     PyThreadState* state = PyEval_SaveThread();
     session_.reset();
     PyEval_RestoreThread(state);
@@ -115,6 +122,7 @@ class Feed {
   py::object on_error_;
   std::unique_ptr<Session> session_;
   std::optional<std::string> remote_;
+  bool busy_ = false;  // see InUse
 };
 
 }  // namespace

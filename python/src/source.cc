@@ -132,6 +132,7 @@ class MessageReader {
 
   py::object Next() {
     if (!source_) throw py::stop_iteration();
+    InUse in_use(&busy_);
     const bool report = !skipped_.is_none();
     for (;;) {
       LineSource::Got got;
@@ -150,14 +151,14 @@ class MessageReader {
           skipped_.attr("append")(ToPython(skipped));
           continue;
         case LineSource::Got::kEnd:
-          Close();
+          CloseNow();
           throw py::stop_iteration();
         case LineSource::Got::kError: {
           std::optional<py::error_already_set> raised;
           if (source_->py_reader() != nullptr) {
             raised = source_->py_reader()->TakeException();
           }
-          Close();
+          CloseNow();
           if (raised) throw std::move(*raised);
           ThrowOSError(err);
         }
@@ -167,20 +168,30 @@ class MessageReader {
 
   py::dict Columns() {
     if (!source_) throw py::value_error("the reader is closed");
-    py::dict cols = ReadColumns(&*source_, skipped_);
-    Close();
+    py::dict cols;
+    {
+      InUse in_use(&busy_);
+      cols = ReadColumns(&*source_, skipped_);
+    }
+    CloseNow();
     return cols;
   }
 
   void Close() {
+    if (busy_) throw std::runtime_error("in use by another thread");
+    CloseNow();
+  }
+
+ private:
+  void CloseNow() {
     if (!source_) return;
     source_.reset();
     if (owned_) file_.attr("close")();
   }
 
- private:
   py::object file_;
   bool owned_;
+  bool busy_ = false;  // see InUse
   py::object skipped_;
   std::optional<LineSource> source_;
   feedprobe::vrs::VRSMessage msg_;

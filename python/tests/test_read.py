@@ -4,6 +4,10 @@ over, and read errors."""
 from __future__ import annotations
 
 import io
+import os
+import signal
+import threading
+import time
 
 import pytest
 
@@ -128,3 +132,46 @@ def test_read_errors_of_a_file_object_propagate():
         next(reader)
     with pytest.raises(ConnectionResetError):
         feedprobe.read_columns(Failing())
+
+
+def test_one_thread_at_a_time():
+    # While one thread waits in a read, another can neither read nor close.
+    r, w = os.pipe()
+    reader = feedprobe.read(os.fdopen(r, "rb", buffering=0))
+    got: list = []
+    waiting = threading.Thread(target=lambda: got.append(next(reader)))
+    waiting.start()
+    time.sleep(0.2)
+    with pytest.raises(RuntimeError, match="in use by another thread"):
+        next(reader)
+    with pytest.raises(RuntimeError, match="in use by another thread"):
+        reader.close()
+    os.write(w, DOC + b"\n")
+    waiting.join(timeout=10)
+    os.close(w)
+    assert [m.AcList[0].Alt for m in got] == [37000]
+    assert list(reader) == []
+
+
+def test_a_signal_handler_interrupts_read_columns(tmp_path):
+    pytest.importorskip("numpy")
+    path = tmp_path / "big.jsonl"
+    path.write_bytes((DOC + b"\n") * 400000)  # some 17 MB
+
+    class Alarm(Exception):
+        pass
+
+    def on_alarm(signum, frame):
+        raise Alarm()
+
+    old = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        reader = feedprobe.read(path)
+        signal.setitimer(signal.ITIMER_REAL, 0.005)
+        with pytest.raises(Alarm):
+            reader.columns()
+        # Interrupted on the way: the rest of the capture is still there.
+        assert next(reader).AcList[0].Alt == 37000
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
