@@ -51,6 +51,9 @@ namespace feedprobe::python {
 
 namespace py = pybind11;
 
+// The docstring of an aircraft field.
+const char* FieldDoc(std::string_view name);
+
 // The exception types, made once when the module is initialised and never
 // changed after.
 struct ExceptionTypes {

@@ -115,6 +115,41 @@ VRSAircraft NewAircraft(const py::kwargs& fields) {
 
 }  // namespace
 
+const char* FieldDoc(std::string_view name) {
+  static constexpr std::pair<std::string_view, const char*> kDocs[] = {
+      {"Icao",
+       "The address as hexadecimal digits, possibly after a \"~\" "
+       "(str); see icao24()."},
+      {"Lat", "Latitude in degrees (float)."},
+      {"Long", "Longitude in degrees (float)."},
+      {"Alt", "Altitude in feet (int)."},
+      {"GAlt", "A second altitude in feet, used where Alt is 0 (int)."},
+      {"Spd", "Speed in knots (float)."},
+      {"Trak", "Track in degrees (float)."},
+      {"Vsi", "Vertical rate in feet per minute (int)."},
+      {"Sqk", "Squawk code (str)."},
+      {"Call", "Callsign (str)."},
+      {"Gnd", "On the ground (bool)."},
+      {"TAlt", "Target altitude in feet (int)."},
+      {"Mlat", "Position from multilateration (bool)."},
+      {"Tisb", "Position from TIS-B (bool)."},
+      {"Sat", "Position from satellite (bool)."},
+      {"Reg", "Registration (str)."},
+      {"Type", "Aircraft type designator (str)."},
+      {"Mdl", "Aircraft model (str)."},
+      {"Op", "Operator (str)."},
+      {"From", "Origin (str)."},
+      {"To", "Destination (str)."},
+      {"PosTime",
+       "Time of the position, milliseconds since the Unix epoch "
+       "(int); see timestamp()."},
+  };
+  for (const auto& [field, doc] : kDocs) {
+    if (field == name) return doc;
+  }
+  return "";
+}
+
 const ExceptionTypes& Exceptions() { return exception_types; }
 
 void InitExceptions(py::module_& m) {
@@ -212,7 +247,7 @@ its zero value: "", 0, 0.0 or False. Aircraft(**fields) makes one from
 keyword arguments, the other fields at their zero value.)");
   aircraft.def(py::init(&fp::NewAircraft), "Aircraft(**fields)");
 #define FP_DEF_FIELD(name, kind) \
-  aircraft.def_readonly(#name, &VRSAircraft::name);
+  aircraft.def_readonly(#name, &VRSAircraft::name, fp::FieldDoc(#name));
   FP_AIRCRAFT_FIELDS(FP_DEF_FIELD)
 #undef FP_DEF_FIELD
   aircraft
