@@ -13,9 +13,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "feedprobe/error.h"
+#include "feedprobe/io/fd_reader.h"
 #include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
 #include "feedprobe/vrs/decode.h"
@@ -78,23 +80,48 @@ py::object NewOSError(const feedprobe::Error& err);
 // holds the aircraft, moved out of msg.
 py::object ToPython(feedprobe::vrs::VRSMessage&& msg);
 
+// A Reader that may stop for a Python exception (a file object's, a signal
+// handler's): it keeps the exception for the caller to raise once it holds
+// the GIL again (TakeException); the read then reports an error.
+class PyRaisingReader : public feedprobe::Reader {
+ public:
+  // The kept exception, if any, taken out. Needs the GIL.
+  std::optional<py::error_already_set> TakeException() {
+    return std::exchange(exception_, std::nullopt);
+  }
+
+ protected:
+  std::optional<py::error_already_set> exception_;
+};
+
 // A Reader over a Python binary file object: readinto() where it has one,
-// else read(). Each read takes the GIL. A Python exception that a read
-// raises is kept for the caller to raise once it holds the GIL again
-// (TakeException); the read then reports an error.
-class PyFileReader final : public feedprobe::Reader {
+// else read(). Each read takes the GIL.
+class PyFileReader final : public PyRaisingReader {
  public:
   explicit PyFileReader(py::object file);
   ~PyFileReader() override;
   feedprobe::Result<size_t> Read(std::span<char> buf) override;
-  // The kept exception, if any, taken out. Needs the GIL.
-  std::optional<py::error_already_set> TakeException();
 
  private:
   py::object file_;
   py::object readinto_;  // or None
   py::object read_;      // when there is no readinto
-  std::optional<py::error_already_set> exception_;
+};
+
+// A Reader over a descriptor that may wait for input without end (a pipe, a
+// terminal, a socket): it waits a short while at a time, without the GIL,
+// and looks for pending signals in between, so that Ctrl+C stops a read
+// from a silent source as it stops a Python read.
+class InterruptibleFdReader final : public PyRaisingReader {
+ public:
+  InterruptibleFdReader(int fd, std::string name);
+  feedprobe::Result<size_t> Read(std::span<char> buf) override;
+  feedprobe::Result<size_t> TryRead(std::span<char> buf) override {
+    return fd_->TryRead(buf);
+  }
+
+ private:
+  std::unique_ptr<feedprobe::FdReader> fd_;
 };
 
 // A line that read() passed over: undecodable, or over the line cap.
@@ -127,12 +154,12 @@ class LineSource {
   Got Next(feedprobe::vrs::VRSMessage* msg, bool report_skipped,
            SkippedLine* skipped, feedprobe::Error* err);
 
-  // The PyFileReader under this source, or null.
-  PyFileReader* py_reader() const { return py_reader_; }
+  // The PyRaisingReader under this source, or null.
+  PyRaisingReader* py_reader() const { return py_reader_; }
 
  private:
   std::unique_ptr<feedprobe::Reader> reader_;
-  PyFileReader* py_reader_;
+  PyRaisingReader* py_reader_;
   feedprobe::LineReader lines_;
   feedprobe::vrs::DecodeOptions options_;
   feedprobe::vrs::DecodeHints hints_;

@@ -96,8 +96,11 @@ class Feed {
       session_->Stop();
       return;
     }
+    // Taken out first: while the GIL is let go, another thread may call
+    // close() or next() too, and must find the session gone.
+    std::unique_ptr<Session> session = std::move(session_);
     PyThreadState* state = PyEval_SaveThread();
-    session_.reset();
+    session.reset();
     PyEval_RestoreThread(state);
   }
 

@@ -1,7 +1,10 @@
 // read(): the line source under the parser's rules and the iterator of
 // messages over it, feedprobe._feedprobe.MessageReader.
+#include <poll.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +16,16 @@
 #include "src/text/space.h"
 
 namespace feedprobe::python {
+
+namespace {
+
+// How long a read from a silent descriptor waits before signals are looked
+// at: the most that Ctrl+C waits.
+constexpr auto kSignalPoll = std::chrono::milliseconds(50);
+
+std::string Repr(py::handle h) { return py::repr(h).cast<std::string>(); }
+
+}  // namespace
 
 PyFileReader::PyFileReader(py::object file) : file_(std::move(file)) {
   if (py::hasattr(file_, "readinto")) {
@@ -37,11 +50,27 @@ feedprobe::Result<size_t> PyFileReader::Read(std::span<char> buf) {
     if (readinto_) {
       py::memoryview view = py::memoryview::from_memory(
           buf.data(), static_cast<py::ssize_t>(buf.size()));
-      py::object got = readinto_(view);
+      py::object got;
+      try {
+        got = readinto_(view);
+      } catch (py::error_already_set&) {
+        // A file that failed may still hold the view (its traceback does):
+        // it must not reach our buffer once the reader is gone.
+        PyObject* released =
+            PyObject_CallMethod(view.ptr(), "release", nullptr);
+        if (released == nullptr) PyErr_Clear();
+        Py_XDECREF(released);
+        throw;
+      }
       // The file must keep no hold on our buffer.
       view.attr("release")();
       if (got.is_none()) {
         throw py::value_error("the file has no data at hand (non-blocking)");
+      }
+      if (!PyLong_Check(got.ptr()) || PyLong_AsSsize_t(got.ptr()) < 0) {
+        PyErr_Clear();  // an int beyond Py_ssize_t
+        throw py::value_error("readinto() returned " + Repr(got) +
+                              ", not a count of bytes");
       }
       n = got.cast<size_t>();
     } else {
@@ -70,14 +99,27 @@ feedprobe::Result<size_t> PyFileReader::Read(std::span<char> buf) {
   return {0, feedprobe::Error::New("read: the file object raised")};
 }
 
-std::optional<py::error_already_set> PyFileReader::TakeException() {
-  return std::exchange(exception_, std::nullopt);
+InterruptibleFdReader::InterruptibleFdReader(int fd, std::string name)
+    : fd_(feedprobe::FdReader::Borrow(fd, std::move(name))) {}
+
+feedprobe::Result<size_t> InterruptibleFdReader::Read(std::span<char> buf) {
+  for (;;) {
+    feedprobe::Result<size_t> got = fd_->TryRead(buf);
+    if (got.value > 0 || !got.err.ok()) return got;
+    pollfd p{fd_->fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(kSignalPoll.count())) > 0) continue;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+      exception_.emplace();  // takes the error just set
+      return {0, feedprobe::Error::New("read: interrupted")};
+    }
+  }
 }
 
 LineSource::LineSource(std::unique_ptr<feedprobe::Reader> reader,
                        bool decode_unfinished_last_line)
     : reader_(std::move(reader)),
-      py_reader_(dynamic_cast<PyFileReader*>(reader_.get())),
+      py_reader_(dynamic_cast<PyRaisingReader*>(reader_.get())),
       lines_(reader_.get(), feedprobe::vrs::ParserOptions().max_line_bytes,
              decode_unfinished_last_line),
       options_(feedprobe::vrs::ParserOptions().decode) {}
@@ -123,7 +165,12 @@ class MessageReader {
     if (use_fd) {
       const int fd = file.attr("fileno")().cast<int>();
       std::string name = py::str(file.attr("name"));
-      reader = feedprobe::FdReader::Borrow(fd, std::move(name));
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        reader = feedprobe::FdReader::Borrow(fd, std::move(name));
+      } else {
+        reader = std::make_unique<InterruptibleFdReader>(fd, std::move(name));
+      }
     } else {
       reader = std::make_unique<PyFileReader>(std::move(file));
     }

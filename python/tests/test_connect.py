@@ -57,6 +57,10 @@ def test_ctrl_c_stops_a_silent_feed(sim, python):
     # One document at once, then nothing for an hour.
     s = sim("-interval", "1h", "-aircraft", "1")
     child = subprocess.Popen([python, "-c", textwrap.dedent(f"""
+        import signal
+        # Even where the test runs with SIGINT ignored (started in the
+        # background by a shell).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         import feedprobe
         try:
             for msg in feedprobe.connect("127.0.0.1", {s.port}):

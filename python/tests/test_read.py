@@ -6,6 +6,8 @@ from __future__ import annotations
 import io
 import os
 import signal
+import subprocess
+import textwrap
 import threading
 import time
 
@@ -134,6 +136,35 @@ def test_read_errors_of_a_file_object_propagate():
         feedprobe.read_columns(Failing())
 
 
+@pytest.mark.parametrize("result, error", [
+    (-1, "readinto\\(\\) returned -1, not a count of bytes"),
+    ("3", "readinto\\(\\) returned '3', not a count of bytes"),
+    (1 << 70, "not a count of bytes"),
+    (1 << 20, "the file read more than asked"),
+])
+def test_file_objects_that_misbehave(result, error):
+    class Odd:
+        def readinto(self, b):
+            return result
+
+    with pytest.raises(ValueError, match=error):
+        list(feedprobe.read(Odd()))
+
+
+def test_a_failing_file_keeps_no_hold_on_the_buffer():
+    class Keeps:
+        def readinto(self, b):
+            self.view = b
+            raise OSError("failed")
+
+    f = Keeps()
+    with pytest.raises(OSError, match="failed"):
+        list(feedprobe.read(f))
+    # The reader's buffer is gone: the view must be released, not read.
+    with pytest.raises(ValueError, match="released"):
+        bytes(f.view)
+
+
 def test_one_thread_at_a_time():
     # While one thread waits in a read, another can neither read nor close.
     r, w = os.pipe()
@@ -175,3 +206,34 @@ def test_a_signal_handler_interrupts_read_columns(tmp_path):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
+
+
+@pytest.mark.parametrize("call", ["list(feedprobe.read(path))",
+                                  "feedprobe.read_columns(path)"])
+def test_ctrl_c_stops_a_read_from_a_silent_pipe(tmp_path, python, call):
+    if call.startswith("feedprobe.read_columns"):
+        pytest.importorskip("numpy")
+    path = tmp_path / "fifo"
+    os.mkfifo(path)
+    child = subprocess.Popen([python, "-c", textwrap.dedent(f"""
+        import signal
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        import feedprobe
+        path = {str(path)!r}
+        try:
+            {call}
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """)], stdout=subprocess.PIPE, text=True)
+    # The writer stays open and silent.
+    writer = os.open(path, os.O_WRONLY)
+    try:
+        os.write(writer, DOC + b"\n")
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=5)
+    finally:
+        child.kill()
+        os.close(writer)
+    assert out == "interrupted\n"
+    assert child.returncode == 0
