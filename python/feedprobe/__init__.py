@@ -49,7 +49,7 @@ Source = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
 
 def _open(source: Source, decode_unfinished_last_line: bool,
-          skipped: Optional[list]) -> MessageReader:
+          skipped: Optional[list[DecodeError]]) -> MessageReader:
     if isinstance(source, (str, bytes, os.PathLike)):
         # Opened here, so that a failure is Python's own FileNotFoundError
         # and the like; read through its descriptor, without the GIL.
@@ -74,7 +74,7 @@ def _open(source: Source, decode_unfinished_last_line: bool,
 
 
 def read(source: Source, *, decode_unfinished_last_line: bool = True,
-         skipped: Optional[list] = None) -> MessageReader:
+         skipped: Optional[list[DecodeError]] = None) -> MessageReader:
     """Iterates over the messages of a capture: a path, or a binary file.
 
     The stream is cut into lines at LF; each line is trimmed of Unicode
@@ -118,7 +118,7 @@ def connect(host: str, port: int, *, reconnect: bool = False,
 
 
 def read_columns(source: Source, *, decode_unfinished_last_line: bool = True,
-                 skipped: Optional[list] = None) -> dict[str, numpy.ndarray]:
+                 skipped: Optional[list[DecodeError]] = None) -> dict[str, numpy.ndarray[Any, Any]]:
     """Reads a capture into NumPy columns, one row per aircraft.
 
     The columns, in this order:
@@ -156,7 +156,7 @@ def read_columns(source: Source, *, decode_unfinished_last_line: bool = True,
 
 
 def read_dataframe(source: Source, *, decode_unfinished_last_line: bool = True,
-                   skipped: Optional[list] = None) -> pandas.DataFrame:
+                   skipped: Optional[list[DecodeError]] = None) -> pandas.DataFrame:
     """Reads a capture into a pandas DataFrame, one row per aircraft.
 
     The columns are those of read_columns() (the same arguments), taken
