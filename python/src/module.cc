@@ -95,15 +95,28 @@ std::string AircraftRepr(const VRSAircraft& a) {
   return out;
 }
 
+// The Python type of a field kind, as Aircraft() names it.
+#define FP_KIND_NAME(kind) FP_KIND_NAME_##kind
+#define FP_KIND_NAME_Text "str"
+#define FP_KIND_NAME_Float "float"
+#define FP_KIND_NAME_Int "int"
+#define FP_KIND_NAME_Flag "bool"
+
 // Aircraft(**fields): keyword arguments named as the fields.
 VRSAircraft NewAircraft(const py::kwargs& fields) {
   VRSAircraft a;
   for (auto [key, value] : fields) {
     const std::string name = key.cast<std::string>();
-#define FP_SET_FIELD(field, kind)              \
-  if (name == #field) {                        \
-    a.field = value.cast<decltype(a.field)>(); \
-    continue;                                  \
+#define FP_SET_FIELD(field, kind)                                       \
+  if (name == #field) {                                                 \
+    try {                                                               \
+      a.field = value.cast<decltype(a.field)>();                        \
+    } catch (const py::cast_error&) {                                   \
+      throw py::type_error("Aircraft() takes " #field                   \
+                           " as " FP_KIND_NAME(kind) ", not " +         \
+                           std::string(Py_TYPE(value.ptr())->tp_name)); \
+    }                                                                   \
+    continue;                                                           \
   }
     FP_AIRCRAFT_FIELDS(FP_SET_FIELD)
 #undef FP_SET_FIELD

@@ -189,5 +189,9 @@ def test_derived_views():
     assert repr(a(Icao="AB", Alt=5)) == "Aircraft(Icao='AB', Alt=5)"
     with pytest.raises(TypeError):
         a(Altitude=5)
+    with pytest.raises(TypeError, match="takes Alt as int, not str"):
+        a(Alt="5")
+    with pytest.raises(TypeError, match="takes Icao as str, not int"):
+        a(Icao=5)
     with pytest.raises(AttributeError):
         a().Alt = 5  # type: ignore[misc]
