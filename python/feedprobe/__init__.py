@@ -98,8 +98,9 @@ def connect(host: str, port: int, *, reconnect: bool = False,
             timeout: float = 30.0) -> Feed:
     """Iterates over the messages of a live feed at host and port.
 
-    Connects over TCP (timeout bounds the name lookup and the connect
-    together; keep-alive is on) and reads the feed on a thread of its own.
+    Connects over TCP (timeout, in seconds, bounds the name lookup and the
+    connect together, 0 or math.inf for no limit; keep-alive is on) and
+    reads the feed on a thread of its own.
     Iteration yields each message; it ends when the server ends the
     stream, and raises OSError (ConnectionRefusedError, ConnectionResetError,
     TimeoutError, ...) when connecting or reading fails. With reconnect it

@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,14 @@ class Feed {
         on_error_(std::move(on_error)) {
     feedprobe::vrs::SessionOptions opts;
     opts.reconnect = reconnect;
-    opts.dial.timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(timeout));
+    if (std::isnan(timeout)) throw py::value_error("timeout is NaN");
+    // Zero or less is no limit, and so is more than nanoseconds hold (some
+    // 292 years), which would overflow them.
+    using Ns = std::chrono::nanoseconds;
+    const std::chrono::duration<double> seconds(timeout);
+    opts.dial.timeout = timeout <= 0 || seconds >= Ns::max()
+                            ? Ns::zero()
+                            : std::chrono::duration_cast<Ns>(seconds);
     auto [session, err] = Session::Start(addr_, std::move(opts));
     if (!err.ok()) ThrowOSError(err);
     session_ = std::move(session);

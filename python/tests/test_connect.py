@@ -32,6 +32,11 @@ def test_errors_are_oserrors():
         port = free.getsockname()[1]
     with pytest.raises(ConnectionRefusedError, match="connection refused"):
         next(feedprobe.connect("127.0.0.1", port))
+    # No limit on connecting, or a time-out that is no number of seconds.
+    with pytest.raises(ConnectionRefusedError):
+        next(feedprobe.connect("127.0.0.1", port, timeout=float("inf")))
+    with pytest.raises(ValueError, match="NaN"):
+        feedprobe.connect("127.0.0.1", port, timeout=float("nan"))
 
 
 def test_reset_and_reconnect(sim):
