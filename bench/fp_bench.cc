@@ -13,6 +13,10 @@
 //   BM_DecodeFresh/ours/<corpus>    the same, each line into a new message,
 //                                   as feed-probe's parser does when no
 //                                   reported message has come back to it
+//   BM_DecodeMembers/ours/<corpus>  BM_Decode/ours with a callback for the
+//                                   members no field takes
+//                                   (DecodeOptions::on_unknown_member) that
+//                                   counts them: counter unknown/line
 //   BM_Ratio/<corpus>               ours, simdjson DOM and On-Demand in
 //                                   turn, a pass over the corpus each per
 //                                   iteration: counters <contender>_MBps and
@@ -152,6 +156,42 @@ void BM_Decode(benchmark::State& state, Contender* c, const Prepared* p,
       static_cast<double>(heap_texts) / static_cast<double>(state.iterations());
 }
 
+// BM_Decode/ours with the unknown-member callback on, as a client that keeps
+// the keys no field takes would decode; without it, BM_Decode/ours shows
+// that the callback costs nothing while it is off.
+void BM_DecodeMembers(benchmark::State& state, const Prepared* p) {
+  const std::vector<std::string_view>& lines = p->corpus.lines;
+  size_t members = 0, value_bytes = 0;
+  feedprobe::vrs::DecodeOptions options;
+  options.on_unknown_member = [&](const feedprobe::vrs::UnknownMember& m) {
+    ++members;
+    value_bytes += m.value.size();
+  };
+  feedprobe::vrs::DecodeHints hints;
+  feedprobe::vrs::VRSMessage msg;
+  for (std::string_view line : lines) {
+    if (!feedprobe::vrs::DecodeMessage(line, &msg, options, &hints).ok()) {
+      state.SkipWithError("a line does not decode");
+      return;
+    }
+  }
+  members = 0;
+  size_t i = 0, bytes = 0;
+  for (auto _ : state) {
+    const bool ok =
+        feedprobe::vrs::DecodeMessage(lines[i], &msg, options, &hints).ok();
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(msg.AcList.data());
+    bytes += lines[i].size();
+    if (++i == lines.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(value_bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
+  state.counters["unknown/line"] =
+      static_cast<double>(members) / static_cast<double>(state.iterations());
+}
+
 void BM_Ratio(benchmark::State& state,
               const std::vector<std::unique_ptr<Contender>>* all,
               const Prepared* p) {
@@ -285,6 +325,10 @@ int Main(int argc, char** argv) {
     const std::string name = "BM_DecodeFresh/ours/" + p.corpus.name;
     benchmark::RegisterBenchmark(name.c_str(), BM_Decode, contenders[0].get(),
                                  &p, true);
+  }
+  for (const Prepared& p : corpora) {
+    const std::string name = "BM_DecodeMembers/ours/" + p.corpus.name;
+    benchmark::RegisterBenchmark(name.c_str(), BM_DecodeMembers, &p);
   }
   for (const Prepared& p : corpora) {
     if (contenders.size() < 2) break;  // built without the JSON libraries

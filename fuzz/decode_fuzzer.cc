@@ -160,6 +160,27 @@ void CheckValidation(std::string_view text, const feedprobe::Error& err) {
         [&] { return "input: " + Escape(text) + "\nerror: " + Escape(m); });
 }
 
+// The callback for members no field takes changes nothing of the result,
+// and every value it receives is JSON of its own.
+void CheckUnknownMembers(std::string_view text, const feedprobe::Error& err,
+                         const feedprobe::vrs::VRSMessage& msg) {
+  feedprobe::vrs::DecodeOptions options;
+  options.on_unknown_member = [&](const feedprobe::vrs::UnknownMember& m) {
+    Check(IsJson(m.value), "an unknown member's value is JSON", [&] {
+      return "input: " + Escape(text) + "\nvalue: " + Escape(m.value);
+    });
+  };
+  feedprobe::vrs::VRSMessage seen;
+  const feedprobe::Error seen_err =
+      feedprobe::vrs::DecodeMessage(text, &seen, options);
+  Check(seen_err.message() == err.message() && (!err.ok() || seen == msg),
+        "the unknown-member callback changes nothing of the result", [&] {
+          return "input: " + Escape(text) +
+                 "\nerror: " + Escape(err.message()) +
+                 "\nwith it: " + Escape(seen_err.message());
+        });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -170,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feedprobe::vrs::VRSMessage msg;
   const feedprobe::Error err = feedprobe::vrs::DecodeMessage(text, &msg);
   CheckValidation(text, err);
+  CheckUnknownMembers(text, err, msg);
   if (!err.ok()) {
     CheckOffset(err, size);
     return 0;

@@ -341,6 +341,38 @@ TEST(HostileFeedTest, ResetAfterQueuedMessagesReportsAPrefixAndShutsDown) {
   }
 }
 
+// A server that accepts, sends its lines and resets at once, most often
+// before the client has looked at its new connection at all: the connection
+// was made, so the lines are reported and the reset is a read error, never
+// a failed connect. Repeated, since where the reset lands varies.
+TEST(HostileFeedTest, ResetRightAfterAcceptIsAReadErrorNotAFailedConnect) {
+  constexpr int kLines = 3;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::unique_ptr<TestServer> server = TestServer::Start();
+    ASSERT_NE(server, nullptr);
+    auto p = ProbeAt(server->port());
+    ASSERT_TRUE(server->Accept(seconds(20)));
+    server->Send(Repeat({kSmall}, kLines));
+    ASSERT_TRUE(server->WaitDelivered(seconds(20)));
+    server->Reset();
+    Subprocess::Exit exit = p->Wait(seconds(30));
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.code, 0);
+    Transcript t = Walk(p->out(), server->port(), {kSmall});
+    EXPECT_TRUE(t.banner);
+    // Queued messages compete with the error, which ends the run.
+    EXPECT_LE(t.reports, kLines);
+    EXPECT_EQ(t.signals, 0);
+    EXPECT_TRUE(t.farewell);
+    EXPECT_EQ(t.rest, "");
+    EXPECT_THAT(p->err(), MatchesRegex(std::string(kLogStamp) +
+                                       "Parser error: VRS parser error from "
+                                       "test: .*connection reset by peer\n"));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 // A server that vanishes without a word (its host gone, a cable pulled) is
 // found out by keep-alive: the pending read fails, its error is logged and
 // the run ends in order. feed-probe as shipped takes some 150 s for that

@@ -13,6 +13,8 @@
 #ifndef FEEDPROBE_ERROR_H_
 #define FEEDPROBE_ERROR_H_
 
+#include "feedprobe/export.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@
 
 namespace feedprobe {
 
-class [[nodiscard]] Error {
+class [[nodiscard]] FEEDPROBE_EXPORT Error {
  public:
   // The empty error: success.
   Error() = default;

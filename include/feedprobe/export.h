@@ -1,6 +1,8 @@
 // FEEDPROBE_EXPORT marks the declarations of the library's public API: the
 // shared library is built with hidden visibility, so that only what carries
-// this mark is exported. Also states what the public headers require.
+// this mark is exported. Also states what the public headers require. Every
+// public header includes this one before anything else, so that a build
+// with an earlier standard stops here, with a message that says why.
 #ifndef FEEDPROBE_EXPORT_H_
 #define FEEDPROBE_EXPORT_H_
 
@@ -12,6 +14,9 @@
 #error "feedprobe is built for Linux only"
 #endif
 
-#define FEEDPROBE_EXPORT __attribute__((visibility("default")))
+/// Exports a class or function of the public API from the shared library.
+/// An attribute of the standard's form, so that it may follow others:
+/// `class [[nodiscard]] FEEDPROBE_EXPORT Error`.
+#define FEEDPROBE_EXPORT [[gnu::visibility("default")]]
 
 #endif  // FEEDPROBE_EXPORT_H_

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "src/vrs/fields.h"
@@ -54,13 +55,21 @@ constexpr size_t kMaxReserveGuess = 1024;
 // of what they parse and return the position after it, or nullptr once a
 // failure is recorded; keeping the position in a local (not a member) lets
 // it live in a register on the hot paths.
+//
+// kReport: members no field takes go to options.on_unknown_member. That
+// decoder is a separate instance of the template, so that the one without
+// a callback carries not even a test for it; it guesses nothing, so that
+// every member is read whole, key and all.
+template <bool kReport>
 class Decoder {
  public:
-  // guesses: what earlier lines taught, updated with what this one does.
-  Decoder(std::string_view text, size_t limit, Guesses* guesses)
+  // guesses: what earlier lines taught, updated with what this one does;
+  // null when kReport.
+  Decoder(std::string_view text, const DecodeOptions& options, Guesses* guesses)
       : begin_(text.data()),
         end_(text.data() + text.size()),
-        limit_(limit),
+        limit_(options.max_decoded_bytes),
+        options_(options),
         guesses_(guesses),
         skip_(end_, &fault_) {}
 
@@ -269,21 +278,23 @@ class Decoder {
                           GuessCredit* credit, On* on) {
     for (size_t i = 0;; ++i) {
       // p is at the '{' (i == 0) or after the value of member i - 1.
-      if (const Match m = MatchGuess(table, p, end_, i); m.guess != nullptr) {
-        if (m.whole) {
-          on->Set(*m.guess);
-          p += m.guess->whole_len;
+      if constexpr (!kReport) {
+        if (const Match m = MatchGuess(table, p, end_, i); m.guess != nullptr) {
+          if (m.whole) {
+            on->Set(*m.guess);
+            p += m.guess->whole_len;
+            continue;
+          }
+          // The guess took the white space after the colon that its own
+          // member had; this one may have more.
+          if ((p = on->Member(SkipSpace(p + m.guess->len, end_),
+                              m.guess->field)) == nullptr) {
+            return nullptr;
+          }
           continue;
         }
-        // The guess took the white space after the colon that its own
-        // member had; this one may have more.
-        if ((p = on->Member(SkipSpace(p + m.guess->len, end_),
-                            m.guess->field)) == nullptr) {
-          return nullptr;
-        }
-        continue;
+        if (i < table->valid && !credit->Miss()) table->valid = 0;
       }
-      if (i < table->valid && !credit->Miss()) table->valid = 0;
       const char* q;
       if (i == 0) {
         q = SkipSpace(p + 1, end_);
@@ -302,7 +313,9 @@ class Decoder {
       if (key.value == nullptr) return nullptr;
       const char* after = on->Member(key.value, key.field);
       if (after == nullptr) return nullptr;
-      if (credit->Left()) {
+      if constexpr (kReport) {
+        if (!on->Takes(key.field)) Report(on->Where(), q, key.value, after);
+      } else if (credit->Left()) {
         uint64_t bits = 0;
         const std::optional<Effect> effect =
             on->Effects(key.field, key.value, &bits);
@@ -311,6 +324,27 @@ class Decoder {
       }
       p = after;
     }
+  }
+
+  // With key at the opening quote of a member's key, and [value, after) its
+  // value, both valid: hands the member to the callback.
+  [[gnu::noinline]] void Report(size_t where, const char* key,
+                                const char* value, const char* after) {
+    const char* s = key + 1;
+    const char* q = ScanString<true>(s, end_);
+    std::string_view decoded(s, static_cast<size_t>(q - s));
+    if (*q != '"') {  // escapes or bytes beyond ASCII: decoded as texts are
+      key_.clear();
+      TextSink sink{&key_};
+      Fault unused;
+      DecodeStringBody(s, end_, &sink, &unused);
+      decoded = key_;
+    }
+    options_.on_unknown_member(UnknownMember{
+        .aircraft = where,
+        .key = decoded,
+        .value = std::string_view(value, static_cast<size_t>(after - value)),
+    });
   }
 
   // What a scalar value that starts with c sets when its field is none of
@@ -378,9 +412,12 @@ class Decoder {
   struct AircraftMembers {
     Decoder* d;
     VRSAircraft* a;
+    size_t index;  // in the list
     const char* Member(const char* v, Field field) {
       return d->ParseAircraftMember(v, field, a);
     }
+    static bool Takes(Field field) { return IsAircraftField(field); }
+    size_t Where() const { return index; }
     // After Member: what the member just decoded set, for a guess of the
     // whole member; texts and containers are never taken whole.
     std::optional<Effect> Effects(Field field, const char* v, uint64_t* bits) {
@@ -421,10 +458,14 @@ class Decoder {
     }
   };
 
-  const char* ParseAircraft(const char* p, VRSAircraft* a) {
-    AircraftMembers on{this, a};
-    aircraft_credit_.Earn();
-    return ParseObject(p, &guesses_->aircraft, &aircraft_credit_, &on);
+  const char* ParseAircraft(const char* p, VRSAircraft* a, size_t index) {
+    AircraftMembers on{this, a, index};
+    if constexpr (kReport) {
+      return ParseObject<1>(p, nullptr, nullptr, &on);
+    } else {
+      aircraft_credit_.Earn();
+      return ParseObject(p, &guesses_->aircraft, &aircraft_credit_, &on);
+    }
   }
 
   // With p at '[': decodes the array over the entries already in *list.
@@ -440,7 +481,7 @@ class Decoder {
         }
         if (i == live_ && !TakeEntry(list)) return FailBudget(p);
         const char* start = p;
-        p = c == '{' ? ParseAircraft(p, &(*list)[i]) : Null(p);
+        p = c == '{' ? ParseAircraft(p, &(*list)[i], i) : Null(p);
         if (p == nullptr) return nullptr;
         if (i == 0 && c == '{') {
           ReserveByGuess(list, p, static_cast<size_t>(p - start));
@@ -465,6 +506,8 @@ class Decoder {
     const char* Member(const char* v, Field field) {
       return d->ParseMessageMember(v, field, msg);
     }
+    static bool Takes(Field field) { return field == Field::kAcList; }
+    static size_t Where() { return UnknownMember::kMessage; }
     std::optional<Effect> Effects(Field field, const char* v, uint64_t*) {
       if (field == Field::kAcList) return std::nullopt;
       return SetsNothing(*v);
@@ -487,7 +530,11 @@ class Decoder {
 
   const char* ParseMessage(const char* p, VRSMessage* msg) {
     MessageMembers on{this, msg};
-    return ParseObject(p, &guesses_->message, &message_credit_, &on);
+    if constexpr (kReport) {
+      return ParseObject<1>(p, nullptr, nullptr, &on);
+    } else {
+      return ParseObject(p, &guesses_->message, &message_credit_, &on);
+    }
   }
 
   // The document: the position after it, or nullptr.
@@ -520,6 +567,10 @@ class Decoder {
   // rest are storage.
   size_t live_ = 0;
   Fault fault_;
+  const DecodeOptions& options_;
+  // Where Report decodes a key that holds escapes.
+  struct None {};
+  [[no_unique_address]] std::conditional_t<kReport, std::string, None> key_;
   Guesses* const guesses_;
   // Whether guessing pays in this line, for the message and the aircraft.
   GuessCredit message_credit_;
@@ -530,14 +581,16 @@ class Decoder {
 }  // namespace
 
 feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg) {
-  return DecodeMessage(text, msg, DecodeLimits());
+  return DecodeMessage(text, msg, DecodeOptions());
 }
 
 feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
-                               const DecodeLimits& limits) {
+                               const DecodeOptions& options) {
+  if (options.on_unknown_member) [[unlikely]] {
+    return Decoder<true>(text, options, nullptr).Decode(msg);
+  }
   Guesses guesses;
-  Decoder decoder(text, limits.max_decoded_bytes, &guesses);
-  return decoder.Decode(msg);
+  return Decoder<false>(text, options, &guesses).Decode(msg);
 }
 
 struct DecodeHints::Table {
@@ -548,9 +601,12 @@ DecodeHints::DecodeHints() : table_(std::make_unique<Table>()) {}
 DecodeHints::~DecodeHints() = default;
 
 feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
-                               const DecodeLimits& limits, DecodeHints* hints) {
-  Decoder decoder(text, limits.max_decoded_bytes, &hints->table_->guesses);
-  return decoder.Decode(msg);
+                               const DecodeOptions& options,
+                               DecodeHints* hints) {
+  if (options.on_unknown_member) [[unlikely]] {
+    return Decoder<true>(text, options, nullptr).Decode(msg);
+  }
+  return Decoder<false>(text, options, &hints->table_->guesses).Decode(msg);
 }
 
 size_t DecodedSize(const VRSMessage& msg) {

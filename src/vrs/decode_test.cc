@@ -497,6 +497,99 @@ TEST(DecodeTest, UnknownMembersArePassedOverWhateverTheyHold) {
               ::testing::ElementsAre(VRSAircraft({.Alt = 7, .Gnd = true})));
 }
 
+// What a callback received, one line per member: "aircraft key value",
+// with "msg" for the message's own members.
+struct Recorded {
+  std::vector<std::string> members;
+  DecodeOptions Options() {
+    DecodeOptions o;
+    o.on_unknown_member = [this](const UnknownMember& m) {
+      members.push_back((m.aircraft == UnknownMember::kMessage
+                             ? std::string("msg")
+                             : std::to_string(m.aircraft)) +
+                        " " + std::string(m.key) + " " + std::string(m.value));
+    };
+    return o;
+  }
+};
+
+TEST(DecodeTest, UnknownMembersReachTheCallbackWithTheirKeyAndRawValue) {
+  const std::string doc =
+      R"({"src":"feed","Icao":"top", "acList" : [{"Icao":"A","Man":"Boeing",)"
+      R"("Cos" : [1, 2.5e3,{"a":null}] ,"ICAO":"B","acList":{"x":[]},)"
+      R"("Alt":7,"S\u0069g":0},null,{"Cou":"Tr\u00fcrkiye","Gnd":true,)"
+      R"("Wtc":-0.5e-3,"Ok":true,"No":null,"\u00e9\ud800":"x"}],"n":1,)"
+      R"("acList":[{"Id":7}]})";
+  Recorded r;
+  const Decoded plain = Decode(doc);
+  ASSERT_TRUE(plain.err.ok()) << plain.err.message();
+  const Decoded seen = Decode(doc, r.Options());
+  ASSERT_TRUE(seen.err.ok()) << seen.err.message();
+  EXPECT_EQ(seen.msg, plain.msg);
+  EXPECT_THAT(
+      r.members,
+      ::testing::ElementsAre(
+          "msg src \"feed\"", "msg Icao \"top\"", "0 Man \"Boeing\"",
+          "0 Cos [1, 2.5e3,{\"a\":null}]", "0 acList {\"x\":[]}", "0 Sig 0",
+          "2 Cou \"Tr\\u00fcrkiye\"", "2 Wtc -0.5e-3", "2 Ok true", "2 No null",
+          "2 \xC3\xA9\xEF\xBF\xBD \"x\"", "msg n 1", "0 Id 7"));
+}
+
+TEST(DecodeTest, UnknownMemberCallbackChangesNothingOfTheResult) {
+  // Valid and invalid documents, the faults inside members no field takes
+  // among them: with the callback each gives what it gives without, and the
+  // callback never sees a member whose value is invalid.
+  std::vector<std::string> docs = {
+      R"({"acList":[{"Icao":"A","x":{"y":[1,2,{"z":tru}]}}]})",
+      R"({"acList":[{"Icao":"A","x":[1,]}]})",
+      R"({"acList":[{"Icao":"A","x":"\q"}]})",
+      R"({"acList":[{"Icao":"A","x":01}]})",
+      R"({"x":1,"acList":[{"Alt":1.5}]})",
+      R"({"x":1,"acList":[{"Alt":1}],"y":2} x)",
+      R"({"x":1,"acList":[{"Alt":1,"q":"a","q":"b"}]})",
+      R"({"x":{"a":1}})",
+      "null",
+      "[1]",
+      std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']'),
+      R"({"x":)" + std::string(kMaxNesting - 1, '[') +
+          std::string(kMaxNesting - 1, ']') + "}",
+      R"({"x":)" + std::string(kMaxNesting, '[') +
+          std::string(kMaxNesting, ']') + "}",
+  };
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc.substr(0, 80));
+    const Decoded want = Decode(doc);
+    Recorded r;
+    const Decoded got = Decode(doc, r.Options());
+    EXPECT_EQ(got.err.message(), want.err.message());
+    if (want.err.ok()) {
+      EXPECT_EQ(got.msg, want.msg);
+    }
+    for (const std::string& m : r.members) {
+      EXPECT_THAT(m, ::testing::Not(HasSubstr("tru}")));
+      EXPECT_THAT(m, ::testing::Not(HasSubstr("01")));
+    }
+    // With hints too: they are passed by while the callback is set, and
+    // teach nothing that changes a later line without it.
+    DecodeHints hints;
+    VRSMessage msg;
+    EXPECT_EQ(DecodeMessage(doc, &msg, r.Options(), &hints).message(),
+              want.err.message());
+    EXPECT_EQ(DecodeMessage(doc, &msg, {}, &hints).message(),
+              want.err.message());
+  }
+  // The budget holds as it does without the callback.
+  const std::string line =
+      R"({"acList":[{"Call":"ABCDEFGHIJKLMNOPQRSTUVWXYZ"}],"x":1})";
+  const size_t size = DecodedSize(Decode(line).msg);
+  Recorded budgeted;
+  DecodeOptions tight = budgeted.Options();
+  tight.max_decoded_bytes = size - 1;
+  EXPECT_THAT(Decode(line, tight).err.message(), HasSubstr("budget"));
+  tight.max_decoded_bytes = size;
+  EXPECT_TRUE(Decode(line, tight).err.ok());
+}
+
 TEST(DecodeTest, SyntaxErrorsInsideSkippedMembersFail) {
   const char* const members[] = {
       R"("x":{"y":[1,2,{"z":tru}]})",

@@ -94,6 +94,13 @@ Error SharedSocket::Close(int how) {
 Conn::Conn(int fd)
     : sock_(fd), local_(SockName(fd, false)), remote_(SockName(fd, true)) {}
 
+Conn::Conn(int fd, std::string_view remote, int taken_errno)
+    : sock_(fd),
+      taken_errno_(taken_errno),
+      local_(SockName(fd, false)),
+      remote_(SockName(fd, true) == "?" ? std::string(remote)
+                                        : SockName(fd, true)) {}
+
 Conn::~Conn() { (void)Close(); }
 
 std::string Conn::Context(std::string_view op) const {
@@ -115,6 +122,10 @@ Result<size_t> Conn::Receive(std::span<char> buf, int flags) {
     // A read woken by Close() reports the close, not the shutdown's EOF.
     if (use.closing()) return {0, Error::Wrap(Context("read"), ErrClosed())};
     if (n > 0) return {static_cast<size_t>(n), Error()};
+    if (n == 0 && taken_errno_ != 0) {
+      return {0, Error::Wrap(Context("read"),
+                             Error::FromErrno("read", taken_errno_))};
+    }
     if (n == 0) return {0, Error::EndOfStream()};
     if (errno == EINTR) continue;
     if ((flags & MSG_DONTWAIT) != 0 &&

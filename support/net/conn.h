@@ -28,6 +28,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "feedprobe/error.h"
 #include "feedprobe/io/reader.h"
@@ -86,6 +87,12 @@ class Conn final : public Reader {
  public:
   // Takes ownership of fd, a connected stream socket in blocking mode.
   explicit Conn(int fd);
+  // The same for a socket whose pending error the caller has already taken
+  // (getsockopt SO_ERROR clears it): Read() reports taken_errno once it has
+  // handed out the bytes that came before it, as it would have reported the
+  // socket's own error. remote names the peer where the socket, reset, no
+  // longer tells it.
+  Conn(int fd, std::string_view remote, int taken_errno);
   ~Conn() override;  // Close()
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -127,6 +134,7 @@ class Conn final : public Reader {
 
   SharedSocket sock_;
   std::atomic<bool> reset_on_close_{false};
+  const int taken_errno_ = 0;
   const std::string local_;
   const std::string remote_;
 };

@@ -260,33 +260,53 @@ Error SetOption(int fd, int level, int name, int value) {
   return Error();
 }
 
+// A connected socket, and the error that getsockopt(SO_ERROR) took from it
+// if the connection was reset before it was looked at.
+struct Connected {
+  int fd = -1;
+  int taken_errno = 0;
+};
+
 // One non-blocking connect, waited for until the deadline. The error is
 // the reason alone; the caller names the address.
-Result<int> ConnectOnce(const Endpoint& ep, const Deadline& deadline) {
+Result<Connected> ConnectOnce(const Endpoint& ep, const Deadline& deadline) {
   UniqueFd fd(socket(ep.ss.ss_family,
                      SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (fd.get() < 0) return {-1, Error::FromErrno("socket", errno)};
+  if (fd.get() < 0) return {{}, Error::FromErrno("socket", errno)};
+  if (connect(fd.get(), ep.sa(), ep.len) == 0) {
+    // Connected (on loopback the handshake is over before connect returns).
+    // The socket must not be asked for SO_ERROR now: a reset that came
+    // after the server's data would be taken for a failed connect, and
+    // reading it would clear it, so the reads would not see it either.
+    return {{fd.release()}, Error()};
+  }
   // EINTR leaves a non-blocking connect going on, as EINPROGRESS does.
-  if (connect(fd.get(), ep.sa(), ep.len) != 0 && errno != EINPROGRESS &&
-      errno != EINTR) {
-    return {-1, Error::FromErrno("connect", errno)};
+  if (errno != EINPROGRESS && errno != EINTR) {
+    return {{}, Error::FromErrno("connect", errno)};
   }
   pollfd p{};
   p.fd = fd.get();
   p.events = POLLOUT;
   for (;;) {
-    if (deadline.Passed()) return {-1, ErrTimeout()};
+    if (deadline.Passed()) return {{}, ErrTimeout()};
     int n = poll(&p, 1, deadline.PollMillis());
     if (n > 0) break;
-    if (n < 0 && errno != EINTR) return {-1, Error::FromErrno("poll", errno)};
+    if (n < 0 && errno != EINTR) return {{}, Error::FromErrno("poll", errno)};
   }
   int soerr = 0;
   socklen_t len = sizeof soerr;
   if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) {
-    return {-1, Error::FromErrno("getsockopt", errno)};
+    return {{}, Error::FromErrno("getsockopt", errno)};
   }
-  if (soerr != 0) return {-1, Error::FromErrno("connect", soerr)};
-  return {fd.release(), Error()};
+  // A connect that fails gives ECONNREFUSED, also when the server's reset
+  // answers the SYN; ECONNRESET and EPIPE come only from a connection that
+  // was made and reset since, perhaps after the server's data: that is a
+  // connection, whose reads report the reset after the data.
+  if (soerr == ECONNRESET || soerr == EPIPE) {
+    return {{fd.release(), soerr}, Error()};
+  }
+  if (soerr != 0) return {{}, Error::FromErrno("connect", soerr)};
+  return {{fd.release()}, Error()};
 }
 
 bool SelfConnected(int fd) {
@@ -304,14 +324,15 @@ bool SelfConnected(int fd) {
 // Connects to ep and sets the connection up; errors are the reason alone.
 Result<std::unique_ptr<Conn>> DialOne(const Endpoint& ep,
                                       const Deadline& deadline) {
-  Result<int> c = ConnectOnce(ep, deadline);
+  Result<Connected> c = ConnectOnce(ep, deadline);
   for (int i = 0;
-       i < kSelfConnectRetries && c.err.ok() && SelfConnected(c.value); ++i) {
-    close(c.value);
+       i < kSelfConnectRetries && c.err.ok() && SelfConnected(c.value.fd);
+       ++i) {
+    close(c.value.fd);
     c = ConnectOnce(ep, deadline);
   }
   if (!c.err.ok()) return {nullptr, c.err};
-  UniqueFd fd(c.value);
+  UniqueFd fd(c.value.fd);
   Error err = SetOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
   if (err.ok()) {
     err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
@@ -325,7 +346,10 @@ Result<std::unique_ptr<Conn>> DialOne(const Endpoint& ep,
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return {nullptr, Error::FromErrno("fcntl", errno)};
   }
-  return {std::make_unique<Conn>(fd.release()), Error()};
+  // The peer's address as dialled: a socket that was reset no longer
+  // knows it.
+  return {std::make_unique<Conn>(fd.release(), ep.Text(), c.value.taken_errno),
+          Error()};
   // The analyzer loses the Conn the returned Result owns (libstdc++ 12).
 }  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 

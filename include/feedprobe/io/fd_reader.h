@@ -2,6 +2,8 @@
 #ifndef FEEDPROBE_IO_FD_READER_H_
 #define FEEDPROBE_IO_FD_READER_H_
 
+#include "feedprobe/export.h"
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -13,7 +15,7 @@
 
 namespace feedprobe {
 
-class FdReader final : public Reader {
+class FEEDPROBE_EXPORT FdReader final : public Reader {
  public:
   // Opens path for reading; the reader owns and closes the descriptor.
   static Result<std::unique_ptr<FdReader>> Open(const std::string& path);

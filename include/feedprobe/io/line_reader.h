@@ -18,6 +18,8 @@
 #ifndef FEEDPROBE_IO_LINE_READER_H_
 #define FEEDPROBE_IO_LINE_READER_H_
 
+#include "feedprobe/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,7 +29,7 @@
 
 namespace feedprobe {
 
-class LineReader {
+class FEEDPROBE_EXPORT LineReader {
  public:
   static constexpr size_t kBufferSize = 4096;
 

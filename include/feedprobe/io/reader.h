@@ -3,6 +3,8 @@
 #ifndef FEEDPROBE_IO_READER_H_
 #define FEEDPROBE_IO_READER_H_
 
+#include "feedprobe/export.h"
+
 #include <cstddef>
 #include <span>
 
@@ -10,7 +12,7 @@
 
 namespace feedprobe {
 
-class Reader {
+class FEEDPROBE_EXPORT Reader {
  public:
   virtual ~Reader() = default;
 

@@ -18,12 +18,14 @@
 #ifndef FEEDPROBE_SYNC_EVENT_COUNT_H_
 #define FEEDPROBE_SYNC_EVENT_COUNT_H_
 
+#include "feedprobe/export.h"
+
 #include <atomic>
 #include <cstdint>
 
 namespace feedprobe::sync {
 
-class EventCount {
+class FEEDPROBE_EXPORT EventCount {
  public:
   using Key = uint32_t;
 

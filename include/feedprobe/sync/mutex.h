@@ -14,6 +14,8 @@
 #ifndef FEEDPROBE_SYNC_MUTEX_H_
 #define FEEDPROBE_SYNC_MUTEX_H_
 
+#include "feedprobe/export.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

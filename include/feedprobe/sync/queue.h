@@ -19,6 +19,8 @@
 #ifndef FEEDPROBE_SYNC_QUEUE_H_
 #define FEEDPROBE_SYNC_QUEUE_H_
 
+#include "feedprobe/export.h"
+
 #include <atomic>
 #include <cstddef>
 #include <limits>

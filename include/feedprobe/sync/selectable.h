@@ -7,11 +7,13 @@
 #ifndef FEEDPROBE_SYNC_SELECTABLE_H_
 #define FEEDPROBE_SYNC_SELECTABLE_H_
 
+#include "feedprobe/export.h"
+
 #include "feedprobe/sync/event_count.h"
 
 namespace feedprobe::sync {
 
-class Selectable {
+class FEEDPROBE_EXPORT Selectable {
  public:
   virtual ~Selectable() = default;
   // Whether the receiver can take from this source without waiting. Only the

@@ -13,6 +13,8 @@
 #ifndef FEEDPROBE_SYNC_THREAD_ANNOTATIONS_H_
 #define FEEDPROBE_SYNC_THREAD_ANNOTATIONS_H_
 
+#include "feedprobe/export.h"
+
 #if defined(__clang__)
 #define FP_THREAD_ANNOTATION(x) __attribute__((x))
 #else

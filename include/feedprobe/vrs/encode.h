@@ -12,6 +12,8 @@
 #ifndef FEEDPROBE_VRS_ENCODE_H_
 #define FEEDPROBE_VRS_ENCODE_H_
 
+#include "feedprobe/export.h"
+
 #include <string>
 #include <string_view>
 
@@ -22,10 +24,10 @@ namespace feedprobe::vrs {
 // Appends the JSON text of msg, without a newline, to *out. Text that is
 // not valid UTF-8 is written with each invalid byte as U+FFFD; a float that
 // is not finite (decoding never yields one) is written as null.
-void AppendJSON(std::string* out, const VRSMessage& msg);
+FEEDPROBE_EXPORT void AppendJSON(std::string* out, const VRSMessage& msg);
 
 // Appends s as a JSON string literal, quotes included.
-void AppendJSONString(std::string* out, std::string_view s);
+FEEDPROBE_EXPORT void AppendJSONString(std::string* out, std::string_view s);
 
 }  // namespace feedprobe::vrs
 

@@ -9,6 +9,8 @@
 #ifndef FEEDPROBE_VRS_MESSAGE_H_
 #define FEEDPROBE_VRS_MESSAGE_H_
 
+#include "feedprobe/export.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +26,7 @@ namespace feedprobe::vrs {
 // (VRSAircraft{.Icao = "4CA2B1", .Alt = 3000}) may leave any out. A new
 // member also needs its row in the library's table of fields
 // (src/vrs/fields.h in the sources), which the decoder and AppendJSON use.
-struct VRSAircraft {
+struct FEEDPROBE_EXPORT VRSAircraft {
   std::string Icao = {};  // hexadecimal address, possibly with a leading "~"
   double Lat = 0;         // degrees
   double Long = 0;        // degrees
@@ -81,7 +83,7 @@ struct VRSMessage {
 // heap buffers of its texts. Unlike a count of values it includes what a
 // replaced or emptied value left behind, so it is the measure to budget
 // queued messages by.
-size_t HeldBytes(const VRSMessage& msg);
+FEEDPROBE_EXPORT size_t HeldBytes(const VRSMessage& msg);
 
 }  // namespace feedprobe::vrs
 

@@ -17,6 +17,8 @@
 #ifndef FEEDPROBE_VRS_PARSER_H_
 #define FEEDPROBE_VRS_PARSER_H_
 
+#include "feedprobe/export.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -78,7 +80,7 @@ struct ParserOptions {
   ParserStats* stats = nullptr;
 };
 
-class Parser {
+class FEEDPROBE_EXPORT Parser {
  public:
   Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts = {});
   Parser(const Parser&) = delete;
@@ -142,8 +144,9 @@ class Parser {
 };
 
 // A new parser over r, which stays its creator's and must outlive it.
-std::unique_ptr<Parser> NewParser(feedprobe::Reader* r, std::string sourceID,
-                                  ParserOptions opts = {});
+FEEDPROBE_EXPORT std::unique_ptr<Parser> NewParser(feedprobe::Reader* r,
+                                                   std::string sourceID,
+                                                   ParserOptions opts = {});
 
 }  // namespace feedprobe::vrs
 
