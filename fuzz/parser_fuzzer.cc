@@ -40,8 +40,8 @@
 #include "feedprobe/vrs/encode.h"
 #include "feedprobe/vrs/parser.h"
 #include "fuzz/check.h"
-#include "src/io/fake_reader.h"
 #include "src/text/space.h"
+#include "support/testing/fake_reader.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/feed-probe/limits.h"
 #include "cmd/feed-probe/report.h"
 #include "feedprobe/sync/queue.h"
 #include "feedprobe/vrs/parser.h"
@@ -18,6 +17,7 @@
 #include "support/flags/flags.h"
 #include "support/io/std_fds.h"
 #include "support/io/write.h"
+#include "support/limits/limits.h"
 #include "support/log/logger.h"
 #include "support/net/dial.h"
 #include "support/sync/select.h"
@@ -55,7 +55,7 @@ void Print(std::string_view text) {
 struct Feed {
   std::unique_ptr<feedprobe::net::Conn> conn;
   std::unique_ptr<feedprobe::vrs::Parser> parser;
-  feedprobe::vrs::MessageQueue msgChan{100, kQueueBudget};
+  feedprobe::vrs::MessageQueue msgChan{100, feedprobe::limits::kQueueBudget};
   feedprobe::vrs::ErrorQueue errChan{10};
   feedprobe::vrs::MessageQueue spares{kSpares, kSparesBudget};
 };
@@ -87,8 +87,8 @@ int RealMain(int argc, char** argv) {
   Print("Connected to " + addr + "\n");
 
   feedprobe::vrs::ParserOptions opts;
-  opts.max_line_bytes = kMaxLineBytes;
-  opts.decode.max_decoded_bytes = kMessageBudget;
+  opts.max_line_bytes = feedprobe::limits::kMaxLineBytes;
+  opts.decode.max_decoded_bytes = feedprobe::limits::kMessageBudget;
   feed->parser = feedprobe::vrs::NewParser(feed->conn.get(), "test", opts);
   // The cancellation signal: ctx is the done event, cancel sets it.
   feedprobe::sync::StopEvent ctx;

@@ -17,14 +17,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/feed-probe/limits.h"
 #include "cmd/feed-sim/limits.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/parser.h"
-#include "src/io/fake_reader.h"
+#include "support/limits/limits.h"
 #include "support/net/dial.h"
 #include "support/net/listen.h"
 #include "support/sim/traffic.h"
+#include "support/testing/fake_reader.h"
 #include "support/testing/subprocess.h"
 #include "support/testing/thread.h"
 
@@ -370,12 +370,12 @@ TEST(FeedSimTest, LongestLineAtTheAircraftCapFitsFeedProbesLimits) {
        .extra_keys = true},
       &line);
   line += '\n';
-  EXPECT_LE(line.size(), feed_probe::kMaxLineBytes / 16 * 15);
+  EXPECT_LE(line.size(), feedprobe::limits::kMaxLineBytes / 16 * 15);
 
   feedprobe::FakeReader reader(line);
   feedprobe::vrs::ParserOptions opts;
-  opts.max_line_bytes = feed_probe::kMaxLineBytes;
-  opts.decode.max_decoded_bytes = feed_probe::kMessageBudget;
+  opts.max_line_bytes = feedprobe::limits::kMaxLineBytes;
+  opts.decode.max_decoded_bytes = feedprobe::limits::kMessageBudget;
   std::unique_ptr<feedprobe::vrs::Parser> p =
       feedprobe::vrs::NewParser(&reader, "test", opts);
   feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
@@ -384,7 +384,7 @@ TEST(FeedSimTest, LongestLineAtTheAircraftCapFitsFeedProbesLimits) {
   EXPECT_EQ(r.value->AcList.size(),
             static_cast<size_t>(feed_sim::kMaxAircraft));
   EXPECT_LE(feedprobe::vrs::DecodedSize(*r.value),
-            feed_probe::kMessageBudget / 16 * 15);
+            feedprobe::limits::kMessageBudget / 16 * 15);
 }
 
 TEST(FeedSimTest, FeedProbeShowsDocumentsAtTheAircraftCap) {

@@ -9,7 +9,7 @@
 
 #include "cmd/feed-watch/exposition_check.h"
 #include "feedprobe/vrs/decode.h"
-#include "src/io/fake_reader.h"
+#include "support/testing/fake_reader.h"
 
 namespace feed_watch {
 namespace {

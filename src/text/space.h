@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 
 namespace feedprobe {
 
