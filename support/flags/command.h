@@ -12,8 +12,9 @@
 //
 //   ParsedOptions<Options> ParseOptions(int argc, char** argv);
 //   int Run(const Options& options);
-//   int main(int argc, char** argv) { return Main(argc, argv, ParseOptions,
-//   Run); }
+//   int main(int argc, char** argv) {
+//     return Main(argc, argv, ParseOptions, Run);
+//   }
 //
 // ParseOptions reports what is wrong with the options and gives the status
 // to end with (exit_status); Run reports a failure to start with
