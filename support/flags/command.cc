@@ -44,6 +44,17 @@ int StartupFailure(std::string_view message, const log::Logger* log, int fd) {
   return 1;
 }
 
+std::string_view Version() { return FP_VERSION; }
+
+int PrintVersion(std::string_view command, int fd) {
+  std::string line(command);
+  line.push_back(' ');
+  line.append(Version());
+  line.push_back('\n');
+  (void)WriteAll(fd, line);
+  return 0;
+}
+
 std::string Invalid(std::string_view name, std::string_view value,
                     std::string_view why) {
   std::string out = "invalid value \"";

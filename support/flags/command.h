@@ -66,6 +66,13 @@ std::string Invalid(std::string_view name, std::string_view value,
 int StartupFailure(std::string_view message, const log::Logger* log = nullptr,
                    int fd = STDERR_FILENO);
 
+// The version of the commands, as the build gives it ("0.3.0").
+std::string_view Version();
+
+// Writes "COMMAND VERSION\n" on standard output (for -version); returns 0,
+// the exit status.
+int PrintVersion(std::string_view command, int fd = STDOUT_FILENO);
+
 // What ParseOptions gives: the options to run with, or the status to end
 // with at once (0 after -help or -version, 2 for a bad option), the user
 // told already.
