@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "support/text/number.h"
 #include "support/text/quote.h"
 
 namespace feedprobe::flags {
@@ -41,12 +42,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Appends the decimal digits of v.
-void AppendUint(std::string* out, uint64_t v) {
-  char buf[20];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, end);
-}
+void AppendUint(std::string* out, uint64_t v) { text::AppendNumber(out, v); }
 
 // Appends v / 10^digits, then "." and the fraction v % 10^digits without its
 // trailing zeros when that fraction is not zero.
@@ -90,17 +86,9 @@ bool IsZero(const std::vector<std::string>& v) { return v.empty(); }
 void AppendValue(std::string* out, const std::string& v) {
   text::AppendQuoted(out, v);
 }
-void AppendValue(std::string* out, int64_t v) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, end);
-}
+void AppendValue(std::string* out, int64_t v) { text::AppendNumber(out, v); }
 void AppendValue(std::string* out, bool v) { *out += v ? "true" : "false"; }
-void AppendValue(std::string* out, double v) {
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, end);
-}
+void AppendValue(std::string* out, double v) { text::AppendNumber(out, v); }
 void AppendValue(std::string* out, std::chrono::nanoseconds v) {
   *out += FormatDuration(v);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "feedprobe/vrs/encode.h"
+#include "support/text/number.h"
 
 namespace feedprobe::sim {
 
@@ -289,11 +290,7 @@ struct State {
 
 // ---- Writing ---------------------------------------------------------------
 
-void AppendInt(std::string* out, int64_t v) {
-  char buf[24];
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
-}
+void AppendInt(std::string* out, int64_t v) { text::AppendNumber(out, v); }
 
 class Writer {
  public:
