@@ -1,8 +1,15 @@
 #include "feedprobe/error.h"
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/message.h"
 
 namespace feedprobe {
 namespace {
@@ -49,6 +56,63 @@ TEST(ErrorTest, WrapOfEmptyCauseHasNoColon) {
 TEST(ErrorTest, FromErrnoUsesLowerCaseReason) {
   Error e = Error::FromErrno("connect 127.0.0.1:1", ECONNREFUSED);
   EXPECT_EQ(e.message(), "connect 127.0.0.1:1: connection refused");
+}
+
+// Codes and offsets survive wrapping, so the outermost error tells them;
+// errors without either have none, and copies share them.
+TEST(ErrorTest, CodeAndOffsetSurviveWrapping) {
+  struct Case {
+    const char* name;
+    Error inner;
+    std::error_code code;
+    std::optional<size_t> offset;
+  };
+  const Case cases[] = {
+      {"from errno", Error::FromErrno("read", ECONNRESET),
+       std::make_error_code(std::errc::connection_reset), std::nullopt},
+      {"with a code",
+       Error::New("i/o timeout", std::make_error_code(std::errc::timed_out)),
+       std::make_error_code(std::errc::timed_out), std::nullopt},
+      {"at an offset", Error::AtOffset("invalid JSON at byte 7: x", 7), {}, 7},
+      {"plain", Error::New("plain"), {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error twice =
+        Error::Wrap("VRS parser error from test",
+                    Error::Wrap("read tcp 127.0.0.1:1->127.0.0.1:2", c.inner));
+    for (const Error& e : {c.inner, twice, Error(twice)}) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.offset(), c.offset);
+    }
+  }
+  // errno values compare with the portable conditions as well as by value.
+  const Error reset = Error::FromErrno("read", ECONNRESET);
+  EXPECT_EQ(reset.code().value(), ECONNRESET);
+  EXPECT_NE(reset.code(), std::errc::timed_out);
+  EXPECT_FALSE(Error().code());
+  EXPECT_FALSE(Error().offset().has_value());
+  EXPECT_FALSE(Error::Wrap("context", Error()).code());
+}
+
+// The decoder's failures carry the byte offset their message names.
+TEST(ErrorTest, DecodeFailuresCarryTheirOffset) {
+  struct Case {
+    const char* text;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"{} x", 3}, {"[]", 0}, {R"({"acList":[{"Alt":1.5}]})", 18}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    vrs::VRSMessage msg;
+    const Error err = vrs::DecodeMessage(c.text, &msg);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.offset(), c.offset);
+    EXPECT_NE(err.message().find("at byte " + std::to_string(c.offset) + ":"),
+              std::string_view::npos)
+        << err.message();
+  }
 }
 
 }  // namespace

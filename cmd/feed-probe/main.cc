@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "cmd/feed-probe/report.h"
+#include "feedprobe/net/dial.h"
 #include "feedprobe/sync/queue.h"
+#include "feedprobe/sync/select.h"
+#include "feedprobe/sync/signal.h"
+#include "feedprobe/sync/stop_event.h"
+#include "feedprobe/sync/thread.h"
 #include "feedprobe/vrs/parser.h"
 #include "support/flags/command.h"
 #include "support/flags/flags.h"
@@ -19,16 +24,27 @@
 #include "support/io/write.h"
 #include "support/limits/limits.h"
 #include "support/log/logger.h"
-#include "support/net/dial.h"
-#include "support/sync/select.h"
-#include "support/sync/signal.h"
-#include "support/sync/stop_event.h"
-#include "support/sync/thread.h"
 
 namespace feed_probe {
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::seconds(30);
+// Connecting and keep-alive: a server that vanished is found out 150 s
+// after the last traffic. A test build (FP_TEST_SHORT_KEEPALIVE, never
+// installed) finds it out in about 3 s, so that a test can wait for it.
+feedprobe::net::DialOptions DialOptions() {
+  feedprobe::net::DialOptions opts;
+  opts.timeout = std::chrono::seconds(30);
+#ifdef FP_TEST_SHORT_KEEPALIVE
+  opts.keep_alive_idle = std::chrono::seconds(1);
+  opts.keep_alive_interval = std::chrono::seconds(1);
+  opts.keep_alive_count = 2;
+#else
+  opts.keep_alive_idle = std::chrono::seconds(15);
+  opts.keep_alive_interval = std::chrono::seconds(15);
+  opts.keep_alive_count = 9;
+#endif
+  return opts;
+}
 
 // Gathered report output is written once it reaches this size.
 constexpr size_t kGatherBytes = 64 << 10;
@@ -78,7 +94,7 @@ int RealMain(int argc, char** argv) {
   const std::string addr = host + ":" + port_text;
   auto feed = std::make_shared<Feed>();
   feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> dialed =
-      feedprobe::net::Dial(addr, kConnectTimeout);
+      feedprobe::net::Dial(addr, DialOptions());
   if (!dialed.err.ok()) {
     log.Fatal("Failed to connect to " + addr + ": " +
               std::string(dialed.err.message()));

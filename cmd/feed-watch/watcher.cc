@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cmd/feed-watch/backoff.h"
+#include "feedprobe/net/backoff.h"
 #include "feedprobe/vrs/parser.h"
 #include "support/net/dial.h"
 
@@ -18,7 +18,8 @@ void Watcher::Log(const std::string& what) const {
 }
 
 void Watcher::Run() {
-  Backoff backoff(options_.backoff_min, options_.backoff_max, options_.seed);
+  feedprobe::net::Backoff backoff(options_.backoff_min, options_.backoff_max,
+                                  options_.seed);
   // Whether the feed is known to be down and that was logged.
   bool down = false;
   while (!stop_->stopped()) {

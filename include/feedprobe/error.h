@@ -8,6 +8,12 @@
 // two errors are the same error when they share one representation, which
 // copying preserves. End of stream is one such identity, EndOfStream().
 //
+// An error may also carry two values for programs to test: a system error
+// code (std::error_code: set by FromErrno, or given to New) and a byte
+// offset (where a decode failed, AtOffset). Wrapping keeps both, so a caller
+// tests `err.code() == std::errc::connection_reset` or reads
+// `err.offset()` on the outermost error without unwrapping it.
+//
 // Errors are immutable and cheap to copy (one shared pointer); they may be
 // passed between threads freely.
 #ifndef FEEDPROBE_ERROR_H_
@@ -15,55 +21,81 @@
 
 #include "feedprobe/export.h"
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace feedprobe {
 
+/// The failure value of every fallible operation: empty on success, else a
+/// message, an optional wrapped cause, an optional system error code and an
+/// optional byte offset. Immutable; copying shares one representation.
 class [[nodiscard]] FEEDPROBE_EXPORT Error {
  public:
-  // The empty error: success.
+  /// The empty error: success.
   Error() = default;
 
-  // A new error with its own identity and the given message.
+  /// A new error with its own identity and the given message.
   static Error New(std::string message);
 
-  // A new error whose message is "<context>: <cause message>" and which
-  // wraps cause. Wrapping an empty cause yields an error with the message
-  // "<context>" alone and nothing to unwrap.
+  /// A new error with its own identity, the given message and a system
+  /// error code (empty for none) that code() returns.
+  static Error New(std::string message, std::error_code code);
+
+  /// A new error with its own identity, the given message (which names the
+  /// offset as text too) and the byte offset that offset() returns: where in
+  /// its input the failing operation stopped.
+  static Error AtOffset(std::string message, size_t offset);
+
+  /// A new error whose message is "<context>: <cause message>" and which
+  /// wraps cause, keeping its code() and offset(). Wrapping an empty cause
+  /// yields an error with the message "<context>" alone, nothing to unwrap,
+  /// no code and no offset.
   static Error Wrap(std::string_view context, Error cause);
 
-  // A new error for a failed system call: "<context>: <reason>", where the
-  // reason is the operating system's text for errnum in lower case
-  // ("connection refused").
+  /// A new error for a failed system call: "<context>: <reason>", where the
+  /// reason is the operating system's text for errnum in lower case
+  /// ("connection refused"), and code() is errnum in
+  /// std::generic_category().
   static Error FromErrno(std::string_view context, int errnum);
 
-  // The one end-of-stream indication. Readers return exactly this value when
-  // their source has no more bytes; compare with IsEndOfStream().
+  /// The one end-of-stream indication. Readers return exactly this value
+  /// when their source has no more bytes; compare with IsEndOfStream().
   static const Error& EndOfStream();
 
-  // Whether this is the empty error. Failures are tested as
-  // `if (!err.ok())`; there is deliberately no conversion to bool, which
-  // would read as success where it means failure.
+  /// Whether this is the empty error. Failures are tested as
+  /// `if (!err.ok())`; there is deliberately no conversion to bool, which
+  /// would read as success where it means failure.
   bool ok() const { return rep_ == nullptr; }
   explicit operator bool() const = delete;
 
-  // Empty for the empty error.
+  /// The message; empty for the empty error.
   std::string_view message() const;
 
-  // The wrapped cause, or the empty error.
+  /// The system error code of this error or of the error it wraps (the
+  /// innermost that has one); empty (value 0) when none has. Compare it
+  /// with std::errc values: `err.code() == std::errc::timed_out`.
+  std::error_code code() const;
+
+  /// The byte offset of this error or of the error it wraps; none unless
+  /// the error came from AtOffset (as the decoder's do).
+  std::optional<size_t> offset() const;
+
+  /// The wrapped cause, or the empty error.
   Error Unwrap() const;
 
-  // Whether this error is target itself (by identity). Wrapped causes are
-  // not looked at: use Is() for that.
+  /// Whether this error is target itself (by identity). Wrapped causes are
+  /// not looked at: use Is() for that.
   bool SameAs(const Error& target) const { return rep_ == target.rep_; }
 
-  // Whether target is this error or any error in its chain of causes.
+  /// Whether target is this error or any error in its chain of causes.
   bool Is(const Error& target) const;
 
-  // True only for EndOfStream() itself, never for an error wrapping it.
+  /// True only for EndOfStream() itself, never for an error wrapping it.
   bool IsEndOfStream() const { return SameAs(EndOfStream()); }
 
  private:
@@ -72,11 +104,13 @@ class [[nodiscard]] FEEDPROBE_EXPORT Error {
   std::shared_ptr<const Rep> rep_;
 };
 
-// The (value, error) pair that fallible operations returning a value give
-// back. On failure `value` is value-initialised and `err` is set.
+/// The (value, error) pair that fallible operations returning a value give
+/// back. On failure `value` is value-initialised and `err` is set.
 template <typename T>
 struct [[nodiscard]] Result {
+  /// The value; meaningful only when err.ok().
   T value{};
+  /// The empty error on success.
   Error err;
 };
 

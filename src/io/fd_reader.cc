@@ -43,4 +43,23 @@ Result<size_t> FdReader::Read(std::span<char> buf) {
   }
 }
 
+Result<size_t> FdReader::TryRead(std::span<char> buf) {
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const int n = ::poll(&p, 1, 0);
+    if (n == 0) return {0, Error()};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {0, Error::FromErrno("read " + name_, errno)};
+    }
+    // Input, end of stream or an error is at hand: the read does not wait
+    // (unless another process sharing the descriptor took the bytes since).
+    ssize_t r = ::read(fd_, buf.data(), buf.size());
+    if (r > 0) return {static_cast<size_t>(r), Error()};
+    if (r == 0) return {0, Error::EndOfStream()};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, Error()};
+    if (errno != EINTR) return {0, Error::FromErrno("read " + name_, errno)};
+  }
+}
+
 }  // namespace feedprobe

@@ -1,5 +1,6 @@
 #include "feedprobe/sync/queue.h"
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <thread>
@@ -120,6 +121,91 @@ TEST(QueueTest, TrySendSomeTakesWhatFitsAndTryReceiveSomeTakesInOrder) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(*out[0], 0);
   EXPECT_EQ(*out[1], 1);
+}
+
+// Close: what is queued still comes out in order, then every kind of
+// receive learns that the queue is closed; every kind of send fails.
+TEST(QueueTest, CloseDrainsThenTellsClosedAndSendsFail) {
+  Queue<std::unique_ptr<int>> q(4);
+  ASSERT_TRUE(q.Send(std::make_unique<int>(1)));
+  ASSERT_TRUE(q.TrySend(std::make_unique<int>(2)));
+  q.Close();
+  q.Close();  // again: no change
+  EXPECT_TRUE(q.closed());
+  EXPECT_TRUE(q.Ready());
+  EXPECT_FALSE(q.Send(std::make_unique<int>(3)));
+  EXPECT_FALSE(q.TrySend(std::make_unique<int>(3)));
+  std::vector<std::unique_ptr<int>> more;
+  more.push_back(std::make_unique<int>(3));
+  EXPECT_EQ(q.SendAll(std::span(more)), 0u);
+  EXPECT_EQ(q.TrySendSome(std::span(more)), 0u);
+  ASSERT_NE(more[0], nullptr) << "what was not taken stays the caller's";
+  EXPECT_EQ(*q.Receive(), 1);
+  std::unique_ptr<int> v;
+  EXPECT_EQ(q.ReceiveFor(std::chrono::seconds(10), &v),
+            ReceiveStatus::kReceived);
+  EXPECT_EQ(*v, 2);
+  v.reset();
+  EXPECT_EQ(q.ReceiveFor(std::chrono::seconds(10), &v), ReceiveStatus::kClosed);
+  EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(q.Receive(), nullptr);
+  EXPECT_FALSE(q.TryReceive().has_value());
+  EXPECT_TRUE(q.Ready()) << "a drained closed queue stays ready";
+}
+
+// Close wakes whoever waits: a sender held by a full queue (SendAll keeping
+// what it could send), and receivers waiting on an empty one.
+TEST(QueueTest, CloseWakesBlockedSendersAndReceivers) {
+  Queue<int> full(2);
+  std::vector<int> values = {1, 2, 3, 4};
+  size_t sent = 0;
+  Thread sender = feedprobe::testing::StartThread(
+      [&] { sent = full.SendAll(std::span(values)); });
+  Queue<int> empty(2);
+  ReceiveStatus waited = ReceiveStatus::kReceived;
+  int plain = -1;
+  Thread receiver = feedprobe::testing::StartThread([&] {
+    int v = 0;
+    waited =
+        empty.ReceiveUntil(std::chrono::steady_clock::time_point::max(), &v);
+  });
+  Thread plain_receiver =
+      feedprobe::testing::StartThread([&] { plain = empty.Receive(); });
+  while (full.size() < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  full.Close();
+  empty.Close();
+  sender.Join();
+  receiver.Join();
+  plain_receiver.Join();
+  EXPECT_EQ(sent, 2u);
+  EXPECT_EQ(waited, ReceiveStatus::kClosed);
+  EXPECT_EQ(plain, 0);
+  EXPECT_EQ(full.Receive(), 1);
+  EXPECT_EQ(full.Receive(), 2);
+}
+
+TEST(QueueTest, ReceiveWithADeadlineTimesOutOrTakesWhatComes) {
+  Queue<int> q(1);
+  int v = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(q.ReceiveFor(std::chrono::milliseconds(30), &v),
+            ReceiveStatus::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(30));
+  EXPECT_EQ(v, -1) << "left alone";
+  EXPECT_EQ(q.ReceiveUntil(std::chrono::steady_clock::now(), &v),
+            ReceiveStatus::kTimedOut);
+  Thread sender = feedprobe::testing::StartThread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    q.Send(7, 5);
+  });
+  size_t cost = 0;
+  EXPECT_EQ(q.ReceiveFor(std::chrono::seconds(20), &v, &cost),
+            ReceiveStatus::kReceived);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(cost, 5u);
+  sender.Join();
 }
 
 }  // namespace

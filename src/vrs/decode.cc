@@ -135,7 +135,8 @@ class Decoder {
         m += fault_.what;
         break;
     }
-    return feedprobe::Error::New(std::move(m));
+    return feedprobe::Error::AtOffset(std::move(m),
+                                      static_cast<size_t>(fault_.at - begin_));
   }
 
   // --- Budget: used_ is DecodedSize of the message as decoded so far.

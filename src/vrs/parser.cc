@@ -18,11 +18,13 @@ void Add(std::atomic<uint64_t>& counter, uint64_t n) {
 
 }  // namespace
 
-Parser::Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts)
+Parser::Parser(feedprobe::Reader* r, std::string sourceID,
+               const ParserOptions& opts)
     : reader_(r, opts.max_line_bytes, opts.decode_unfinished_last_line),
       source_id_(std::move(sourceID)),
       limits_(opts.decode),
-      stats_(opts.stats) {}
+      stats_(opts.stats),
+      close_queues_(opts.close_queues) {}
 
 void Parser::Count(std::atomic<uint64_t> ParserStats::*counter) {
   const uint64_t read = reader_.bytes_read();
@@ -32,7 +34,7 @@ void Parser::Count(std::atomic<uint64_t> ParserStats::*counter) {
 }
 
 std::unique_ptr<Parser> NewParser(feedprobe::Reader* r, std::string sourceID,
-                                  ParserOptions opts) {
+                                  const ParserOptions& opts) {
   return std::make_unique<Parser>(r, std::move(sourceID), opts);
 }
 
@@ -104,26 +106,33 @@ void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
   batch.reserve(kMaxBatch);
   costs.reserve(kMaxBatch);
   size_t batch_bytes = 0;
+  // False once msgChan is closed.
   const auto flush = [&] {
-    if (batch.empty()) return;
-    msgChan->SendAll(std::span(batch), costs);
+    if (batch.empty()) return true;
+    const bool sent = msgChan->SendAll(std::span(batch), costs) == batch.size();
     batch.clear();
     costs.clear();
     batch_bytes = 0;
+    return sent;
+  };
+  const auto done = [&] {
+    if (!close_queues_) return;
+    msgChan->Close();
+    errChan->Close();
   };
   for (;;) {
     // Waits for the source only with nothing in hand.
     feedprobe::Result<std::unique_ptr<VRSMessage>> r =
         Next(/*wait=*/batch.empty());
     if (!r.err.ok()) {
-      flush();
-      if (r.err.IsEndOfStream()) return;
-      errChan->Send(
-          feedprobe::Error::Wrap("VRS parser error from " + source_id_, r.err));
-      return;
+      if (flush() && !r.err.IsEndOfStream()) {
+        (void)errChan->Send(feedprobe::Error::Wrap(
+            "VRS parser error from " + source_id_, r.err));
+      }
+      return done();
     }
     if (r.value == nullptr) {  // nothing more at hand
-      flush();
+      if (!flush()) return done();
       continue;
     }
     const size_t cost = HeldBytes(*r.value);
@@ -131,9 +140,10 @@ void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
     costs.push_back(cost);
     batch_bytes += cost;
     // The queue's size only shrinks meanwhile, so this never overfills it.
-    if (batch.size() == kMaxBatch || batch_bytes >= kMaxBatchBytes ||
-        msgChan->size() + batch.size() >= msgChan->capacity()) {
-      flush();
+    if ((batch.size() == kMaxBatch || batch_bytes >= kMaxBatchBytes ||
+         msgChan->size() + batch.size() >= msgChan->capacity()) &&
+        !flush()) {
+      return done();
     }
   }
 }

@@ -335,6 +335,38 @@ TEST(ParseStreamTest, FullQueueStopsTheReading) {
   EXPECT_EQ(errs.size(), 0u);
 }
 
+// By default ParseStream leaves its queues open; asked to, it closes both
+// once it is done, after what it sent. A message queue that someone else
+// closes ends it, reading no further.
+TEST(ParseStreamTest, ClosesItsQueuesOnlyWhenAskedAndEndsOnAClosedQueue) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close_queues" : "default");
+    FakeReader src;
+    src.Add(Doc("A") + "\n").Fail(Error::New("reset"));
+    MessageQueue msgs(100);
+    ErrorQueue errs(10);
+    ParserOptions opts;
+    opts.close_queues = close;
+    NewParser(&src, "test", opts)->ParseStream(&msgs, &errs);
+    EXPECT_EQ(msgs.closed(), close);
+    EXPECT_EQ(errs.closed(), close);
+    EXPECT_EQ(msgs.Receive()->AcList[0].Icao, "A");
+    EXPECT_EQ(errs.Receive().message(), "VRS parser error from test: reset");
+  }
+  FakeReader src;
+  for (int i = 0; i < 50; ++i) src.Add(Doc(std::to_string(i)) + "\n");
+  MessageQueue msgs(2);
+  ErrorQueue errs(10);
+  std::unique_ptr<Parser> p = NewParser(&src, "test");
+  feedprobe::sync::Thread task =
+      feedprobe::testing::StartThread([&] { p->ParseStream(&msgs, &errs); });
+  while (msgs.size() < 2) std::this_thread::yield();
+  msgs.Close();  // while the parser waits for room
+  task.Join();
+  EXPECT_LE(src.reads(), 3);
+  EXPECT_EQ(errs.size(), 0u);
+}
+
 TEST(ParseStreamTest, BatchesKeepTheStreamOrderWhateverIsAtHand) {
   std::string stream;
   std::vector<std::string> want;

@@ -1,85 +1,27 @@
-// Dial: opens a TCP connection to "host:port" within a time limit.
-//
-// The address is one text, split at its last colon. A host that itself holds
-// a colon (an IPv6 address) stands in square brackets, the "[" first in the
-// text and the "]" right before that last colon: "[::1]:33005". Brackets
-// around a host without a colon are accepted too ("[localhost]:80"). The
-// port is one or more decimal digits, no sign, of value 0 to 65535. An
-// address that does not split fails at once, before any lookup or
-// connection attempt.
-//
-// An IP literal stands for itself; an IPv6 one may carry a zone after "%",
-// an interface's name or index ("[fe80::1%eth0]", "[::1%lo]", "[::1%1]"),
-// link-local or not. The empty host means this machine (127.0.0.1, then
-// ::1); any other host is looked up with getaddrinfo and its addresses are
-// tried in the order it gives (a host with a colon or a "%" that is no IP
-// literal, such as one whose zone names no interface, is no name either and
-// fails without a lookup). The time-out bounds lookup and connecting
-// together. A lookup runs on a detached thread of its own, since getaddrinfo
-// cannot be abandoned; when the deadline passes first, Dial returns and the
-// thread finishes the lookup later on its own, touching nothing of the
-// caller's. Each address gets an equal share of the time that is left (but at
-// least two seconds, or all of it when less is left), so that one that does not
-// answer leaves time for the next. The first success ends the search.
-//
-// The connection has TCP keep-alive on (first probe after 15 s idle, then
-// every 15 s, broken after 9 unanswered probes), is in blocking mode with
-// no read time-out, and is close-on-exec, like every descriptor here.
-//
-// Errors name what was tried and the system's reason; when every address of
-// a name fails, the error of the first one is returned:
-//   "dial tcp: address ::1:33005: too many colons in address"
-//   "dial tcp: address localhost:70000: invalid port"
-//   "dial tcp: lookup nosuchhost.example: Name or service not known"
-//   "dial tcp: lookup ::1%nosuchif: no such host"
-//   "dial tcp 127.0.0.1:1: connect: connection refused"
-//   "dial tcp 192.0.2.1:80: i/o timeout"  (Is(ErrTimeout()))
-//
-// No exceptions: a lookup thread that cannot be started is an error
-// ("dial tcp: lookup <host>: resource temporarily unavailable").
+// The dialer is the library's (feedprobe/net/dial.h); this keeps the
+// commands' older spelling, Dial(addr, timeout), which dials with the
+// library's default keep-alive.
 #ifndef FEEDPROBE_SUPPORT_NET_DIAL_H_
 #define FEEDPROBE_SUPPORT_NET_DIAL_H_
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
-#include "feedprobe/error.h"
+#include "feedprobe/net/dial.h"
 #include "support/net/conn.h"
 
 namespace feedprobe::net {
 
-// The one "i/o timeout" error: a dial whose deadline passed wraps it.
-const Error& ErrTimeout();
-
-struct HostPort {
-  std::string host;  // without the brackets
-  uint16_t port = 0;
-};
-
-// Splits addr as described above. Errors read "address <addr>: <why>",
-// <why> being one of "missing port in address", "too many colons in
-// address", "missing ']' in address", "unexpected '[' in address",
-// "unexpected ']' in address", "invalid port".
-Result<HostPort> SplitHostPort(std::string_view addr);
-
-// Looks a host name up: the IP literals of its addresses, in the order to
-// try them, or an error whose message follows "lookup <host>: ". Runs on
-// the lookup thread and may outlive the Dial that started it, so it must
-// own (hold copies of) whatever it uses.
-using LookupFunc =
-    std::function<Result<std::vector<std::string>>(const std::string& host)>;
-
-// Connects to addr within timeout (> 0; zero or less means no limit).
-// lookup replaces getaddrinfo for host names, for tests; IP literals and
-// the empty host never reach it.
-Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
-                                   std::chrono::nanoseconds timeout,
-                                   LookupFunc lookup = nullptr);
+inline Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
+                                          std::chrono::nanoseconds timeout,
+                                          LookupFunc lookup = nullptr) {
+  DialOptions opts;
+  opts.timeout = timeout;
+  opts.lookup = std::move(lookup);
+  return Dial(addr, opts);
+}
 
 }  // namespace feedprobe::net
 

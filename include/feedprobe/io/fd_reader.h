@@ -31,6 +31,11 @@ class FEEDPROBE_EXPORT FdReader final : public Reader {
   // "read <name>: <reason>".
   Result<size_t> Read(std::span<char> buf) override;
 
+  /// What the descriptor has at hand now, without waiting: 0 bytes and the
+  /// empty error when a read would wait (poll finds no input). Errors and
+  /// end of stream as Read.
+  Result<size_t> TryRead(std::span<char> buf) override;
+
   int fd() const { return fd_; }
 
  private:

@@ -12,6 +12,16 @@
 // are moved in and out: a queue of std::unique_ptr hands ownership over.
 // The queue must outlive every thread blocked in it.
 //
+// Closing: Close() (any thread, any time, any number of times) ends the
+// sending. Every send after it, and every send waiting for room when it
+// comes, fails and says so (false, or fewer elements taken than given); the
+// elements it did not take are dropped, or left to the caller (SendAll,
+// TrySendSome). Receivers still get what is queued, in order; once it is
+// drained, ReceiveUntil and ReceiveFor return ReceiveStatus::kClosed at
+// once, TryReceive returns nothing and closed() tells why, and Receive
+// returns a value-initialised T. A closed queue is Ready() for a Selector.
+// A queue that is never closed behaves exactly as one without Close().
+//
 // Cost: a send or receive takes the queue's lock once (SendAll once for a
 // whole batch); the receiver's Ready() takes no lock, and a sender wakes a
 // watching receiver only when the queue turns from empty to non-empty, so
@@ -22,6 +32,7 @@
 #include "feedprobe/export.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -36,57 +47,34 @@
 
 namespace feedprobe::sync {
 
+/// What a receive with a deadline found.
+enum class ReceiveStatus {
+  /// An element was taken.
+  kReceived,
+  /// The queue is closed and drained: no element will come.
+  kClosed,
+  /// The deadline passed with the queue empty (and not closed).
+  kTimedOut,
+};
+
+/// A bounded FIFO queue between threads; see the file comment.
 template <typename T>
 class Queue final : public Selectable {
  public:
-  // capacity > 0 elements; byte_budget bounds the sum of the costs.
+  /// capacity > 0 elements; byte_budget bounds the sum of the costs.
   explicit Queue(size_t capacity,
                  size_t byte_budget = std::numeric_limits<size_t>::max())
       : capacity_(capacity), budget_(byte_budget), slots_(capacity) {}
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
-  // Appends v, waiting while the queue has no room for it.
-  void Send(T v, size_t cost = 0) FP_EXCLUDES(mu_) {
+  /// Appends v, waiting while the queue has no room for it. False, and v
+  /// dropped, when the queue is closed (before or while it waits).
+  bool Send(T v, size_t cost = 0) FP_EXCLUDES(mu_) {
     EventCount* wake;
     {
       MutexLock lock(&mu_);
-      WaitForRoom(cost);
-      Push(std::move(v), cost);
-      wake = Published();
-    }
-    Notify(wake);
-  }
-
-  // Appends every element of values in order, as Send() would one by one
-  // (costs[i] the cost of values[i], or 0 when costs is empty), but taking
-  // the lock and waking the receiver once for as many as there is room
-  // for. The elements are moved from.
-  void SendAll(std::span<T> values, std::span<const size_t> costs = {})
-      FP_EXCLUDES(mu_) {
-    EventCount* wake;
-    {
-      MutexLock lock(&mu_);
-      for (size_t i = 0; i < values.size(); ++i) {
-        const size_t cost = costs.empty() ? 0 : costs[i];
-        if (!Admits(cost)) {
-          // Lets the receiver at what is there while we wait.
-          Notify(Published());
-          WaitForRoom(cost);
-        }
-        Push(std::move(values[i]), cost);
-      }
-      wake = Published();
-    }
-    Notify(wake);
-  }
-
-  // Appends v if there is room now; otherwise drops it and returns false.
-  bool TrySend(T v, size_t cost = 0) FP_EXCLUDES(mu_) {
-    EventCount* wake;
-    {
-      MutexLock lock(&mu_);
-      if (!Admits(cost)) return false;
+      if (!WaitForRoom(cost)) return false;
       Push(std::move(v), cost);
       wake = Published();
     }
@@ -94,16 +82,58 @@ class Queue final : public Selectable {
     return true;
   }
 
-  // Appends values[0], values[1], ... while there is room now, as TrySend
-  // would, under one lock; returns how many were taken (moved from). The
-  // rest are left to the caller.
-  size_t TrySendSome(std::span<T> values, std::span<const size_t> costs = {})
+  /// Appends every element of values in order, as Send() would one by one
+  /// (costs[i] the cost of values[i], or 0 when costs is empty), but taking
+  /// the lock and waking the receiver once for as many as there is room
+  /// for. The elements taken are moved from. Returns how many were taken:
+  /// all of them unless the queue was closed, which leaves the rest to the
+  /// caller.
+  size_t SendAll(std::span<T> values, std::span<const size_t> costs = {})
       FP_EXCLUDES(mu_) {
     EventCount* wake;
     size_t i = 0;
     {
       MutexLock lock(&mu_);
       for (; i < values.size(); ++i) {
+        const size_t cost = costs.empty() ? 0 : costs[i];
+        if (!Admits(cost)) {
+          // Lets the receiver at what is there while we wait.
+          Notify(Published());
+          if (!WaitForRoom(cost)) break;
+        }
+        if (closed_) break;
+        Push(std::move(values[i]), cost);
+      }
+      wake = Published();
+    }
+    Notify(wake);
+    return i;
+  }
+
+  /// Appends v if there is room now and the queue is open; otherwise drops
+  /// it and returns false.
+  bool TrySend(T v, size_t cost = 0) FP_EXCLUDES(mu_) {
+    EventCount* wake;
+    {
+      MutexLock lock(&mu_);
+      if (closed_ || !Admits(cost)) return false;
+      Push(std::move(v), cost);
+      wake = Published();
+    }
+    Notify(wake);
+    return true;
+  }
+
+  /// Appends values[0], values[1], ... while there is room now, as TrySend
+  /// would, under one lock; returns how many were taken (moved from). The
+  /// rest are left to the caller.
+  size_t TrySendSome(std::span<T> values, std::span<const size_t> costs = {})
+      FP_EXCLUDES(mu_) {
+    EventCount* wake;
+    size_t i = 0;
+    {
+      MutexLock lock(&mu_);
+      for (; i < values.size() && !closed_; ++i) {
         const size_t cost = costs.empty() ? 0 : costs[i];
         if (!Admits(cost)) break;
         Push(std::move(values[i]), cost);
@@ -114,26 +144,62 @@ class Queue final : public Selectable {
     return i;
   }
 
-  // Removes and returns the oldest element, waiting while there is none;
-  // with cost, also the cost it was sent with.
+  /// Removes and returns the oldest element, waiting while there is none;
+  /// with cost, also the cost it was sent with. On a closed queue that is
+  /// drained, returns a value-initialised T at once (and cost 0): receivers
+  /// of a queue that may be closed use ReceiveUntil.
   T Receive(size_t* cost = nullptr) FP_EXCLUDES(mu_) {
     MutexLock lock(&mu_);
     ++receive_waiters_;
-    while (count_ == 0) not_empty_.Wait(&mu_);
+    while (count_ == 0 && !closed_) not_empty_.Wait(&mu_);
     --receive_waiters_;
+    if (count_ == 0) {
+      if (cost != nullptr) *cost = 0;
+      return T{};
+    }
     if (cost != nullptr) *cost = slots_[head_].cost;
     return Pop();
   }
 
-  // Removes the oldest element if there is one.
+  /// Moves the oldest element to *out (with cost, its cost too), waiting
+  /// while there is none until deadline; kTimedOut once it has passed,
+  /// kClosed once the queue is closed and drained. *out is left alone
+  /// unless kReceived. A deadline of time_point::max() waits without limit.
+  ReceiveStatus ReceiveUntil(std::chrono::steady_clock::time_point deadline,
+                             T* out, size_t* cost = nullptr) FP_EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
+    ++receive_waiters_;
+    while (count_ == 0 && !closed_) {
+      if (deadline == std::chrono::steady_clock::time_point::max()) {
+        not_empty_.Wait(&mu_);
+      } else if (!not_empty_.WaitUntil(&mu_, deadline) && count_ == 0 &&
+                 !closed_) {
+        --receive_waiters_;
+        return ReceiveStatus::kTimedOut;
+      }
+    }
+    --receive_waiters_;
+    if (count_ == 0) return ReceiveStatus::kClosed;
+    if (cost != nullptr) *cost = slots_[head_].cost;
+    *out = Pop();
+    return ReceiveStatus::kReceived;
+  }
+
+  /// ReceiveUntil(now + timeout, out, cost).
+  ReceiveStatus ReceiveFor(std::chrono::nanoseconds timeout, T* out,
+                           size_t* cost = nullptr) FP_EXCLUDES(mu_) {
+    return ReceiveUntil(std::chrono::steady_clock::now() + timeout, out, cost);
+  }
+
+  /// Removes the oldest element if there is one.
   std::optional<T> TryReceive() FP_EXCLUDES(mu_) {
     MutexLock lock(&mu_);
     if (count_ == 0) return std::nullopt;
     return Pop();
   }
 
-  // Removes up to max of the oldest elements, in order, appending them to
-  // *out under one lock; returns how many.
+  /// Removes up to max of the oldest elements, in order, appending them to
+  /// *out under one lock; returns how many.
   size_t TryReceiveSome(std::vector<T>* out, size_t max) FP_EXCLUDES(mu_) {
     MutexLock lock(&mu_);
     size_t n = 0;
@@ -141,15 +207,40 @@ class Queue final : public Selectable {
     return n;
   }
 
-  // The number of elements queued. Exact when only the calling thread
-  // sends or receives; otherwise a value it had lately.
+  /// Closes the queue: see the file comment. Wakes every sender and
+  /// receiver that waits, and the watching Selector.
+  void Close() FP_EXCLUDES(mu_) {
+    EventCount* wake = nullptr;
+    {
+      MutexLock lock(&mu_);
+      if (closed_) return;
+      closed_ = true;
+      closed_flag_.store(true, std::memory_order_release);
+      not_full_.SignalAll();
+      not_empty_.SignalAll();
+      if (watcher_ != nullptr) {
+        notifying_.fetch_add(1, std::memory_order_relaxed);
+        wake = watcher_;
+      }
+    }
+    Notify(wake);
+  }
+
+  /// Whether Close() has been called (the queue may still hold elements).
+  bool closed() const { return closed_flag_.load(std::memory_order_acquire); }
+
+  /// The number of elements queued. Exact when only the calling thread
+  /// sends or receives; otherwise a value it had lately.
   size_t size() const {
     return published_count_.load(std::memory_order_acquire);
   }
+  /// The element bound given at construction.
   size_t capacity() const { return capacity_; }
 
-  // Without taking the lock: the receiver polls this on every turn.
-  bool Ready() override { return size() > 0; }
+  /// Whether an element can be taken, or the queue is closed; without
+  /// taking the lock: the receiver polls this on every turn.
+  bool Ready() override { return size() > 0 || closed(); }
+  /// See Selectable.
   void Watch(EventCount* watcher) override FP_EXCLUDES(mu_) {
     {
       MutexLock lock(&mu_);
@@ -173,10 +264,12 @@ class Queue final : public Selectable {
     return count_ == 0 || (bytes_ <= budget_ && cost <= budget_ - bytes_);
   }
 
-  void WaitForRoom(size_t cost) FP_REQUIRES(mu_) {
+  // False when the queue is closed, before or while waiting.
+  bool WaitForRoom(size_t cost) FP_REQUIRES(mu_) {
     ++send_waiters_;
-    while (!Admits(cost)) not_full_.Wait(&mu_);
+    while (!closed_ && !Admits(cost)) not_full_.Wait(&mu_);
     --send_waiters_;
+    return !closed_;
   }
 
   void Push(T v, size_t cost) FP_REQUIRES(mu_) {
@@ -237,6 +330,8 @@ class Queue final : public Selectable {
   size_t bytes_ FP_GUARDED_BY(mu_) = 0;
   int send_waiters_ FP_GUARDED_BY(mu_) = 0;
   int receive_waiters_ FP_GUARDED_BY(mu_) = 0;
+  bool closed_ FP_GUARDED_BY(mu_) = false;
+  std::atomic<bool> closed_flag_{false};  // closed_, read without mu_
   EventCount* watcher_ FP_GUARDED_BY(mu_) = nullptr;
   std::atomic<int> notifying_{0};  // Notify() calls under way
 };

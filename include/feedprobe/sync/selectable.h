@@ -1,5 +1,5 @@
 // Selectable: a source that one receiver can wait on together with other
-// sources through a Selector (support/sync/select.h): a Queue or a
+// sources through a Selector (feedprobe/sync/select.h): a Queue or a
 // StopEvent.
 //
 // A source calls Notify() on the EventCount that watches it whenever it may
@@ -13,16 +13,17 @@
 
 namespace feedprobe::sync {
 
+/// A source a Selector can wait on; see the file comment.
 class FEEDPROBE_EXPORT Selectable {
  public:
   virtual ~Selectable() = default;
-  // Whether the receiver can take from this source without waiting. Only the
-  // receiver takes, so a ready source stays ready until the receiver acts.
+  /// Whether the receiver can take from this source without waiting. Only the
+  /// receiver takes, so a ready source stays ready until the receiver acts.
   virtual bool Ready() = 0;
-  // Installs (or, with nullptr, removes) the event count to notify when the
-  // source may have become ready. At most one receiver watches a source.
-  // Once Watch(nullptr) has returned the source never touches the old one
-  // again, so its owner may destroy it.
+  /// Installs (or, with nullptr, removes) the event count to notify when the
+  /// source may have become ready. At most one receiver watches a source.
+  /// Once Watch(nullptr) has returned the source never touches the old one
+  /// again, so its owner may destroy it.
   virtual void Watch(EventCount* watcher) = 0;
 };
 

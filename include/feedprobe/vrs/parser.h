@@ -78,11 +78,16 @@ struct ParserOptions {
   // Counts what the parser reads; null (the default) for no counting, which
   // then costs nothing.
   ParserStats* stats = nullptr;
+  /// Whether ParseStream closes msgChan and errChan (sync::Queue::Close)
+  /// when it returns, after what it sent, so that their receiver learns that
+  /// nothing more will come. Off by default: the queues stay open.
+  bool close_queues = false;
 };
 
 class FEEDPROBE_EXPORT Parser {
  public:
-  Parser(feedprobe::Reader* r, std::string sourceID, ParserOptions opts = {});
+  Parser(feedprobe::Reader* r, std::string sourceID,
+         const ParserOptions& opts = {});
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
@@ -95,7 +100,10 @@ class FEEDPROBE_EXPORT Parser {
   // HeldBytes as its cost, waiting while the queue is full. Returns at end
   // of stream without a word, or after sending one error
   // "VRS parser error from <sourceID>: <read error>" (wrapping the read
-  // error) into errChan. Never sends an empty message; closes nothing.
+  // error) into errChan. Never sends an empty message; closes nothing
+  // unless ParserOptions::close_queues asks it to. Returns also, reading
+  // nothing more, once msgChan is closed by someone else (a receiver that
+  // gave up): what it could not send is dropped.
   //
   // Messages are handed over in batches: while the source has more bytes at
   // hand (Reader::TryRead) the lines are decoded on, and their messages
@@ -140,13 +148,13 @@ class FEEDPROBE_EXPORT Parser {
   std::vector<std::unique_ptr<VRSMessage>> free_;
   MessageQueue* spares_ = nullptr;  // ParseStream's, if any
   ParserStats* stats_;
+  const bool close_queues_;
   uint64_t bytes_counted_ = 0;  // of the reader's, already in stats_
 };
 
 // A new parser over r, which stays its creator's and must outlive it.
-FEEDPROBE_EXPORT std::unique_ptr<Parser> NewParser(feedprobe::Reader* r,
-                                                   std::string sourceID,
-                                                   ParserOptions opts = {});
+FEEDPROBE_EXPORT std::unique_ptr<Parser> NewParser(
+    feedprobe::Reader* r, std::string sourceID, const ParserOptions& opts = {});
 
 }  // namespace feedprobe::vrs
 

@@ -1,4 +1,4 @@
-#include "support/net/dial.h"
+#include "feedprobe/net/dial.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -15,12 +15,13 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
 #include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
-#include "support/sync/thread.h"
 
 namespace feedprobe::net {
 namespace {
@@ -28,20 +29,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
-// Keep-alive: a peer that vanished is found out 150 s after the last
-// traffic. A test build (FP_TEST_SHORT_KEEPALIVE, never set for the shipped
-// commands) finds it out in about 3 s, so that a test can wait for it.
-#ifdef FP_TEST_SHORT_KEEPALIVE
-constexpr int kKeepIdleSeconds = 1;
-constexpr int kKeepIntervalSeconds = 1;
-constexpr int kKeepCount = 2;
-#else
-constexpr int kKeepIdleSeconds = 15;
-constexpr int kKeepIntervalSeconds = 15;
-constexpr int kKeepCount = 9;
-#endif
 // The least time one address of several gets before the next is tried.
 constexpr nanoseconds kMinAttempt = std::chrono::seconds(2);
+// How often a wait in a cancellable dial looks at its cancel event.
+constexpr nanoseconds kCancelPoll = std::chrono::milliseconds(20);
 // Further attempts after a socket connected to itself (a loopback port in
 // the ephemeral range with nobody listening).
 constexpr int kSelfConnectRetries = 2;
@@ -89,10 +80,13 @@ class Deadline {
   nanoseconds Left() const {
     return std::max(nanoseconds::zero(), *at_ - Clock::now());
   }
-  // poll(2) time-out: the time left rounded up to whole milliseconds.
-  int PollMillis() const {
-    if (!at_) return -1;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(Left()).count();
+  // poll(2) time-out: the time left rounded up to whole milliseconds, at
+  // most cap (none: -1, no limit).
+  int PollMillis(std::optional<nanoseconds> cap = std::nullopt) const {
+    if (!at_ && !cap) return -1;
+    nanoseconds wait = at_ ? Left() : *cap;
+    if (cap) wait = std::min(wait, *cap);
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
   }
 
@@ -230,10 +224,15 @@ void RunLookup(LookupState& st) {
   st.cv.SignalAll();
 }
 
+bool Cancelled(const sync::StopEvent* cancel) {
+  return cancel != nullptr && cancel->stopped();
+}
+
 // Looks host up on a detached thread, waiting for it until the deadline.
 Result<std::vector<Endpoint>> Lookup(const std::string& host, uint16_t port,
                                      LookupFunc lookup,
-                                     const Deadline& deadline) {
+                                     const Deadline& deadline,
+                                     const sync::StopEvent* cancel) {
   auto st = std::make_shared<LookupState>(host, port, std::move(lookup));
   // The thread may outlive this call and run while the process has signals
   // taken by a forwarding thread: it must never be the one they land on.
@@ -244,7 +243,16 @@ Result<std::vector<Endpoint>> Lookup(const std::string& host, uint16_t port,
 
   sync::MutexLock lock(&st->mu);
   while (!st->done) {
-    if (!deadline.at()) {
+    if (Cancelled(cancel)) return {{}, LookupError(host, ErrCanceled())};
+    if (cancel != nullptr) {
+      // Wakes up now and then to look at the cancel event.
+      Clock::time_point until = Clock::now() + kCancelPoll;
+      if (deadline.at()) until = std::min(until, *deadline.at());
+      (void)st->cv.WaitUntil(&st->mu, until);
+      if (!st->done && deadline.Passed()) {
+        return {{}, LookupError(host, ErrTimeout())};
+      }
+    } else if (!deadline.at()) {
       st->cv.Wait(&st->mu);
     } else if (!st->cv.WaitUntil(&st->mu, *deadline.at()) && !st->done) {
       return {{}, LookupError(host, ErrTimeout())};
@@ -269,7 +277,8 @@ struct Connected {
 
 // One non-blocking connect, waited for until the deadline. The error is
 // the reason alone; the caller names the address.
-Result<Connected> ConnectOnce(const Endpoint& ep, const Deadline& deadline) {
+Result<Connected> ConnectOnce(const Endpoint& ep, const Deadline& deadline,
+                              const sync::StopEvent* cancel) {
   UniqueFd fd(socket(ep.ss.ss_family,
                      SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
   if (fd.get() < 0) return {{}, Error::FromErrno("socket", errno)};
@@ -287,9 +296,12 @@ Result<Connected> ConnectOnce(const Endpoint& ep, const Deadline& deadline) {
   pollfd p{};
   p.fd = fd.get();
   p.events = POLLOUT;
+  const std::optional<nanoseconds> cap =
+      cancel != nullptr ? std::optional(kCancelPoll) : std::nullopt;
   for (;;) {
     if (deadline.Passed()) return {{}, ErrTimeout()};
-    int n = poll(&p, 1, deadline.PollMillis());
+    if (Cancelled(cancel)) return {{}, ErrCanceled()};
+    int n = poll(&p, 1, deadline.PollMillis(cap));
     if (n > 0) break;
     if (n < 0 && errno != EINTR) return {{}, Error::FromErrno("poll", errno)};
   }
@@ -321,37 +333,55 @@ bool SelfConnected(int fd) {
   return alen == blen && std::memcmp(&a, &b, alen) == 0;
 }
 
+int Seconds(std::chrono::seconds s) {
+  return static_cast<int>(std::clamp<std::chrono::seconds::rep>(
+      s.count(), 1, std::numeric_limits<int>::max()));
+}
+
+Error SetKeepAlive(int fd, const DialOptions& opts) {
+  if (!opts.keep_alive) return Error();
+  Error err = SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  if (err.ok()) {
+    err =
+        SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, Seconds(opts.keep_alive_idle));
+  }
+  if (err.ok()) {
+    err = SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL,
+                    Seconds(opts.keep_alive_interval));
+  }
+  if (err.ok()) {
+    err = SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT,
+                    std::max(1, opts.keep_alive_count));
+  }
+  return err;
+}
+
 // Connects to ep and sets the connection up; errors are the reason alone.
 Result<std::unique_ptr<Conn>> DialOne(const Endpoint& ep,
-                                      const Deadline& deadline) {
-  Result<Connected> c = ConnectOnce(ep, deadline);
+                                      const Deadline& deadline,
+                                      const DialOptions& opts) {
+  Result<Connected> c = ConnectOnce(ep, deadline, opts.cancel);
   for (int i = 0;
        i < kSelfConnectRetries && c.err.ok() && SelfConnected(c.value.fd);
        ++i) {
     close(c.value.fd);
-    c = ConnectOnce(ep, deadline);
+    c = ConnectOnce(ep, deadline, opts.cancel);
   }
   if (!c.err.ok()) return {nullptr, c.err};
   UniqueFd fd(c.value.fd);
-  Error err = SetOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
-  if (err.ok()) {
-    err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
+  if (Error err = SetKeepAlive(fd.get(), opts); !err.ok()) {
+    return {nullptr, err};
   }
-  if (err.ok()) {
-    err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
-  }
-  if (err.ok()) err = SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-  if (!err.ok()) return {nullptr, err};
   int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return {nullptr, Error::FromErrno("fcntl", errno)};
   }
   // The peer's address as dialled: a socket that was reset no longer
   // knows it.
-  return {std::make_unique<Conn>(fd.release(), ep.Text(), c.value.taken_errno),
-          Error()};
-  // The analyzer loses the Conn the returned Result owns (libstdc++ 12).
-}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
+  std::string remote = ep.Text();
+  auto conn = std::make_unique<Conn>(fd.release(), remote, c.value.taken_errno);
+  return {std::move(conn), Error()};
+}
 
 // The deadline of one attempt when `left` addresses remain to be tried.
 Deadline AttemptDeadline(const Deadline& overall, size_t left) {
@@ -365,7 +395,15 @@ Deadline AttemptDeadline(const Deadline& overall, size_t left) {
 }  // namespace
 
 const Error& ErrTimeout() {
-  static const Error* const kError = new Error(Error::New("i/o timeout"));
+  static const Error* const kError = new Error(
+      Error::New("i/o timeout", std::make_error_code(std::errc::timed_out)));
+  return *kError;
+}
+
+const Error& ErrCanceled() {
+  static const Error* const kError = new Error(
+      Error::New("operation canceled",
+                 std::make_error_code(std::errc::operation_canceled)));
   return *kError;
 }
 
@@ -419,9 +457,8 @@ Result<HostPort> SplitHostPort(std::string_view addr) {
 }
 
 Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
-                                   std::chrono::nanoseconds timeout,
-                                   LookupFunc lookup) {
-  const Deadline deadline = Deadline::After(timeout);
+                                   const DialOptions& opts) {
+  const Deadline deadline = Deadline::After(opts.timeout);
   Result<HostPort> hp = SplitHostPort(addr);
   if (!hp.err.ok()) return {nullptr, Error::Wrap("dial tcp", hp.err)};
 
@@ -437,8 +474,8 @@ Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
     // a query.
     return {nullptr, Error::Wrap("dial tcp", NoSuchHost(hp.value.host))};
   } else {
-    Result<std::vector<Endpoint>> r =
-        Lookup(hp.value.host, hp.value.port, std::move(lookup), deadline);
+    Result<std::vector<Endpoint>> r = Lookup(
+        hp.value.host, hp.value.port, opts.lookup, deadline, opts.cancel);
     if (!r.err.ok()) return {nullptr, Error::Wrap("dial tcp", r.err)};
     endpoints = std::move(r.value);
   }
@@ -448,9 +485,9 @@ Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
   }
   Error first;
   for (size_t i = 0; i < endpoints.size(); ++i) {
-    if (i > 0 && deadline.Passed()) break;
-    Result<std::unique_ptr<Conn>> c =
-        DialOne(endpoints[i], AttemptDeadline(deadline, endpoints.size() - i));
+    if (i > 0 && (deadline.Passed() || Cancelled(opts.cancel))) break;
+    Result<std::unique_ptr<Conn>> c = DialOne(
+        endpoints[i], AttemptDeadline(deadline, endpoints.size() - i), opts);
     if (c.err.ok()) return c;
     if (first.ok())
       first = Error::Wrap("dial tcp " + endpoints[i].Text(), c.err);

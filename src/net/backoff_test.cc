@@ -1,4 +1,4 @@
-#include "cmd/feed-watch/backoff.h"
+#include "feedprobe/net/backoff.h"
 
 #include <chrono>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace feed_watch {
+namespace feedprobe::net {
 namespace {
 
 using std::chrono::hours;
@@ -56,4 +56,4 @@ TEST(BackoffTest, EqualBoundsAndHugeCapsStayInRange) {
 }
 
 }  // namespace
-}  // namespace feed_watch
+}  // namespace feedprobe::net

@@ -1,4 +1,4 @@
-#include "support/sync/select.h"
+#include "feedprobe/sync/select.h"
 
 #include <array>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "feedprobe/sync/queue.h"
-#include "support/sync/stop_event.h"
+#include "feedprobe/sync/stop_event.h"
 #include "support/testing/thread.h"
 
 namespace feedprobe::sync {

@@ -1,8 +1,8 @@
-#include "cmd/feed-watch/backoff.h"
+#include "feedprobe/net/backoff.h"
 
 #include <algorithm>
 
-namespace feed_watch {
+namespace feedprobe::net {
 
 Backoff::Backoff(std::chrono::nanoseconds min_wait,
                  std::chrono::nanoseconds max_wait, uint64_t seed)
@@ -17,4 +17,4 @@ std::chrono::nanoseconds Backoff::Next() {
   return wait;
 }
 
-}  // namespace feed_watch
+}  // namespace feedprobe::net

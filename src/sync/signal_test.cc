@@ -1,4 +1,4 @@
-#include "support/sync/signal.h"
+#include "feedprobe/sync/signal.h"
 
 #include <pthread.h>
 #include <signal.h>

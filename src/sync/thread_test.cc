@@ -1,4 +1,4 @@
-#include "support/sync/thread.h"
+#include "feedprobe/sync/thread.h"
 
 #include <signal.h>
 
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/sync/stop_event.h"
+#include "feedprobe/sync/stop_event.h"
 
 namespace feedprobe::sync {
 namespace {

@@ -1,19 +1,27 @@
-#include "support/sync/signal.h"
+#include "feedprobe/sync/signal.h"
 
 #include <pthread.h>
+
+#include <utility>
 
 namespace feedprobe::sync {
 
 SignalForwarder::SignalForwarder(std::initializer_list<int> signals,
-                                 Queue<int>* queue)
-    : wake_signal_(*signals.begin()), queue_(queue) {
+                                 std::function<void(int)> on_signal)
+    : wake_signal_(*signals.begin()), on_signal_(std::move(on_signal)) {
   sigemptyset(&set_);
   for (int sig : signals) sigaddset(&set_, sig);
 }
 
 Result<std::unique_ptr<SignalForwarder>> SignalForwarder::Start(
     std::initializer_list<int> signals, Queue<int>* queue) {
-  std::unique_ptr<SignalForwarder> fwd(new SignalForwarder(signals, queue));
+  return Start(signals, [queue](int sig) { (void)queue->TrySend(sig); });
+}
+
+Result<std::unique_ptr<SignalForwarder>> SignalForwarder::Start(
+    std::initializer_list<int> signals, std::function<void(int)> on_signal) {
+  std::unique_ptr<SignalForwarder> fwd(
+      new SignalForwarder(signals, std::move(on_signal)));
   pthread_sigmask(SIG_BLOCK, &fwd->set_, nullptr);
   // With every signal blocked, no other signal meant for the process lands
   // on the forwarding thread; sigwait takes blocked ones.
@@ -38,7 +46,7 @@ void SignalForwarder::Run() {
     int sig = 0;
     if (sigwait(&set_, &sig) != 0) continue;
     if (stopping_.load()) return;
-    (void)queue_->TrySend(sig);
+    on_signal_(sig);
   }
 }
 

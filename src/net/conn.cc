@@ -1,4 +1,4 @@
-#include "support/net/conn.h"
+#include "feedprobe/net/conn.h"
 
 #include <errno.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "support/sync/stop_event.h"
+#include "feedprobe/sync/stop_event.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "support/net/conn.h"
+#include "feedprobe/net/conn.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/net/dial.h"
+#include "feedprobe/net/dial.h"
 #include "support/net/listen.h"
 #include "support/testing/thread.h"
 
@@ -28,8 +28,7 @@ class ConnTest : public ::testing::Test {
     Result<std::unique_ptr<Listener>> l = Listen("127.0.0.1:0");
     ASSERT_TRUE(l.err.ok()) << l.err.message();
     Result<std::unique_ptr<Conn>> c =
-        Dial("127.0.0.1:" + std::to_string(l.value->Port()),
-             std::chrono::seconds(30));
+        Dial("127.0.0.1:" + std::to_string(l.value->Port()));
     ASSERT_TRUE(c.err.ok()) << c.err.message();
     Result<std::unique_ptr<Conn>> s = l.value->Accept();
     ASSERT_TRUE(s.err.ok()) << s.err.message();

@@ -1,4 +1,4 @@
-#include "support/net/dial.h"
+#include "feedprobe/net/dial.h"
 
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -19,7 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "feedprobe/sync/stop_event.h"
 #include "support/net/listen.h"
+#include "support/testing/thread.h"
 
 namespace feedprobe::net {
 namespace {
@@ -28,6 +30,13 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr seconds kTimeout(30);
+
+// Dial with a time-out (and a lookup) and every other option's default.
+Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
+                                   std::chrono::nanoseconds timeout,
+                                   LookupFunc lookup = nullptr) {
+  return net::Dial(addr, {.timeout = timeout, .lookup = std::move(lookup)});
+}
 
 TEST(SplitHostPortTest, Accepts) {
   struct Case {
@@ -209,6 +218,106 @@ TEST(DialTest, RefusedNamesAddressAndReason) {
   EXPECT_EQ(r.value, nullptr);
   EXPECT_EQ(r.err.message(),
             "dial tcp " + addr + ": connect: connection refused");
+  EXPECT_EQ(r.err.code(), std::errc::connection_refused);
+}
+
+TEST(DialTest, KeepAliveFollowsTheOptions) {
+  Result<std::unique_ptr<Listener>> l = Listen("127.0.0.1:0");
+  ASSERT_TRUE(l.err.ok()) << l.err.message();
+  const std::string addr = "127.0.0.1:" + std::to_string(l.value->Port());
+  auto get = [](Conn& c, int level, int name) {
+    int v = -1;
+    Error err = c.Control([&](int fd) {
+      socklen_t len = sizeof v;
+      EXPECT_EQ(getsockopt(fd, level, name, &v, &len), 0);
+    });
+    EXPECT_TRUE(err.ok()) << err.message();
+    return v;
+  };
+  Result<std::unique_ptr<Conn>> shorter =
+      net::Dial(addr, {.keep_alive_idle = seconds(2),
+                       .keep_alive_interval = seconds(3),
+                       .keep_alive_count = 4});
+  ASSERT_TRUE(shorter.err.ok()) << shorter.err.message();
+  EXPECT_EQ(get(*shorter.value, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(get(*shorter.value, IPPROTO_TCP, TCP_KEEPIDLE), 2);
+  EXPECT_EQ(get(*shorter.value, IPPROTO_TCP, TCP_KEEPINTVL), 3);
+  EXPECT_EQ(get(*shorter.value, IPPROTO_TCP, TCP_KEEPCNT), 4);
+  Result<std::unique_ptr<Conn>> off = net::Dial(addr, {.keep_alive = false});
+  ASSERT_TRUE(off.err.ok()) << off.err.message();
+  EXPECT_EQ(get(*off.value, SOL_SOCKET, SO_KEEPALIVE), 0);
+}
+
+// A server that accepts, sends and resets before the client has looked at
+// the connection: connected all the same, and the reads give the data, then
+// the reset, with its code.
+TEST(DialTest, ResetRightAfterAcceptIsConnectedAndReadsDataThenReset) {
+  Result<std::unique_ptr<Listener>> l = Listen("127.0.0.1:0");
+  ASSERT_TRUE(l.err.ok()) << l.err.message();
+  const std::string addr = "127.0.0.1:" + std::to_string(l.value->Port());
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    sync::Thread server = testing::StartThread([&] {
+      Result<std::unique_ptr<Conn>> c = l.value->Accept();
+      ASSERT_TRUE(c.err.ok()) << c.err.message();
+      ASSERT_TRUE(c.value->SetResetOnClose().ok());
+      ASSERT_TRUE(c.value->Write(std::string_view("data\n")).err.ok());
+      (void)c.value->Close();
+    });
+    Result<std::unique_ptr<Conn>> r = Dial(addr, kTimeout);
+    server.Join();
+    ASSERT_TRUE(r.err.ok()) << r.err.message();
+    std::string got;
+    Error end;
+    char buf[64];
+    for (;;) {
+      Result<size_t> n = r.value->Read(buf);
+      if (!n.err.ok()) {
+        end = n.err;
+        break;
+      }
+      got.append(buf, n.value);
+    }
+    EXPECT_EQ(got, "data\n");
+    EXPECT_EQ(end.code(), std::errc::connection_reset) << end.message();
+    EXPECT_THAT(std::string(end.message()),
+                ::testing::EndsWith("read: connection reset by peer"));
+  }
+}
+
+TEST(DialTest, CancelEndsADialPromptly) {
+  // A lookup that never answers, and a connect that is never answered.
+  auto gate = std::make_shared<sync::StopEvent>();
+  LookupFunc lookup = [gate](const std::string&) {
+    (void)gate->WaitFor(seconds(60));
+    return Result<std::vector<std::string>>{{"127.0.0.1"}, Error()};
+  };
+  Result<std::unique_ptr<Listener>> full = Listen("127.0.0.1:0", 0);
+  ASSERT_TRUE(full.err.ok()) << full.err.message();
+  const std::string silent = "127.0.0.1:" + std::to_string(full.value->Port());
+  std::vector<std::unique_ptr<Conn>> queued;  // fill the backlog
+  for (int i = 0; i < 4; ++i) {
+    Result<std::unique_ptr<Conn>> r = Dial(silent, milliseconds(200));
+    if (r.value) queued.push_back(std::move(r.value));
+  }
+  for (const char* addr : {"hangs.test:80", silent.c_str()}) {
+    SCOPED_TRACE(addr);
+    sync::StopEvent cancel;
+    sync::Thread canceller = testing::StartThread([&] {
+      (void)gate->WaitFor(milliseconds(100));
+      cancel.Stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<Conn>> r =
+        net::Dial(addr, {.lookup = lookup, .cancel = &cancel});
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.Join();
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_TRUE(r.err.Is(ErrCanceled())) << r.err.message();
+    EXPECT_EQ(r.err.code(), std::errc::operation_canceled);
+    EXPECT_LT(took, seconds(5));
+  }
+  gate->Stop();
 }
 
 // The lookup gets the host alone, without brackets or port, and what it
@@ -354,6 +463,7 @@ TEST(DialTest, NoAnswerTimesOut) {
   }
   EXPECT_TRUE(err.Is(ErrTimeout())) << err.message();
   EXPECT_EQ(err.message(), "dial tcp " + addr + ": i/o timeout");
+  EXPECT_EQ(err.code(), std::errc::timed_out);
 }
 
 // A gate that the test opens; the lookup thread waits at it.

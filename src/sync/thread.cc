@@ -1,4 +1,4 @@
-#include "support/sync/thread.h"
+#include "feedprobe/sync/thread.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "support/sync/select.h"
+#include "feedprobe/sync/select.h"
 
 namespace feedprobe::sync {
 

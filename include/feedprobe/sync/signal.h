@@ -1,0 +1,69 @@
+// SignalForwarder: delivers signals to a queue or a function instead of
+// their default action, so that a program stops in order on Ctrl+C.
+//
+// From Start() on, the given signals are blocked in the calling thread, and
+// so in every thread it creates afterwards, and a forwarding thread takes
+// them with sigwait and hands each on: into a queue with TrySend (a signal
+// that finds the queue full is dropped, never waited for), or to a function
+// that runs on the forwarding thread (and may do what a signal handler may
+// not: take locks, stop a Session). Start the forwarder on the main thread
+// before starting any other thread that should not see the signals; threads
+// created earlier must block the signals themselves (Thread's
+// block_signals does).
+//
+//   auto [fwd, err] = SignalForwarder::Start({SIGINT, SIGTERM},
+//                                            [&](int) { session->Stop(); });
+//
+// Start() fails only when the forwarding thread cannot be started; the
+// signals are then blocked all the same. The queue must outlive the
+// forwarder, and so must what the function uses. The destructor stops and
+// joins the forwarding thread; the signals stay blocked (they stay pending,
+// never acted on) until the process ends.
+#ifndef FEEDPROBE_SYNC_SIGNAL_H_
+#define FEEDPROBE_SYNC_SIGNAL_H_
+
+#include "feedprobe/export.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+#include "feedprobe/error.h"
+#include "feedprobe/sync/queue.h"
+#include "feedprobe/sync/thread.h"
+
+namespace feedprobe::sync {
+
+/// Forwards signals; see the file comment.
+class FEEDPROBE_EXPORT SignalForwarder {
+ public:
+  /// Forwards signals (at least one) into queue with TrySend.
+  static Result<std::unique_ptr<SignalForwarder>> Start(
+      std::initializer_list<int> signals, Queue<int>* queue);
+  /// Calls on_signal with each of signals (at least one), on the forwarding
+  /// thread, one call at a time.
+  static Result<std::unique_ptr<SignalForwarder>> Start(
+      std::initializer_list<int> signals, std::function<void(int)> on_signal);
+  /// Stops and joins the forwarding thread.
+  ~SignalForwarder();
+  SignalForwarder(const SignalForwarder&) = delete;
+  SignalForwarder& operator=(const SignalForwarder&) = delete;
+
+ private:
+  SignalForwarder(std::initializer_list<int> signals,
+                  std::function<void(int)> on_signal);
+  void Run();
+
+  sigset_t set_;
+  int wake_signal_;  // sent to the forwarding thread to stop it
+  std::function<void(int)> on_signal_;
+  std::atomic<bool> stopping_{false};
+  Thread thread_;
+};
+
+}  // namespace feedprobe::sync
+
+#endif  // FEEDPROBE_SYNC_SIGNAL_H_
