@@ -47,7 +47,7 @@ class Draw {
 };
 
 // A keyed permutation of the 24-bit values (a four-round Feistel network).
-uint32_t Permute24(uint32_t x, uint64_t key) {
+inline uint32_t Permute24(uint32_t x, uint64_t key) {
   uint32_t left = x >> 12;
   uint32_t right = x & 0xFFF;
   for (uint64_t round = 0; round < 4; ++round) {
