@@ -25,24 +25,27 @@
 
 namespace feedprobe::sync {
 
+/// Sleeping until another thread may have made a condition true, without a
+/// lost wake-up (see the top of this file).
 class FEEDPROBE_EXPORT EventCount {
  public:
+  /// The count of notifications at a PrepareWait().
   using Key = uint32_t;
 
   EventCount() = default;
   EventCount(const EventCount&) = delete;
   EventCount& operator=(const EventCount&) = delete;
 
-  // The count of notifications so far; take it before checking.
+  /// The count of notifications so far; take it before checking.
   Key PrepareWait() const { return count_.load(std::memory_order_seq_cst); }
 
-  // Whether a Notify() came after PrepareWait() returned key.
+  /// Whether a Notify() came after PrepareWait() returned key.
   bool Notified(Key key) const { return PrepareWait() != key; }
 
-  // Blocks until a Notify() that came after PrepareWait() returned key.
+  /// Blocks until a Notify() that came after PrepareWait() returned key.
   void Wait(Key key);
 
-  // Counts a notification and wakes the waiters, if any sleep.
+  /// Counts a notification and wakes the waiters, if any sleep.
   void Notify() {
     count_.fetch_add(1, std::memory_order_seq_cst);
     // Pairs with the waiter's increment of waiters_ before its look at

@@ -24,13 +24,16 @@
 
 namespace feedprobe::sync {
 
+/// A non-recursive mutex that clang's lock analysis knows as a lock.
 class FP_CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
+  /// Takes the mutex, waiting while another thread holds it.
   void Lock() FP_ACQUIRE() { mu_.lock(); }
+  /// Lets go of the mutex, which this thread holds.
   void Unlock() FP_RELEASE() { mu_.unlock(); }
 
  private:
@@ -38,8 +41,10 @@ class FP_CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
+/// Holds a Mutex from its construction to the end of its scope.
 class FP_SCOPED_CAPABILITY MutexLock {
  public:
+  /// Takes *mu, which must outlive the lock.
   explicit MutexLock(Mutex* mu) FP_ACQUIRE(mu) : mu_(mu) { mu_->Lock(); }
   ~MutexLock() FP_RELEASE() { mu_->Unlock(); }
   MutexLock(const MutexLock&) = delete;
@@ -49,21 +54,22 @@ class FP_SCOPED_CAPABILITY MutexLock {
   Mutex* const mu_;
 };
 
+/// A condition variable waited on with a Mutex held.
 class CondVar {
  public:
   CondVar() = default;
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  // Releases *mu, waits for a notification (or a spurious wake) and takes
-  // *mu again before returning.
+  /// Releases *mu, waits for a notification (or a spurious wake) and takes
+  /// *mu again before returning.
   void Wait(Mutex* mu) FP_REQUIRES(mu) {
     std::unique_lock<std::mutex> lock(mu->mu_, std::adopt_lock);
     cv_.wait(lock);
     (void)lock.release();  // still held: the caller's lock owns it
   }
 
-  // As Wait, returning false once deadline has passed.
+  /// As Wait, returning false once deadline has passed.
   template <typename Clock, typename Duration>
   bool WaitUntil(Mutex* mu,
                  const std::chrono::time_point<Clock, Duration>& deadline)
@@ -74,8 +80,9 @@ class CondVar {
     return status == std::cv_status::no_timeout;
   }
 
-  // Wakes one waiter, or all of them; with or without the mutex held.
+  /// Wakes one waiter; with or without the mutex held.
   void Signal() { cv_.notify_one(); }
+  /// Wakes every waiter; with or without the mutex held.
   void SignalAll() { cv_.notify_all(); }
 
  private:

@@ -21,12 +21,12 @@
 
 namespace feedprobe::vrs {
 
-// Appends the JSON text of msg, without a newline, to *out. Text that is
-// not valid UTF-8 is written with each invalid byte as U+FFFD; a float that
-// is not finite (decoding never yields one) is written as null.
+/// Appends the JSON text of msg, without a newline, to *out. Text that is
+/// not valid UTF-8 is written with each invalid byte as U+FFFD; a float that
+/// is not finite (decoding never yields one) is written as null.
 FEEDPROBE_EXPORT void AppendJSON(std::string* out, const VRSMessage& msg);
 
-// Appends s as a JSON string literal, quotes included.
+/// Appends s as a JSON string literal, quotes included.
 FEEDPROBE_EXPORT void AppendJSONString(std::string* out, std::string_view s);
 
 }  // namespace feedprobe::vrs

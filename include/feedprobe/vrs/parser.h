@@ -38,45 +38,49 @@
 
 namespace feedprobe::vrs {
 
+/// The queue that ParseStream sends messages into (and takes spares from).
 using MessageQueue = feedprobe::sync::Queue<std::unique_ptr<VRSMessage>>;
+/// The queue that ParseStream sends its one read error into.
 using ErrorQueue = feedprobe::sync::Queue<feedprobe::Error>;
 
-// What parsers count for a caller that reports on a stream (a monitor),
-// when their options point at one. Every line the reader cuts counts in
-// `lines` and, unless it yields a message, in exactly one of `blank`,
-// `undecodable` and `oversized`; `bytes` counts every byte read from the
-// source. Unterminated bytes at the end count in `bytes` alone.
-//
-// The parsers only add: one ParserStats may serve several parsers in turn
-// (one per connection, say) and then holds their totals. One thread at a
-// time writes (the parser's); any thread may read the counters at any time.
-// decode_time, when set, is called on the parser's thread with the time
-// that decoding each non-blank line took, whether it decoded or not. The
-// stats must outlive every parser that uses them.
+/// What parsers count for a caller that reports on a stream (a monitor),
+/// when their options point at one. Every line the reader cuts counts in
+/// `lines` and, unless it yields a message, in exactly one of `blank`,
+/// `undecodable` and `oversized`; `bytes` counts every byte read from the
+/// source. Unterminated bytes at the end count in `bytes` alone.
+///
+/// The parsers only add: one ParserStats may serve several parsers in turn
+/// (one per connection, say) and then holds their totals. One thread at a
+/// time writes (the parser's); any thread may read the counters at any time.
+/// decode_time, when set, is called on the parser's thread with the time
+/// that decoding each non-blank line took, whether it decoded or not. The
+/// stats must outlive every parser that uses them.
 struct ParserStats {
-  std::atomic<uint64_t> bytes{0};
-  std::atomic<uint64_t> lines{0};
-  std::atomic<uint64_t> blank{0};
-  std::atomic<uint64_t> undecodable{0};
-  std::atomic<uint64_t> oversized{0};  // over max_line_bytes
+  std::atomic<uint64_t> bytes{0};        ///< read from the source
+  std::atomic<uint64_t> lines{0};        ///< cut by the reader
+  std::atomic<uint64_t> blank{0};        ///< blank once trimmed
+  std::atomic<uint64_t> undecodable{0};  ///< that did not decode
+  std::atomic<uint64_t> oversized{0};    ///< over max_line_bytes
+  /// Called with the time each decode took, when set.
   std::function<void(std::chrono::nanoseconds)> decode_time;
 };
 
+/// How a Parser reads its stream; the defaults are a feed's.
 struct ParserOptions {
-  // A line longer than this (newline included) is passed over like a line
-  // that does not decode, and no more than this much of it is ever held.
+  /// A line longer than this (newline included) is passed over like a line
+  /// that does not decode, and no more than this much of it is ever held.
   size_t max_line_bytes = size_t{64} << 20;
-  // Bounds the decoded size of one message; see DecodeLimits.
+  /// Bounds the decoded size of one message; see DecodeLimits.
   DecodeLimits decode;
-  // Whether bytes after the last newline at end of stream are read as a last
-  // line (trimmed, passed over if blank or over the cap, decoded) rather
-  // than dropped: for files, whose last document may lack its newline. A
-  // document cut short does not decode and is passed over all the same.
-  // Bytes before a read error other than end of stream are dropped either
-  // way.
+  /// Whether bytes after the last newline at end of stream are read as a last
+  /// line (trimmed, passed over if blank or over the cap, decoded) rather
+  /// than dropped: for files, whose last document may lack its newline. A
+  /// document cut short does not decode and is passed over all the same.
+  /// Bytes before a read error other than end of stream are dropped either
+  /// way.
   bool decode_unfinished_last_line = false;
-  // Counts what the parser reads; null (the default) for no counting, which
-  // then costs nothing.
+  /// Counts what the parser reads; null (the default) for no counting, which
+  /// then costs nothing.
   ParserStats* stats = nullptr;
   /// Whether ParseStream closes msgChan and errChan (sync::Queue::Close)
   /// when it returns, after what it sent, so that their receiver learns that
@@ -84,48 +88,53 @@ struct ParserOptions {
   bool close_queues = false;
 };
 
+/// The line stream parser over one byte source (see the top of this file).
 class FEEDPROBE_EXPORT Parser {
  public:
+  /// A parser over r, which must outlive it; sourceID names the source in
+  /// ParseStream's error.
   Parser(feedprobe::Reader* r, std::string sourceID,
          const ParserOptions& opts = {});
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  // The next message that decodes, or the reader's error passed on unchanged
-  // (exactly feedprobe::Error::EndOfStream() at end of stream); exactly one is
-  // set. Skipped lines are consumed in a loop, taking no memory per line.
+  /// The next message that decodes, or the reader's error passed on unchanged
+  /// (exactly feedprobe::Error::EndOfStream() at end of stream); exactly one is
+  /// set. Skipped lines are consumed in a loop, taking no memory per line.
   feedprobe::Result<std::unique_ptr<VRSMessage>> ReadMessage();
 
-  // Sends every message into msgChan, in stream order, each with its
-  // HeldBytes as its cost, waiting while the queue is full. Returns at end
-  // of stream without a word, or after sending one error
-  // "VRS parser error from <sourceID>: <read error>" (wrapping the read
-  // error) into errChan. Never sends an empty message; closes nothing
-  // unless ParserOptions::close_queues asks it to. Returns also, reading
-  // nothing more, once msgChan is closed by someone else (a receiver that
-  // gave up): what it could not send is dropped.
-  //
-  // Messages are handed over in batches: while the source has more bytes at
-  // hand (Reader::TryRead) the lines are decoded on, and their messages
-  // sent together once nothing more is at hand, the batch is full, or the
-  // batch would fill what room the queue has. So the parser decodes no
-  // further ahead than the queue has room for (while it is full the send
-  // waits, reading nothing, as a single Send does), and no message is held
-  // back while the source waits for data.
-  // A batch holds at most kMaxBatch messages and, past the first,
-  // kMaxBatchBytes of HeldBytes: some 60 one-aircraft messages, or a few
-  // busy ones, so that a batch is some 100 microseconds of decoding.
-  //
-  // With spares, each line is decoded into a message taken from spares when
-  // one is there (never waiting for one), so that the memory of messages
-  // the receiver is done with serves again; the receiver hands them back
-  // with TrySend or TrySendSome. Their contents do not matter: decoding
-  // replaces them. spares must outlive the parser task, like msgChan and
-  // errChan.
+  /// Sends every message into msgChan, in stream order, each with its
+  /// HeldBytes as its cost, waiting while the queue is full. Returns at end
+  /// of stream without a word, or after sending one error
+  /// "VRS parser error from <sourceID>: <read error>" (wrapping the read
+  /// error) into errChan. Never sends an empty message; closes nothing
+  /// unless ParserOptions::close_queues asks it to. Returns also, reading
+  /// nothing more, once msgChan is closed by someone else (a receiver that
+  /// gave up): what it could not send is dropped.
+  ///
+  /// Messages are handed over in batches: while the source has more bytes at
+  /// hand (Reader::TryRead) the lines are decoded on, and their messages
+  /// sent together once nothing more is at hand, the batch is full, or the
+  /// batch would fill what room the queue has. So the parser decodes no
+  /// further ahead than the queue has room for (while it is full the send
+  /// waits, reading nothing, as a single Send does), and no message is held
+  /// back while the source waits for data.
+  /// A batch holds at most kMaxBatch messages and, past the first,
+  /// kMaxBatchBytes of HeldBytes: some 60 one-aircraft messages, or a few
+  /// busy ones, so that a batch is some 100 microseconds of decoding.
+  ///
+  /// With spares, each line is decoded into a message taken from spares when
+  /// one is there (never waiting for one), so that the memory of messages
+  /// the receiver is done with serves again; the receiver hands them back
+  /// with TrySend or TrySendSome. Their contents do not matter: decoding
+  /// replaces them. spares must outlive the parser task, like msgChan and
+  /// errChan.
   void ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
                    MessageQueue* spares = nullptr);
 
+  /// The most messages ParseStream sends in one batch.
   static constexpr size_t kMaxBatch = 64;
+  /// The most HeldBytes of a batch past its first message.
   static constexpr size_t kMaxBatchBytes = size_t{128} << 10;
 
  private:
@@ -152,7 +161,7 @@ class FEEDPROBE_EXPORT Parser {
   uint64_t bytes_counted_ = 0;  // of the reader's, already in stats_
 };
 
-// A new parser over r, which stays its creator's and must outlive it.
+/// A new parser over r, which stays its creator's and must outlive it.
 FEEDPROBE_EXPORT std::unique_ptr<Parser> NewParser(
     feedprobe::Reader* r, std::string sourceID, const ParserOptions& opts = {});
 
