@@ -19,9 +19,9 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 
 /// One decoded unit: a code point, or one invalid byte.
 struct Rune {
-  char32_t cp;  // the code point, or kReplacement when !valid
-  int len;      // bytes taken: 1 to 4; 1 when !valid
-  bool valid;
+  char32_t cp;  ///< the code point, or kReplacement when !valid
+  int len;      ///< bytes taken: 1 to 4; 1 when !valid
+  bool valid;   ///< whether the bytes are a valid sequence
 };
 
 /// Decodes the sequence at the start of s, which must not be empty.
