@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "src/text/utf8.h"
+
 namespace feed_watch {
 namespace {
 
@@ -18,9 +20,22 @@ const char* TypeWord(Exposition::Type type) {
   return "untyped";
 }
 
-// Label values escape the double quote too; help text does not.
+// Label values escape the double quote too; help text does not. A byte
+// that is not part of valid UTF-8 becomes U+FFFD, which Prometheus takes
+// (it refuses the whole page for one invalid label value).
 void AppendEscaped(std::string* out, std::string_view text, bool quote) {
-  for (char c : text) {
+  while (!text.empty()) {
+    const char c = text[0];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const feedprobe::utf8::Rune r = feedprobe::utf8::Decode(text);
+      if (r.valid) {
+        out->append(text.substr(0, static_cast<size_t>(r.len)));
+      } else {
+        feedprobe::utf8::Append(out, feedprobe::utf8::kReplacement);
+      }
+      text.remove_prefix(static_cast<size_t>(r.len));
+      continue;
+    }
     if (c == '\\') {
       *out += "\\\\";
     } else if (c == '\n') {
@@ -30,6 +45,7 @@ void AppendEscaped(std::string* out, std::string_view text, bool quote) {
     } else {
       *out += c;
     }
+    text.remove_prefix(1);
   }
 }
 
@@ -51,6 +67,17 @@ void AppendFloat(std::string* out, double v) {
     const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
     out->append(buf, r.ptr);
   }
+}
+
+void AppendBound(std::string* out, double v) {
+  if (!std::isfinite(v)) {
+    AppendFloat(out, v);
+    return;
+  }
+  char buf[400];  // the longest fixed-point double, with room to spare
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out->append(buf, r.ptr);
 }
 
 void Exposition::Family(std::string_view name, Type type,
@@ -109,7 +136,7 @@ void Exposition::Histogram(Labels labels, std::span<const double> bounds,
     if (i < counts.size()) cumulative += counts[i];
     le.clear();
     if (i < bounds.size()) {
-      AppendFloat(&le, bounds[i]);
+      AppendBound(&le, bounds[i]);
     } else {
       le = "+Inf";
     }

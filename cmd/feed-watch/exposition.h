@@ -6,10 +6,13 @@
 // lines of that family, so that a family's samples always follow its own
 // HELP and TYPE and never mix with another's. Label values are escaped as
 // the format wants (backslash, double quote and line feed become \\, \" and
-// \n), as is the help text (backslash and line feed); metric and label names
+// \n), as is the help text (backslash and line feed), and bytes that are not
+// valid UTF-8 become U+FFFD in both, so that no text can spoil the page; metric
+// and label names
 // are the caller's constants, written as given. Values are written in the
 // shortest text that reads back to the same double (integers of counters
-// exactly), with NaN, +Inf and -Inf spelled as the format does. No
+// exactly), with NaN, +Inf and -Inf spelled as the format does; histogram
+// bounds (le) in fixed-point notation. No
 // timestamps are written: a scrape is one instant.
 //
 // The writer appends to a string the caller owns and keeps no other state
@@ -67,6 +70,10 @@ class Exposition {
 
 // Appends the shortest text of v that reads back to v; NaN, +Inf, -Inf.
 void AppendFloat(std::string* out, double v);
+// The same in fixed-point notation, never with an exponent ("0.00001"), as
+// histogram bounds are written so that every le label of a family reads
+// alike.
+void AppendBound(std::string* out, double v);
 
 }  // namespace feed_watch
 

@@ -6,8 +6,19 @@
 #include <set>
 #include <utility>
 
+#include "src/text/utf8.h"
+
 namespace feed_watch {
 namespace {
+
+bool ValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const feedprobe::utf8::Rune r = feedprobe::utf8::Decode(s);
+    if (!r.valid) return false;
+    s.remove_prefix(static_cast<size_t>(r.len));
+  }
+  return true;
+}
 
 bool IsNameStart(char c, bool colon) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
@@ -150,6 +161,7 @@ class Checker {
         if (j >= line.size()) return Problem("unterminated label value");
         const std::string_view value = line.substr(eq + 2, j - eq - 2);
         if (!ValidEscapes(value, true)) Problem("bad escape in label value");
+        if (!ValidUtf8(value)) Problem("label value not valid UTF-8");
         labels.emplace_back(label, value);
         i = j + 1;
         if (i < line.size() && line[i] == ',') ++i;

@@ -42,6 +42,31 @@ TEST(ExpositionTest, FamiliesSamplesAndEscaping) {
   EXPECT_THAT(check.families, ElementsAre("feed_up", "feed_bytes_total"));
 }
 
+// Whatever bytes a label holds, the page stays one that Prometheus takes.
+TEST(ExpositionTest, InvalidUtf8BecomesReplacementCharacters) {
+  const struct {
+    const char* value;
+    const char* written;
+  } cases[] = {
+      {"bad\xffutf", "bad\xef\xbf\xbdutf"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"cut\xe2\x82", "cut\xef\xbf\xbd\xef\xbf\xbd"},
+      {"ok \xe2\x82\xac", "ok \xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string out;
+    Exposition e(&out);
+    e.Family("feed_up", Type::kGauge, c.value);
+    e.Sample({{"feed", c.value}}, 1.0);
+    EXPECT_EQ(out, std::string("# HELP feed_up ") + c.written +
+                       "\n# TYPE feed_up gauge\nfeed_up{feed=\"" + c.written +
+                       "\"} 1\n");
+    EXPECT_THAT(CheckExposition(out).problems, IsEmpty());
+  }
+}
+
 TEST(ExpositionTest, FloatsReadBackAndSpecialValues) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
@@ -74,13 +99,13 @@ TEST(ExpositionTest, HistogramBucketsAreCumulativeAndEndAtInf) {
   EXPECT_EQ(out,
             "# HELP feed_decode_seconds Decode time.\n"
             "# TYPE feed_decode_seconds histogram\n"
-            "feed_decode_seconds_bucket{feed=\"a\",le=\"1e-05\"} 2\n"
+            "feed_decode_seconds_bucket{feed=\"a\",le=\"0.00001\"} 2\n"
             "feed_decode_seconds_bucket{feed=\"a\",le=\"0.001\"} 2\n"
             "feed_decode_seconds_bucket{feed=\"a\",le=\"0.25\"} 7\n"
             "feed_decode_seconds_bucket{feed=\"a\",le=\"+Inf\"} 8\n"
             "feed_decode_seconds_sum{feed=\"a\"} 0.75\n"
             "feed_decode_seconds_count{feed=\"a\"} 8\n"
-            "feed_decode_seconds_bucket{feed=\"b\",le=\"1e-05\"} 0\n"
+            "feed_decode_seconds_bucket{feed=\"b\",le=\"0.00001\"} 0\n"
             "feed_decode_seconds_bucket{feed=\"b\",le=\"0.001\"} 0\n"
             "feed_decode_seconds_bucket{feed=\"b\",le=\"0.25\"} 0\n"
             "feed_decode_seconds_bucket{feed=\"b\",le=\"+Inf\"} 0\n"
@@ -114,6 +139,7 @@ TEST(ExpositionCheckTest, FindsEveryKindOfFault) {
       {"negative counter", head + "m_total -1\n", "negative counter"},
       {"bad value", head + "m_total one\n", "bad value"},
       {"bad escape", head + "m_total{a=\"\\t\"} 1\n", "bad escape"},
+      {"bad UTF-8", head + "m_total{a=\"\xff\"} 1\n", "not valid UTF-8"},
       {"raw quote", head + "m_total{a=\"x\"y\"} 1\n", "label without ="},
       {"label twice", head + "m_total{a=\"1\",a=\"2\"} 1\n", "label a twice"},
       {"bad label name", head + "m_total{1a=\"1\"} 1\n", "bad label name"},

@@ -64,6 +64,10 @@ TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
       {"-feed", "=127.0.0.1:1"},
       {"-feed", "a=127.0.0.1:1", "-feed", "a=127.0.0.1:2"},
       {"-feed", "a\nb=127.0.0.1:1"},
+      {"-feed", "bad\xffutf=127.0.0.1:1"},
+      {"-feed", "nel\xc2\x85=127.0.0.1:1"},
+      {"-feed", "a=b=127.0.0.1:1"},
+      {"-feed", "127.0.0.1:1", "-listen", "127.0.0.1:99999"},
       {"-feed", "127.0.0.1:1", "-stale", "0s"},
       {"-feed", "127.0.0.1:1", "-backoff-min", "2s", "-backoff-max", "1s"},
       {"-feed", "127.0.0.1:1", "-http-conns", "0"},
@@ -71,7 +75,7 @@ TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
       {"-nope"},
   };
   const std::vector<std::string> messages = {
-      "no feed to watch: give -feed",
+      "no feed to watch: give -feed or -feeds",
       "invalid value \"127.0.0.1\" for flag -feed: address 127.0.0.1: "
       "missing port in address",
       "invalid value \"=127.0.0.1:1\" for flag -feed: empty name",
@@ -79,6 +83,13 @@ TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
       "name",
       "invalid value \"a\nb=127.0.0.1:1\" for flag -feed: name holds a control "
       "character",
+      "invalid value \"bad\xffutf=127.0.0.1:1\" for flag -feed: name is not "
+      "valid UTF-8",
+      "invalid value \"nel\xc2\x85=127.0.0.1:1\" for flag -feed: name holds a "
+      "control character",
+      "invalid value \"a=b=127.0.0.1:1\" for flag -feed: address holds \"=\"",
+      "invalid value \"127.0.0.1:99999\" for flag -listen: address "
+      "127.0.0.1:99999: invalid port",
       "invalid value \"0s\" for flag -stale: want a positive duration",
       "invalid value \"1s\" for flag -backoff-max: want at least -backoff-min",
       "invalid value \"0\" for flag -http-conns: want 1 to 65536",
@@ -309,6 +320,20 @@ TEST(FeedWatchTest, OnlyGetAndHeadOfTwoPaths) {
   EXPECT_EQ(query.status, 200);
   EXPECT_THAT(query.body, HasSubstr("# TYPE feed_up gauge\n"));
   EXPECT_EQ(HttpGet(port, "/" + std::string(2000, 'a')).status, 414);
+  // The absolute form of a target, as a proxy sends it (RFC 9112, 3.2.2).
+  for (const char* target :
+       {"http://127.0.0.1/healthz", "HTTP://127.0.0.1:9650/healthz?x=1"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(
+        HttpRequest(port,
+                    "GET " + std::string(target) +
+                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                    seconds(5))
+            .status,
+        503);
+  }
+  // No path is "/", the status page.
+  EXPECT_EQ(HttpGet(port, "http://127.0.0.1").status, 200);
   // An HTTP/1.0 request without a Host header is fine.
   EXPECT_EQ(
       HttpRequest(port, "GET /healthz HTTP/1.0\r\n\r\n", seconds(5)).status,

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 // The microhttpd.h of Debian's libmicrohttpd-dev needs these first.
 #include <stdarg.h>
@@ -15,12 +17,92 @@
 
 #include <microhttpd.h>
 
+#include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/thread_annotations.h"
+#include "support/sync/stop_event.h"
+#include "support/sync/thread.h"
+
 #if MHD_VERSION < 0x00097100
 #error "feed-watch needs libmicrohttpd 0.9.71 or later"
 #endif
 
 namespace feed_watch {
+
+using Clock = std::chrono::steady_clock;
+
+// The connections and their deadlines. libmicrohttpd tells of each
+// connection's start and end (on its thread) and of each request's answer;
+// the keeper thread shuts down the sockets of requests past their deadline.
+// A socket is shut down (which libmicrohttpd then sees as the client
+// leaving), never closed here: libmicrohttpd reports a connection's end
+// before it closes the descriptor, and both sides hold the mutex, so a
+// descriptor in the table is always the connection's own.
+struct HttpServer::Keeper {
+  struct Conn {
+    int fd;
+    Clock::time_point waiting_since;  // for the current request
+    bool answering = false;           // its request is in, the answer going
+  };
+
+  HttpHandler handler;
+  size_t max_connections;
+  Clock::duration timeout;
+  feedprobe::sync::StopEvent stop;
+  feedprobe::sync::Thread thread;
+
+  feedprobe::sync::Mutex mu;
+  // Owned here; libmicrohttpd's socket context points at its own.
+  std::vector<std::unique_ptr<Conn>> conns FP_GUARDED_BY(mu);
+
+  // Takes c; returns it as the connection's socket context.
+  Conn* Started(std::unique_ptr<Conn> c) FP_EXCLUDES(mu);
+  void Closed(Conn* c) FP_EXCLUDES(mu);
+  void Answering(Conn* c, bool on) FP_EXCLUDES(mu);
+  void Run() FP_EXCLUDES(mu);
+};
+
+HttpServer::Keeper::Conn* HttpServer::Keeper::Started(std::unique_ptr<Conn> c) {
+  Conn* const added = c.get();
+  feedprobe::sync::MutexLock lock(&mu);
+  conns.push_back(std::move(c));
+  if (conns.size() <= max_connections) return added;
+  // The one that has waited longest for its request, else the newcomer.
+  Conn* victim = added;
+  for (const auto& other : conns) {
+    if (!other->answering && other->waiting_since < victim->waiting_since) {
+      victim = other.get();
+    }
+  }
+  shutdown(victim->fd, SHUT_RDWR);
+  return added;
+}
+
+void HttpServer::Keeper::Closed(Conn* c) {
+  feedprobe::sync::MutexLock lock(&mu);
+  conns.erase(std::find_if(conns.begin(), conns.end(), [c](const auto& other) {
+    return other.get() == c;
+  }));
+}
+
+void HttpServer::Keeper::Answering(Conn* c, bool on) {
+  feedprobe::sync::MutexLock lock(&mu);
+  c->answering = on;
+  if (!on) c->waiting_since = Clock::now();
+}
+
+void HttpServer::Keeper::Run() {
+  while (!stop.WaitFor(kKeeperTick)) {
+    const Clock::time_point now = Clock::now();
+    feedprobe::sync::MutexLock lock(&mu);
+    for (const auto& c : conns) {
+      if (now - c->waiting_since > timeout) shutdown(c->fd, SHUT_RDWR);
+    }
+  }
+}
+
 namespace {
+
+using Keeper = HttpServer::Keeper;
 
 // A day, far within what libmicrohttpd takes.
 constexpr int64_t kMaxTimeout = 86400;
@@ -33,6 +115,9 @@ MHD_Result Answer(MHD_Connection* connection, const HttpResponse& r,
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
                           r.content_type.c_str());
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  for (const auto& [name, value] : r.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
   if (allow != nullptr) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
   }
@@ -42,28 +127,86 @@ MHD_Result Answer(MHD_Connection* connection, const HttpResponse& r,
   return queued;
 }
 
+HttpResponse Plain(int status, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+// The path of a request target: an absolute-form target
+// ("http://host/metrics") loses its scheme and authority.
+std::string_view PathOf(std::string_view target) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      const char c = target[i];
+      same = same && (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == scheme[i];
+    }
+    if (!same) continue;
+    const size_t slash = target.find('/', scheme.size());
+    return slash == std::string_view::npos ? "/" : target.substr(slash);
+  }
+  return target;
+}
+
+Keeper::Conn* ConnOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info == nullptr ? nullptr
+                         : static_cast<Keeper::Conn*>(info->socket_context);
+}
+
 MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
                   const char* method, const char* /*version*/,
                   const char* /*upload_data*/, size_t* /*upload_data_size*/,
                   void** /*req_cls*/) {
-  const auto& handler = *static_cast<const HttpHandler*>(cls);
+  auto* keeper = static_cast<Keeper*>(cls);
+  if (Keeper::Conn* c = ConnOf(connection)) keeper->Answering(c, true);
   // Answered on the first call, when the headers are in: a body, if any,
   // is never read (the connection then closes after the answer).
   if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
     return Answer(connection,
-                  {MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8",
-                   "method not allowed\n"},
+                  Plain(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n"),
                   "GET, HEAD");
   }
   if (std::strlen(url) > HttpServer::kMaxPath) {
-    return Answer(connection, {MHD_HTTP_URI_TOO_LONG,
-                               "text/plain; charset=utf-8", "path too long\n"});
+    return Answer(connection, Plain(MHD_HTTP_URI_TOO_LONG, "path too long\n"));
   }
-  return Answer(connection, handler(url));
+  return Answer(connection, keeper->handler(PathOf(url)));
+}
+
+void Completed(void* cls, MHD_Connection* connection, void** /*req_cls*/,
+               MHD_RequestTerminationCode /*toe*/) {
+  if (Keeper::Conn* c = ConnOf(connection)) {
+    static_cast<Keeper*>(cls)->Answering(c, false);
+  }
+}
+
+void Notify(void* cls, MHD_Connection* connection, void** socket_context,
+            MHD_ConnectionNotificationCode toe) {
+  auto* keeper = static_cast<Keeper*>(cls);
+  if (toe == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    *socket_context = keeper->Started(std::make_unique<Keeper::Conn>(
+        Keeper::Conn{info->connect_fd, Clock::now()}));
+  } else if (auto* c = static_cast<Keeper::Conn*>(*socket_context)) {
+    keeper->Closed(c);  // which frees it
+    *socket_context = nullptr;
+  }
 }
 
 }  // namespace
+
+HttpServer::HttpServer(std::unique_ptr<feedprobe::net::Listener> listener,
+                       HttpHandler handler)
+    : listener_(std::move(listener)), keeper_(std::make_unique<Keeper>()) {
+  keeper_->handler = std::move(handler);
+}
 
 feedprobe::Result<std::unique_ptr<HttpServer>> HttpServer::Start(
     std::string_view listen, const HttpOptions& options, HttpHandler handler) {
@@ -74,18 +217,30 @@ feedprobe::Result<std::unique_ptr<HttpServer>> HttpServer::Start(
   if (!fd.err.ok()) return {nullptr, fd.err};
   std::unique_ptr<HttpServer> server(
       new HttpServer(std::move(l.value), std::move(handler)));
+  Keeper* keeper = server->keeper_.get();
+  keeper->max_connections = options.max_connections;
+  keeper->timeout = options.timeout;
+  feedprobe::Result<feedprobe::sync::Thread> t = feedprobe::sync::Thread::Start(
+      [keeper] { keeper->Run(); }, {.name = "http-keeper"});
+  if (!t.err.ok()) {
+    close(fd.value);
+    return {nullptr, t.err};
+  }
+  keeper->thread = std::move(t.value);
   const auto timeout = std::chrono::ceil<std::chrono::seconds>(options.timeout);
+  // One connection more than the slots, for the newcomer that takes one.
   server->daemon_ = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, Access,
-      &server->handler_, MHD_OPTION_LISTEN_SOCKET, fd.value,
-      MHD_OPTION_CONNECTION_LIMIT, options.max_connections,
-      MHD_OPTION_CONNECTION_TIMEOUT,
+      keeper, MHD_OPTION_LISTEN_SOCKET, fd.value, MHD_OPTION_CONNECTION_LIMIT,
+      options.max_connections + 1, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(
           std::clamp<int64_t>(timeout.count(), 1, kMaxTimeout)),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.memory_per_connection,
-      MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_CONNECTION, Notify, keeper, MHD_OPTION_NOTIFY_COMPLETED,
+      Completed, keeper, MHD_OPTION_END);
   if (server->daemon_ == nullptr) {
     close(fd.value);
+    server->Stop();
     return {nullptr, feedprobe::Error::New("http " + server->Addr() +
                                            ": libmicrohttpd could not start")};
   }
@@ -93,9 +248,12 @@ feedprobe::Result<std::unique_ptr<HttpServer>> HttpServer::Start(
 }
 
 void HttpServer::Stop() {
-  if (daemon_ == nullptr) return;
-  MHD_stop_daemon(daemon_);  // closes its descriptor of the socket
-  daemon_ = nullptr;
+  if (daemon_ != nullptr) {
+    MHD_stop_daemon(daemon_);  // closes its descriptor of the socket
+    daemon_ = nullptr;
+  }
+  keeper_->stop.Stop();
+  keeper_->thread.Join();
   (void)listener_->Close();
 }
 

@@ -3,24 +3,33 @@
 //
 // One event-driven thread (libmicrohttpd's internal epoll thread) serves
 // every connection, so a client that is slow to send its request or to read
-// the answer holds a connection slot, never a thread: /metrics stays served
-// while others dawdle, and the feeds, on threads of their own, never wait
-// for HTTP. Requests are bounded:
-//   - at most max_connections connections at once; beyond them the server
-//     stops accepting (connections wait in the kernel's listen queue) or
-//     accepts and closes at once: either way they hold no memory of ours;
-//   - a connection idle for timeout is closed, a request half sent
-//     included (libmicrohttpd counts whole seconds: timeout is rounded up);
+// the answer holds a connection slot, never a thread, and the feeds, on
+// threads of their own, never wait for HTTP. Requests are bounded:
+//   - each request has a deadline, timeout, from when its connection began
+//     to wait for it (the accept, or the end of the answer before on a kept
+//     connection) to the end of its answer; a connection past it is shut
+//     down, however busily it dribbles (a keeper thread looks every 100 ms);
+//   - at most max_connections connections at once; a connection beyond
+//     them takes the slot of the one that has waited longest for its
+//     request to be complete (one being answered keeps its slot, and when
+//     every other one is being answered the newcomer is closed), so that
+//     clients that dawdle cannot keep a scraper out: it is answered as soon
+//     as it is accepted, and the kernel's listen queue moves at the speed
+//     of accepting;
+//   - a connection idle for timeout is closed (libmicrohttpd counts whole
+//     seconds: timeout is rounded up);
 //   - request line and headers together must fit in memory_per_connection
 //     (414 or 431 otherwise), which bounds each connection's memory;
 //   - only GET and HEAD (405 with "Allow: GET, HEAD" otherwise); a path
 //     over kMaxPath bytes gets 414; a request body is never read.
+// A request target in absolute form ("GET http://host:9650/metrics") is
+// served as its path, as RFC 9112 section 3.2.2 asks of a server.
 // The handler runs on the server's thread with the path (no query), once per
 // request; it must not block.
 //
 // Start() listens on "HOST:PORT" (split and bound as feed-sim's -listen);
 // Stop() and the destructor stop accepting, close every connection and join
-// the thread. Not copyable.
+// the threads. Not copyable.
 #ifndef FEEDPROBE_CMD_FEED_WATCH_HTTP_H_
 #define FEEDPROBE_CMD_FEED_WATCH_HTTP_H_
 
@@ -30,6 +39,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "feedprobe/error.h"
 #include "support/net/listen.h"
@@ -42,6 +53,8 @@ struct HttpResponse {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
+  // More headers, name and value (Content-Security-Policy, say).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 using HttpHandler = std::function<HttpResponse(std::string_view path)>;
@@ -55,6 +68,8 @@ struct HttpOptions {
 class HttpServer {
  public:
   static constexpr size_t kMaxPath = 1024;
+  // How often the keeper looks for requests past their deadline.
+  static constexpr std::chrono::milliseconds kKeeperTick{100};
 
   static feedprobe::Result<std::unique_ptr<HttpServer>> Start(
       std::string_view listen, const HttpOptions& options, HttpHandler handler);
@@ -66,16 +81,17 @@ class HttpServer {
   // The bound address, "127.0.0.1:9650".
   const std::string& Addr() const { return listener_->Addr(); }
 
+  struct Keeper;  // the deadlines and the slots, in http.cc
+
  private:
   HttpServer(std::unique_ptr<feedprobe::net::Listener> listener,
-             HttpHandler handler)
-      : listener_(std::move(listener)), handler_(std::move(handler)) {}
+             HttpHandler handler);
 
   // libmicrohttpd shuts the socket down through its own descriptor, but the
   // Listener's Close() would shut it down for both: it lives until the
   // daemon is stopped.
   std::unique_ptr<feedprobe::net::Listener> listener_;
-  HttpHandler handler_;
+  std::unique_ptr<Keeper> keeper_;
   MHD_Daemon* daemon_ = nullptr;
 };
 

@@ -1,14 +1,16 @@
 // Runs the built feed-watch against HTTP clients that misbehave while it
 // watches a feed: requests sent a line at a time, oversized headers, more
-// idle connections than it takes. The feed keeps flowing, /metrics keeps
-// answering (past the connection cap, once the idle time-out frees a slot),
-// and memory stays where it was.
+// idle or drip-fed connections than it takes. The feed keeps flowing,
+// /metrics keeps answering within its deadline (past the connection cap,
+// newcomers take the slots of those idle longest), and memory stays where
+// it was.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -78,6 +80,13 @@ class Client {
     }
   }
   const std::string& received() const { return received_; }
+  // Whether the server has closed the connection, without waiting.
+  bool Closed() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char buf[4096];
+    return recv(fd_, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+  }
 
  private:
   int fd_ = -1;
@@ -142,6 +151,50 @@ TEST_F(HostileHttpTest, SlowlorisHoldsSlotsNotTheServer) {
   for (auto& c : slow) EXPECT_TRUE(c->ClosedWithin(seconds(5)));
 }
 
+// Eight times as many clients as slots, each sending its request a byte at
+// a time and connecting again whenever it is closed: every scrape is still
+// answered within the request deadline (-http-timeout) and a second.
+TEST_F(HostileHttpTest, DripFeedersCannotHoldOffAScrape) {
+  const int port = watch_->port();
+  constexpr int kDrippers = 64;
+  std::vector<std::unique_ptr<Client>> drip(kDrippers);
+  std::atomic<bool> done{false};
+  std::atomic<int> reconnects{0};
+  std::thread dripper([&] {
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    std::vector<size_t> sent(kDrippers);
+    while (!done.load()) {
+      for (int i = 0; i < kDrippers; ++i) {
+        if (drip[i] == nullptr || drip[i]->Closed()) {
+          if (drip[i] != nullptr) ++reconnects;
+          drip[i] = std::make_unique<Client>(port);
+          sent[i] = 0;
+        }
+        const size_t k = sent[i]++;
+        drip[i]->Send(k < request.size() ? request.substr(k, 1) : "a");
+      }
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(500));
+  const Clock::time_point end = Clock::now() + seconds(6);
+  int scrapes = 0;
+  while (Clock::now() < end) {
+    const Clock::time_point start = Clock::now();
+    const HttpReply r = HttpGet(port, "/metrics", seconds(10));
+    EXPECT_EQ(r.status, 200) << "scrape " << scrapes;
+    // -http-timeout 1s, plus a second.
+    EXPECT_LT(Clock::now() - start, seconds(2)) << "scrape " << scrapes;
+    ++scrapes;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  done = true;
+  dripper.join();
+  EXPECT_GT(scrapes, 10);
+  // They were closed (for the deadline or for a newcomer) and came back.
+  EXPECT_GT(reconnects.load(), kDrippers);
+}
+
 TEST_F(HostileHttpTest, OversizedHeadersAreRefusedWithBoundedMemory) {
   const int port = watch_->port();
   const size_t rss_before = PeakRss();
@@ -178,15 +231,16 @@ TEST_F(HostileHttpTest, IdleConnectionsHoldSlotsOnlyUntilTheTimeOut) {
   std::this_thread::sleep_for(milliseconds(100));
   ExpectServedAndFlowing(before);
   before = Messages();
-  // Past the cap they wait in the kernel's listen queue (or are closed at
-  // once), holding nothing of the server's, and a scrape waits its turn as
-  // the time-out frees the slots.
+  // Past the cap each newcomer takes the slot of the one idle longest, so
+  // a scrape behind them is answered within the deadline and a second.
   std::vector<std::unique_ptr<Client>> over;
   for (int i = 0; i < 2 * kConns; ++i) {
     over.push_back(std::make_unique<Client>(port));
   }
+  const Clock::time_point asked = Clock::now();
   const HttpReply late = HttpGet(port, "/metrics", seconds(10));
   EXPECT_EQ(late.status, 200);
+  EXPECT_LT(Clock::now() - asked, seconds(2));
   EXPECT_LT(PeakRss(), rss_before + (8 << 20));
   for (auto& c : idle) EXPECT_TRUE(c->ClosedWithin(seconds(5)));
   for (auto& c : over) EXPECT_TRUE(c->ClosedWithin(seconds(5)));

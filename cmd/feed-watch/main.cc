@@ -1,235 +1,322 @@
 // feed-watch: watches VRS feeds around the clock and serves what it sees as
 // Prometheus metrics, with a health check.
 //
-// Each feed has a thread of its own (a Watcher) that keeps it connected,
-// reconnecting with backoff, and counts into the feed's FeedMetrics; one
-// HTTP thread serves /metrics and /healthz from them. The main thread sets
-// everything up, then waits for SIGINT or SIGTERM and shuts down in order:
-// stop accepting HTTP, close the feeds, join every thread, exit 0.
+// Each feed has a thread of its own (a Watcher, run by the Fleet) that
+// keeps it connected, reconnecting with backoff, and counts into the feed's
+// FeedMetrics; one HTTP thread serves /metrics and /healthz from them. The
+// main thread parses the options (ParseOptions), then runs (Run): sets
+// everything up and waits for signals. SIGHUP re-reads the feeds file;
+// SIGINT or SIGTERM shut down in order: stop accepting HTTP, close the
+// feeds, join every thread, exit 0.
 //
 // Prints "feed-watch: listening on HOST:PORT" as its first line on standard
-// output (scripts read the port from it) and logs to standard error. Exit
-// status 1 when it cannot listen or start a thread, 2 for a bad option.
+// output (scripts read the port from it) and logs to standard error. A log
+// line that cannot be written is counted, never fatal: SIGPIPE is ignored.
+// Exit status 1 when it cannot listen or start a thread, 2 for a bad option
+// or feeds file at start-up.
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cmd/feed-watch/exposition.h"
+#include "cmd/feed-watch/feeds.h"
+#include "cmd/feed-watch/fleet.h"
 #include "cmd/feed-watch/http.h"
+#include "cmd/feed-watch/log.h"
 #include "cmd/feed-watch/metrics.h"
-#include "cmd/feed-watch/watcher.h"
+#include "cmd/feed-watch/status.h"
+#include "cmd/feed-watch/status_page.h"
 #include "feedprobe/sync/queue.h"
 #include "support/flags/command.h"
 #include "support/flags/flags.h"
 #include "support/io/std_fds.h"
 #include "support/io/write.h"
-#include "support/log/logger.h"
 #include "support/net/dial.h"
 #include "support/sync/signal.h"
-#include "support/sync/stop_event.h"
-#include "support/sync/thread.h"
 
 namespace feed_watch {
 namespace {
 
-using feedprobe::flags::Fault;
 using feedprobe::flags::Invalid;
 using std::chrono::nanoseconds;
 
+constexpr char kVersion[] = FP_VERSION;
+
 constexpr char kAbout[] =
     "\nfeed-watch connects to each -feed (NAME=HOST:PORT, or HOST:PORT named\n"
-    "after itself), keeps it connected, and serves Prometheus metrics on\n"
-    "/metrics and a health check on /healthz until SIGINT or SIGTERM.\n";
+    "after itself) and each feed of the -feeds file, keeps them connected,\n"
+    "and serves Prometheus metrics on /metrics and a health check on\n"
+    "/healthz until SIGINT or SIGTERM; SIGHUP re-reads the -feeds file.\n";
 
-struct Feed {
-  std::unique_ptr<FeedMetrics> metrics;
-  std::unique_ptr<Watcher> watcher;
-  feedprobe::sync::Thread thread;  // joined before the rest goes
+struct Options {
+  std::vector<FeedSpec> feeds;  // of -feed
+  std::string feeds_file;       // -feeds, "" for none
+  // With a feeds file, the -feed feeds and the file's at start-up.
+  std::vector<FeedSpec> file_feeds;
+  std::string listen;
+  nanoseconds stale{};
+  WatchOptions watch;  // all but the address and the seed
+  HttpOptions http;
 };
 
-// What the option gives: the text before the first "=" is the name, when
-// there is one; the address is checked as the dialer splits it.
-struct FeedArg {
-  std::string name;
-  std::string addr;
-};
+// The options, or the exit status to end with at once.
+using Parsed = std::variant<Options, int>;
 
-feedprobe::Result<FeedArg> ParseFeed(const std::string& arg) {
-  FeedArg f;
-  const size_t eq = arg.find('=');
-  f.addr = eq == std::string::npos ? arg : arg.substr(eq + 1);
-  f.name = eq == std::string::npos ? arg : arg.substr(0, eq);
-  if (f.name.empty()) return {{}, feedprobe::Error::New("empty name")};
-  // Names go into log lines and the health check's text as they are.
-  for (const char c : f.name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      return {{}, feedprobe::Error::New("name holds a control character")};
-    }
-  }
-  feedprobe::Result<feedprobe::net::HostPort> hp =
-      feedprobe::net::SplitHostPort(f.addr);
-  if (!hp.err.ok()) return {{}, hp.err};
-  return {std::move(f), feedprobe::Error()};
-}
-
-int RealMain(int argc, char** argv) {
-  std::vector<std::string> feed_args;
+// The raw values of the command line, as the flags fill them.
+struct Flags {
+  std::vector<std::string> feed;
+  std::string feeds_file;
   std::string listen;
   nanoseconds stale{}, backoff_min{}, backoff_max{}, connect_timeout{},
       http_timeout{};
   int64_t http_conns = 0;
-  feedprobe::flags::FlagSet flags(argv[0]);
-  flags.Strings("feed", &feed_args,
-                "feed to watch, NAME=HOST:PORT or HOST:PORT; repeat for more");
-  flags.String("listen", &listen, "127.0.0.1:9650",
-               "HTTP address to serve /metrics and /healthz on, HOST:PORT");
-  flags.Duration("stale", &stale, std::chrono::seconds(30),
-                 "/healthz fails for a feed without a message for this long");
-  flags.Duration("backoff-min", &backoff_min, std::chrono::seconds(1),
-                 "first wait before reconnecting a feed");
-  flags.Duration("backoff-max", &backoff_max, std::chrono::seconds(60),
-                 "longest wait before reconnecting a feed");
-  flags.Duration("connect-timeout", &connect_timeout, std::chrono::seconds(10),
-                 "time limit of one connection attempt, lookup included");
-  flags.Duration("http-timeout", &http_timeout, std::chrono::seconds(10),
-                 "HTTP connections idle this long are closed (whole seconds)");
-  flags.Int("http-conns", &http_conns, 32,
-            "most HTTP connections served at once; more wait or are closed");
+  bool version = false;
+};
 
+void Define(feedprobe::flags::FlagSet* flags, Flags* f) {
+  flags->Strings("feed", &f->feed,
+                 "feed to watch, NAME=HOST:PORT or HOST:PORT; repeat for more");
+  flags->String("feeds", &f->feeds_file, "",
+                "file of feeds to watch, one [NAME=]HOST:PORT a line, # "
+                "comments; SIGHUP re-reads it");
+  flags->String("listen", &f->listen, "127.0.0.1:9650",
+                "HTTP address to serve /metrics and /healthz on, HOST:PORT");
+  flags->Duration("stale", &f->stale, std::chrono::seconds(30),
+                  "/healthz fails for a feed without a message for this long");
+  flags->Duration("backoff-min", &f->backoff_min, std::chrono::seconds(1),
+                  "first wait before reconnecting a feed");
+  flags->Duration("backoff-max", &f->backoff_max, std::chrono::seconds(60),
+                  "longest wait before reconnecting a feed");
+  flags->Duration("connect-timeout", &f->connect_timeout,
+                  std::chrono::seconds(10),
+                  "time limit of one connection attempt, lookup included");
+  flags->Duration("http-timeout", &f->http_timeout, std::chrono::seconds(10),
+                  "time limit of one HTTP request, from the wait for it to the "
+                  "end of its answer; idle connections close after it");
+  flags->Int("http-conns", &f->http_conns, 32,
+             "most HTTP connections served at once");
+  flags->Bool("version", &f->version, false, "print the version and exit");
+}
+
+// The faults of values the flags parser took; "" when there is none.
+std::string CheckValues(const Flags& f) {
+  const struct {
+    const char* name;
+    nanoseconds value;
+  } positive[] = {{"stale", f.stale},
+                  {"backoff-min", f.backoff_min},
+                  {"backoff-max", f.backoff_max},
+                  {"connect-timeout", f.connect_timeout},
+                  {"http-timeout", f.http_timeout}};
+  for (const auto& d : positive) {
+    if (d.value <= nanoseconds(0)) {
+      return Invalid(d.name, feedprobe::flags::FormatDuration(d.value),
+                     "want a positive duration");
+    }
+  }
+  if (f.backoff_max < f.backoff_min) {
+    return Invalid("backoff-max",
+                   feedprobe::flags::FormatDuration(f.backoff_max),
+                   "want at least -backoff-min");
+  }
+  if (f.http_conns < 1 || f.http_conns > 65536) {
+    return Invalid("http-conns", std::to_string(f.http_conns),
+                   "want 1 to 65536");
+  }
+  if (feedprobe::Result<feedprobe::net::HostPort> hp =
+          feedprobe::net::SplitHostPort(f.listen);
+      !hp.err.ok()) {
+    return Invalid("listen", f.listen, hp.err.message());
+  }
+  return "";
+}
+
+// The -feed values, or the fault's message in *fault.
+std::vector<FeedSpec> ParseFeedFlags(const Flags& f, std::string* fault) {
+  std::vector<FeedSpec> feeds;
+  for (const std::string& arg : f.feed) {
+    feedprobe::Result<FeedSpec> feed = ParseFeedSpec(arg);
+    if (!feed.err.ok()) {
+      *fault = Invalid("feed", arg, feed.err.message());
+      return {};
+    }
+    for (const FeedSpec& other : feeds) {
+      if (other.name == feed.value.name) {
+        *fault = Invalid("feed", arg, "a second feed of that name");
+        return {};
+      }
+    }
+    feeds.push_back(std::move(feed.value));
+  }
+  return feeds;
+}
+
+// The -feed feeds followed by the file's; fails when a name is in both.
+feedprobe::Result<std::vector<FeedSpec>> Combine(
+    const std::vector<FeedSpec>& flags, const std::string& file,
+    std::vector<FeedSpec> from_file) {
+  std::vector<FeedSpec> all = flags;
+  all.insert(all.end(), from_file.begin(), from_file.end());
+  if (const std::string dup = DuplicateName(all); !dup.empty()) {
+    return {{},
+            feedprobe::Error::New(file + ": feed " + dup +
+                                  " is also given by -feed")};
+  }
+  return {std::move(all), feedprobe::Error()};
+}
+
+Parsed ParseOptions(int argc, char** argv) {
+  Flags f;
+  feedprobe::flags::FlagSet flags(argv[0]);
+  Define(&flags, &f);
   const feedprobe::flags::ParseResult parsed =
       feedprobe::flags::ParseCommandLine(
           &flags, argc, argv, {.about = kAbout, .takes_arguments = false});
   if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
     return parsed.ExitStatus();
   }
-  if (feed_args.empty()) return Fault(flags, "no feed to watch: give -feed");
-  std::vector<FeedArg> targets;
-  std::set<std::string> names;
-  for (const std::string& arg : feed_args) {
-    feedprobe::Result<FeedArg> feed = ParseFeed(arg);
-    if (!feed.err.ok()) {
-      return Fault(flags,
-                   Invalid("feed", arg, std::string(feed.err.message())));
+  if (f.version) {
+    (void)feedprobe::WriteAll(STDOUT_FILENO,
+                              std::string("feed-watch ") + kVersion + "\n");
+    return 0;
+  }
+  Options o;
+  std::string fault;
+  o.feeds = ParseFeedFlags(f, &fault);
+  if (fault.empty()) fault = CheckValues(f);
+  if (fault.empty() && f.feed.empty() && f.feeds_file.empty()) {
+    fault = "no feed to watch: give -feed or -feeds";
+  }
+  if (!fault.empty()) return feedprobe::flags::Fault(flags, fault);
+  o.feeds_file = f.feeds_file;
+  if (!o.feeds_file.empty()) {
+    feedprobe::Result<std::vector<FeedSpec>> file = ReadFeedsFile(o.feeds_file);
+    if (file.err.ok()) file = Combine(o.feeds, o.feeds_file, file.value);
+    if (!file.err.ok()) {
+      (void)feedprobe::WriteAll(
+          STDERR_FILENO,
+          "feed-watch: " + std::string(file.err.message()) + "\n");
+      return 2;
     }
-    if (!names.insert(feed.value.name).second) {
-      return Fault(flags, Invalid("feed", arg, "a second feed of that name"));
-    }
-    targets.push_back(std::move(feed.value));
+    o.file_feeds = std::move(file.value);
   }
-  const struct {
-    const char* name;
-    nanoseconds value;
-  } positive[] = {{"stale", stale},
-                  {"backoff-min", backoff_min},
-                  {"backoff-max", backoff_max},
-                  {"connect-timeout", connect_timeout},
-                  {"http-timeout", http_timeout}};
-  for (const auto& d : positive) {
-    if (d.value <= nanoseconds(0)) {
-      return Fault(flags,
-                   Invalid(d.name, feedprobe::flags::FormatDuration(d.value),
-                           "want a positive duration"));
-    }
-  }
-  if (backoff_max < backoff_min) {
-    return Fault(flags, Invalid("backoff-max",
-                                feedprobe::flags::FormatDuration(backoff_max),
-                                "want at least -backoff-min"));
-  }
-  if (http_conns < 1 || http_conns > 65536) {
-    return Fault(flags, Invalid("http-conns", std::to_string(http_conns),
-                                "want 1 to 65536"));
-  }
+  o.listen = f.listen;
+  o.stale = f.stale;
+  o.watch.connect_timeout = f.connect_timeout;
+  o.watch.backoff_min = f.backoff_min;
+  o.watch.backoff_max = f.backoff_max;
+  o.watch.seed = static_cast<uint64_t>(getpid());
+  o.http.max_connections = static_cast<unsigned>(f.http_conns);
+  o.http.timeout = f.http_timeout;
+  return o;
+}
 
+// What the HTTP thread reads: the feeds and the watcher's own figures.
+struct Served {
+  const FeedSet* feeds;
+  const WatchLog* log;
+  const std::atomic<uint64_t>* reload_failures;
+  nanoseconds stale;
+};
+
+HttpResponse Serve(const Served& s, std::string_view path) {
+  HttpResponse r;
+  const std::shared_ptr<const FeedSet::List> feeds = s.feeds->Get();
+  const auto snapshot = [&feeds](const SnapshotLimits& limits) {
+    return TakeSnapshot(*feeds, WallClock::now(), MonoClock::now(), limits);
+  };
+  if (ServeStatus(path, snapshot, &r)) return r;
+  if (path == "/metrics") {
+    r.content_type = kExpositionContentType;
+    WatcherFigures figures;
+    figures.version = kVersion;
+    figures.log_write_failures = s.log->write_failures();
+    figures.config_reload_failures =
+        s.reload_failures->load(std::memory_order_relaxed);
+    WriteMetrics(*feeds, WallClock::now(), figures, &r.body);
+  } else if (path == "/healthz") {
+    Health h = CheckHealth(*feeds, MonoClock::now(), s.stale);
+    r.status = h.ok ? 200 : 503;
+    r.body = std::move(h.text) + "\n";
+  } else {
+    r.status = 404;
+    r.body = "not found; try /metrics or /healthz\n";
+  }
+  return r;
+}
+
+// Re-reads the feeds file and brings the fleet to it; a file with an error
+// changes nothing.
+void Reload(const Options& o, Fleet* fleet, const WatchLog& log,
+            std::atomic<uint64_t>* failures) {
+  if (o.feeds_file.empty()) {
+    log.Print("feed-watch: SIGHUP: no -feeds file to re-read");
+    return;
+  }
+  feedprobe::Result<std::vector<FeedSpec>> file = ReadFeedsFile(o.feeds_file);
+  if (file.err.ok()) file = Combine(o.feeds, o.feeds_file, file.value);
+  if (!file.err.ok()) {
+    failures->fetch_add(1, std::memory_order_relaxed);
+    log.Print("feed-watch: reload refused, the feeds stay as they were: " +
+              std::string(file.err.message()));
+    return;
+  }
+  if (feedprobe::Error err = fleet->Apply(file.value); !err.ok()) {
+    log.Print("feed-watch: reload: " + std::string(err.message()));
+    return;
+  }
+  log.Print("feed-watch: reloaded " + o.feeds_file + ": " +
+            std::to_string(file.value.size()) + " feeds");
+}
+
+int Run(const Options& o) {
+  // A log pipe whose reader went away must not end the watcher.
+  signal(SIGPIPE, SIG_IGN);
   // Before any other thread starts, so that every thread has the signals
   // blocked and only the forwarder takes them.
-  feedprobe::sync::Queue<int> sigChan(1);
-  const feedprobe::log::Logger log(STDERR_FILENO);
+  feedprobe::sync::Queue<int> sigChan(4);
+  const WatchLog log(STDERR_FILENO);
   feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>>
-      forwarder =
-          feedprobe::sync::SignalForwarder::Start({SIGINT, SIGTERM}, &sigChan);
+      forwarder = feedprobe::sync::SignalForwarder::Start(
+          {SIGINT, SIGTERM, SIGHUP}, &sigChan);
   if (!forwarder.err.ok()) {
     log.Print("feed-watch: " + std::string(forwarder.err.message()));
     return 1;
   }
-
-  std::vector<Feed> feeds;
-  std::vector<FeedMetrics*> all;
-  for (const FeedArg& target : targets) {
-    Feed& f = feeds.emplace_back();
-    f.metrics = std::make_unique<FeedMetrics>(target.name);
-    all.push_back(f.metrics.get());
+  FeedSet feeds;
+  std::atomic<uint64_t> reload_failures{0};
+  // The feeds first, so that the first request already sees them all.
+  Fleet fleet(o.watch, &log, &feeds);
+  if (feedprobe::Error err =
+          fleet.Apply(o.feeds_file.empty() ? o.feeds : o.file_feeds);
+      !err.ok()) {
+    log.Print("feed-watch: " + std::string(err.message()));
+    return 1;
   }
-
-  HttpOptions http;
-  http.max_connections = static_cast<unsigned>(http_conns);
-  http.timeout = http_timeout;
-  feedprobe::Result<std::unique_ptr<HttpServer>> server =
-      HttpServer::Start(listen, http, [&all, stale](std::string_view path) {
-        HttpResponse r;
-        if (path == "/metrics") {
-          r.content_type = kExpositionContentType;
-          WriteMetrics(all, WallClock::now(), &r.body);
-        } else if (path == "/healthz") {
-          Health h = CheckHealth(all, MonoClock::now(), stale);
-          r.status = h.ok ? 200 : 503;
-          r.body = std::move(h.text) + "\n";
-        } else {
-          r.status = 404;
-          r.body = "not found; try /metrics or /healthz\n";
-        }
-        return r;
-      });
+  const Served served{&feeds, &log, &reload_failures, o.stale};
+  feedprobe::Result<std::unique_ptr<HttpServer>> server = HttpServer::Start(
+      o.listen, o.http,
+      [&served](std::string_view path) { return Serve(served, path); });
   if (!server.err.ok()) {
-    (void)feedprobe::WriteAll(
-        STDERR_FILENO,
-        "feed-watch: " + std::string(server.err.message()) + "\n");
+    log.Print("feed-watch: " + std::string(server.err.message()));
     return 1;
   }
   (void)feedprobe::WriteAll(
       STDOUT_FILENO, "feed-watch: listening on " + server.value->Addr() + "\n");
 
-  feedprobe::sync::StopEvent stop;
-  const auto shutdown = [&] {
-    server.value->Stop();
-    stop.Stop();
-    for (Feed& f : feeds) {
-      if (f.watcher != nullptr) f.watcher->Stop();
-    }
-    for (Feed& f : feeds) f.thread.Join();
-  };
-  uint64_t seed = static_cast<uint64_t>(getpid());
-  for (size_t i = 0; i < feeds.size(); ++i) {
-    WatchOptions opts;
-    opts.addr = targets[i].addr;
-    opts.connect_timeout = connect_timeout;
-    opts.backoff_min = backoff_min;
-    opts.backoff_max = backoff_max;
-    opts.seed = seed++;
-    Feed& f = feeds[i];
-    f.watcher = std::make_unique<Watcher>(f.metrics.get(), opts, &stop, &log);
-    feedprobe::Result<feedprobe::sync::Thread> t =
-        feedprobe::sync::Thread::Start([w = f.watcher.get()] { w->Run(); },
-                                       {.name = "watch"});
-    if (!t.err.ok()) {
-      log.Print("feed-watch: " + std::string(t.err.message()));
-      shutdown();
-      return 1;
-    }
-    f.thread = std::move(t.value);
+  while (sigChan.Receive() == SIGHUP) {
+    Reload(o, &fleet, log, &reload_failures);
   }
-
-  (void)sigChan.Receive();
   log.Print("feed-watch: stopping");
-  shutdown();
+  server.value->Stop();
+  fleet.Stop();
   log.Print("feed-watch: stopped");
   return 0;
 }
@@ -239,5 +326,7 @@ int RealMain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   feedprobe::EnsureStandardDescriptors();
-  return feed_watch::RealMain(argc, argv);
+  feed_watch::Parsed parsed = feed_watch::ParseOptions(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  return feed_watch::Run(std::get<feed_watch::Options>(parsed));
 }

@@ -1,15 +1,16 @@
 #include "cmd/feed-watch/metrics.h"
 
 #include <utility>
-#include <vector>
 
 #include "cmd/feed-watch/exposition.h"
+#include "cmd/feed-watch/process_metrics.h"
 #include "support/flags/flags.h"
 
 namespace feed_watch {
 namespace {
 
 using Type = Exposition::Type;
+using Feeds = std::span<const std::shared_ptr<FeedMetrics>>;
 
 uint64_t Load(const std::atomic<uint64_t>& counter) {
   return counter.load(std::memory_order_relaxed);
@@ -26,41 +27,67 @@ size_t SourceIndex(const feedprobe::vrs::VRSAircraft& ac) {
 
 constexpr double kNanosPerSecond = 1e9;
 
+int64_t SecondOf(MonoClock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch())
+      .count();
+}
+
+double EpochSeconds(WallClock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      t.time_since_epoch());
+  return static_cast<double>(ns.count()) / kNanosPerSecond;
+}
+
 }  // namespace
 
-FeedMetrics::FeedMetrics(std::string name) : name_(std::move(name)) {
-  parser_.decode_time = [this](std::chrono::nanoseconds took) {
-    Decoded(took);
-  };
-}
+FeedMetrics::FeedMetrics(std::string name, std::string addr)
+    : name_(std::move(name)), addr_(std::move(addr)) {}
 
 void FeedMetrics::Connected() {
   Bump(connects_);
   up_.store(true, std::memory_order_relaxed);
 }
 
-void FeedMetrics::Disconnected(bool eof) {
-  up_.store(false, std::memory_order_relaxed);
-  Bump(eof ? eofs_ : errors_);
+void FeedMetrics::ConnectFailed(std::string_view err) {
+  Bump(connect_failures_);
+  feedprobe::sync::MutexLock lock(&mu_);
+  last_error_.assign(err);
 }
 
-void FeedMetrics::Message(const feedprobe::vrs::VRSMessage& msg,
+void FeedMetrics::Disconnected(bool eof, std::string_view err) {
+  up_.store(false, std::memory_order_relaxed);
+  Bump(eof ? eofs_ : errors_);
+  feedprobe::sync::MutexLock lock(&mu_);
+  last_error_.assign(err);
+}
+
+void FeedMetrics::Message(std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
                           WallClock::time_point wall,
                           MonoClock::time_point mono) {
   Last m;
   m.any = true;
-  m.aircraft = msg.AcList.size();
+  m.aircraft = (*msg)->AcList.size();
   m.wall = wall;
   m.mono = mono;
-  for (const feedprobe::vrs::VRSAircraft& ac : msg.AcList) {
-    ++m.by_source[SourceIndex(ac)];
+  for (const feedprobe::vrs::VRSAircraft& ac : (*msg)->AcList) {
     if (!ac.HasPosition()) continue;
     ++m.positioned;
+    ++m.by_source[SourceIndex(ac)];
     if (ac.PosTime > m.newest_position_ms) m.newest_position_ms = ac.PosTime;
   }
+  const int64_t second = SecondOf(mono);
   {
     feedprobe::sync::MutexLock lock(&mu_);
     last_ = m;
+    last_msg_.swap(*msg);
+    // Seconds without a message since the last one counted hold none.
+    for (int64_t s = rate_second_ + 1;
+         s <= second && s <= rate_second_ + static_cast<int64_t>(kRateSeconds);
+         ++s) {
+      rate_[static_cast<size_t>(s) % kRateSeconds] = 0;
+    }
+    if (second > rate_second_) rate_second_ = second;
+    ++rate_[static_cast<size_t>(second) % kRateSeconds];
   }
   Bump(messages_);
 }
@@ -78,27 +105,89 @@ FeedMetrics::Last FeedMetrics::last() const {
   return last_;
 }
 
-void WriteMetrics(std::span<FeedMetrics* const> feeds,
-                  WallClock::time_point now, std::string* out) {
-  Exposition e(out);
+FeedSnapshot FeedMetrics::Snapshot(MonoClock::time_point now,
+                                   bool with_positions) const {
+  FeedSnapshot s;
+  s.name = name_;
+  s.addr = addr_;
+  s.up = up_.load(std::memory_order_relaxed);
+  const int64_t now_second = SecondOf(now);
+  feedprobe::sync::MutexLock lock(&mu_);
+  s.any_message = last_.any;
+  if (last_.any) s.since_last_message = now - last_.mono;
+  s.aircraft = last_.aircraft;
+  s.positioned = last_.positioned;
+  s.last_error = last_error_;
+  uint64_t total = 0;
+  for (size_t i = 0; i < kRateSeconds; ++i) {
+    // Oldest first: the second kRateSeconds - 1 before now, up to now.
+    const int64_t second = now_second - static_cast<int64_t>(kRateSeconds - 1) +
+                           static_cast<int64_t>(i);
+    if (second < 0 || second > rate_second_ ||
+        rate_second_ - second >= static_cast<int64_t>(kRateSeconds)) {
+      continue;
+    }
+    s.per_second[i] = rate_[static_cast<size_t>(second) % kRateSeconds];
+    total += s.per_second[i];
+  }
+  s.messages_per_second =
+      static_cast<double>(total) / static_cast<double>(kRateSeconds);
+  if (with_positions && last_msg_ != nullptr) {
+    s.positions.reserve(last_.positioned);
+    for (const feedprobe::vrs::VRSAircraft& ac : last_msg_->AcList) {
+      if (!ac.HasPosition()) continue;
+      AircraftMark& mark = s.positions.emplace_back();
+      mark.icao = ac.Icao;
+      mark.call = ac.Call;
+      mark.lat = ac.Lat;
+      mark.lon = ac.Long;
+      mark.has_altitude = ac.HasAltitude();
+      mark.altitude = ac.GetAltitude();
+      mark.speed = ac.Spd;
+      mark.track = ac.Trak;
+      mark.source = kSources[SourceIndex(ac)];
+    }
+  }
+  return s;
+}
+
+std::shared_ptr<const FeedSet::List> FeedSet::Get() const {
+  feedprobe::sync::MutexLock lock(&mu_);
+  return list_;
+}
+
+void FeedSet::Set(List feeds) {
+  auto list = std::make_shared<const List>(std::move(feeds));
+  feedprobe::sync::MutexLock lock(&mu_);
+  list_.swap(list);
+}
+
+// Writes the families of the page; a friend of FeedMetrics.
+struct PageWriter {
+  static void Counters(Exposition& e, Feeds feeds);
+  static void LastMessage(Exposition& e, Feeds feeds,
+                          WallClock::time_point now);
+  static void DecodeTimes(Exposition& e, Feeds feeds);
+};
+
+void PageWriter::Counters(Exposition& e, Feeds feeds) {
   // One sample per feed of the value that get(feed) gives.
   const auto family = [&](std::string_view name, Type type,
                           std::string_view help, auto get) {
     e.Family(name, type, help);
-    for (FeedMetrics* f : feeds) e.Sample({{"feed", f->name()}}, get(*f));
+    for (const auto& f : feeds) e.Sample({{"feed", f->name()}}, get(*f));
   };
   // The same with one more label, a sample for each of its values.
   const auto by = [&](std::string_view name, Type type, std::string_view help,
                       std::string_view label, auto values, auto get) {
     e.Family(name, type, help);
-    for (FeedMetrics* f : feeds) {
+    for (const auto& f : feeds) {
       for (size_t i = 0; i < values.size(); ++i) {
         e.Sample({{"feed", f->name()}, {label, values[i]}}, get(*f, i));
       }
     }
   };
   using Reasons = std::array<std::string_view, 2>;
-  using Skips = std::array<std::string_view, 3>;
 
   family("feed_up", Type::kGauge,
          "Whether feed-watch is connected to the feed (1) or not (0).",
@@ -116,34 +205,56 @@ void WriteMetrics(std::span<FeedMetrics* const> feeds,
      "reason", Reasons{"eof", "error"}, [](const FeedMetrics& f, size_t i) {
        return Load(i == 0 ? f.eofs_ : f.errors_);
      });
-  family("feed_bytes_total", Type::kCounter, "Bytes read from the feed.",
-         [](FeedMetrics& f) { return Load(f.parser_.bytes); });
-  family("feed_lines_total", Type::kCounter,
-         "Lines read from the feed, whatever became of them.",
-         [](FeedMetrics& f) { return Load(f.parser_.lines); });
-  by("feed_lines_skipped_total", Type::kCounter,
-     "Lines of the feed passed over, by reason: blank, undecodable (not a "
-     "feed document) or oversized (over the line cap).",
-     "reason", Skips{"blank", "undecodable", "oversized"},
-     [](FeedMetrics& f, size_t i) {
-       feedprobe::vrs::ParserStats& s = f.parser_;
-       return Load(i == 0 ? s.blank : i == 1 ? s.undecodable : s.oversized);
-     });
-  family("feed_messages_total", Type::kCounter,
-         "Feed documents decoded into messages.",
-         [](const FeedMetrics& f) { return Load(f.messages_); });
+  family("feed_bytes_total", Type::kCounter,
+         "Bytes read from the feed, counted as they arrive.",
+         [](const FeedMetrics& f) { return Load(f.bytes_); });
+  // Read once, so that the total is the sum of the parts on the page.
+  std::vector<std::array<uint64_t, kSkipReasons.size() + 1>> lines;
+  lines.reserve(feeds.size());
+  for (const auto& f : feeds) {
+    auto& l = lines.emplace_back();
+    for (size_t i = 0; i < kSkipReasons.size(); ++i) {
+      l[i] = Load(f->skipped_[i]);
+    }
+    l[kSkipReasons.size()] = Load(f->messages_);
+  }
+  e.Family("feed_lines_total", Type::kCounter,
+           "Lines read from the feed, whatever became of them: messages plus "
+           "lines passed over.");
+  for (size_t k = 0; k < feeds.size(); ++k) {
+    uint64_t sum = 0;
+    for (const uint64_t n : lines[k]) sum += n;
+    e.Sample({{"feed", feeds[k]->name()}}, sum);
+  }
+  e.Family("feed_lines_skipped_total", Type::kCounter,
+           "Lines of the feed passed over, by reason: blank, undecodable (not "
+           "a feed document, or over the decoding budget), oversized (over the "
+           "line cap) or no_aclist (a document without an acList array: {}, "
+           "null, {\"acList\":null}).");
+  for (size_t k = 0; k < feeds.size(); ++k) {
+    for (size_t i = 0; i < kSkipReasons.size(); ++i) {
+      e.Sample({{"feed", feeds[k]->name()}, {"reason", kSkipReasons[i]}},
+               lines[k][i]);
+    }
+  }
+  e.Family("feed_messages_total", Type::kCounter,
+           "Feed documents with an acList array, decoded into messages.");
+  for (size_t k = 0; k < feeds.size(); ++k) {
+    e.Sample({{"feed", feeds[k]->name()}}, lines[k][kSkipReasons.size()]);
+  }
+}
 
+void PageWriter::LastMessage(Exposition& e, Feeds feeds,
+                             WallClock::time_point now) {
   // The figures of the last message, copied once per feed.
   std::vector<FeedMetrics::Last> last;
   last.reserve(feeds.size());
-  for (FeedMetrics* f : feeds) last.push_back(f->last());
-  size_t k = 0;
+  for (const auto& f : feeds) last.push_back(f->last());
   const auto each = [&](std::string_view name, std::string_view help,
                         auto get) {
     e.Family(name, Type::kGauge, help);
-    k = 0;
-    for (FeedMetrics* f : feeds) {
-      e.Sample({{"feed", f->name()}}, get(last[k++]));
+    for (size_t k = 0; k < feeds.size(); ++k) {
+      e.Sample({{"feed", feeds[k]->name()}}, get(last[k]));
     }
   };
   each("feed_aircraft", "Aircraft in the last message of the feed.",
@@ -152,23 +263,19 @@ void WriteMetrics(std::span<FeedMetrics* const> feeds,
        "Aircraft with a position in the last message of the feed.",
        [](const FeedMetrics::Last& m) { return m.positioned; });
   e.Family("feed_aircraft_by_source", Type::kGauge,
-           "Aircraft in the last message of the feed, by the source of "
-           "their position (ADS-B when none is flagged).");
-  k = 0;
-  for (FeedMetrics* f : feeds) {
-    const FeedMetrics::Last& m = last[k++];
+           "Aircraft with a position in the last message of the feed, by the "
+           "source of their position (ADS-B when none is flagged).");
+  for (size_t k = 0; k < feeds.size(); ++k) {
     for (size_t i = 0; i < kSources.size(); ++i) {
-      e.Sample({{"feed", f->name()}, {"source", kSources[i]}}, m.by_source[i]);
+      e.Sample({{"feed", feeds[k]->name()}, {"source", kSources[i]}},
+               last[k].by_source[i]);
     }
   }
   each("feed_last_message_timestamp_seconds",
        "When the last message of the feed came, in seconds since the Unix "
        "epoch; 0 before the first.",
        [](const FeedMetrics::Last& m) {
-         if (!m.any) return 0.0;
-         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-             m.wall.time_since_epoch());
-         return static_cast<double>(ns.count()) / kNanosPerSecond;
+         return m.any ? EpochSeconds(m.wall) : 0.0;
        });
   // No sample for a feed whose last message had no timed position.
   e.Family("feed_position_age_seconds", Type::kGauge,
@@ -177,17 +284,17 @@ void WriteMetrics(std::span<FeedMetrics* const> feeds,
   const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              now.time_since_epoch())
                              .count();
-  k = 0;
-  for (FeedMetrics* f : feeds) {
-    const FeedMetrics::Last& m = last[k++];
-    if (m.newest_position_ms == 0) continue;
-    e.Sample({{"feed", f->name()}},
-             static_cast<double>(now_ms - m.newest_position_ms) / 1e3);
+  for (size_t k = 0; k < feeds.size(); ++k) {
+    if (last[k].newest_position_ms == 0) continue;
+    e.Sample({{"feed", feeds[k]->name()}},
+             static_cast<double>(now_ms - last[k].newest_position_ms) / 1e3);
   }
+}
 
+void PageWriter::DecodeTimes(Exposition& e, Feeds feeds) {
   e.Family("feed_decode_seconds", Type::kHistogram,
            "Time taken to decode each non-blank line of the feed.");
-  for (FeedMetrics* f : feeds) {
+  for (const auto& f : feeds) {
     std::array<uint64_t, kDecodeBounds.size() + 1> counts;
     for (size_t i = 0; i < counts.size(); ++i) {
       counts[i] = Load(f->decode_counts_[i]);
@@ -197,10 +304,30 @@ void WriteMetrics(std::span<FeedMetrics* const> feeds,
   }
 }
 
-Health CheckHealth(std::span<FeedMetrics* const> feeds,
-                   MonoClock::time_point now, std::chrono::nanoseconds stale) {
+void WriteMetrics(Feeds feeds, WallClock::time_point now,
+                  const WatcherFigures& watcher, std::string* out) {
+  Exposition e(out);
+  PageWriter::Counters(e, feeds);
+  PageWriter::LastMessage(e, feeds, now);
+  PageWriter::DecodeTimes(e, feeds);
+  e.Family("feed_watch_build_info", Type::kGauge,
+           "Always 1; the version label is feed-watch's.");
+  e.Sample({{"version", watcher.version}}, uint64_t{1});
+  e.Family("feed_watch_log_write_failures_total", Type::kCounter,
+           "Log lines that could not be written to standard error (a closed "
+           "pipe, say).");
+  e.Sample({}, watcher.log_write_failures);
+  e.Family("feed_watch_config_reload_failures_total", Type::kCounter,
+           "Reloads of the feeds file (SIGHUP) refused for an error; the "
+           "feeds watched stay as they were.");
+  e.Sample({}, watcher.config_reload_failures);
+  WriteProcessMetrics(&e);
+}
+
+Health CheckHealth(Feeds feeds, MonoClock::time_point now,
+                   std::chrono::nanoseconds stale) {
   std::string names;
-  for (FeedMetrics* f : feeds) {
+  for (const auto& f : feeds) {
     const FeedMetrics::Last m = f->last();
     if (m.any && now - m.mono <= stale) continue;
     if (!names.empty()) names += ", ";

@@ -1,16 +1,22 @@
 // FeedMetrics: what feed-watch knows of one feed, written by the feed's
-// watcher thread and read by the HTTP server's thread for /metrics and
-// /healthz.
+// watcher thread and read by the HTTP server's thread for /metrics,
+// /healthz and the status page.
 //
 // Counters and the decode-time histogram are atomics with one writer (the
 // watcher), so a scrape never waits for a feed and a feed never waits for a
-// scrape; the figures of the last message sit behind a mutex held only to
-// copy them, so that a scrape sees them all from the same message. A
-// FeedMetrics must outlive every thread that uses it; it is not copyable.
+// scrape. Every line counts once, when its fate is known (a message or one
+// of the reasons to pass it over), and the line total is the sum of those
+// counters, so one scrape always shows lines = messages + skipped. The
+// figures of the last message, the message itself (for the positions of
+// its aircraft), the last error and the message rate of the last minute sit
+// behind a mutex held only to copy them, so that a reader sees them all
+// from the same message. A FeedMetrics must outlive every thread that uses
+// it (FeedSet hands out shared pointers for that); it is not copyable.
 //
 // WriteMetrics writes the whole /metrics page, family by family, each with
-// one sample (or one histogram) per feed in the order given; CheckHealth
-// applies the /healthz rule.
+// one sample (or one histogram) per feed in the order given, then the
+// watcher's own and the process's; CheckHealth applies the /healthz rule;
+// Snapshot() gives the status page one feed's state.
 #ifndef FEEDPROBE_CMD_FEED_WATCH_METRICS_H_
 #define FEEDPROBE_CMD_FEED_WATCH_METRICS_H_
 
@@ -18,14 +24,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/message.h"
-#include "feedprobe/vrs/parser.h"
 
 namespace feed_watch {
 
@@ -43,32 +50,79 @@ inline constexpr std::array<double, 14> kDecodeBounds = {
     1e-5,   2.5e-5, 5e-5, 1e-4,   2.5e-4, 5e-4, 1e-3,
     2.5e-3, 5e-3,   1e-2, 2.5e-2, 5e-2,   0.1,  0.25};
 
+// The reasons a line is passed over, as the label of
+// feed_lines_skipped_total gives them.
+enum class Skip { kBlank, kUndecodable, kOversized, kNoAcList };
+inline constexpr std::array<std::string_view, 4> kSkipReasons = {
+    "blank", "undecodable", "oversized", "no_aclist"};
+
+// The seconds the message rate is taken over.
+inline constexpr size_t kRateSeconds = 60;
+
 // Adds n to a counter that has one writer: a plain load and store.
 inline void Bump(std::atomic<uint64_t>& counter, uint64_t n = 1) {
   counter.store(counter.load(std::memory_order_relaxed) + n,
                 std::memory_order_relaxed);
 }
 
+// The last position of one aircraft, for the status page's map.
+struct AircraftMark {
+  std::string icao;  // as the feed wrote it
+  std::string call;
+  double lat = 0;
+  double lon = 0;
+  bool has_altitude = false;
+  int64_t altitude = 0;     // feet
+  double speed = 0;         // knots
+  double track = 0;         // degrees
+  std::string_view source;  // one of kSources
+};
+
+// One feed's state at one instant, for the status page and /api/feeds.
+struct FeedSnapshot {
+  std::string name;
+  std::string addr;  // HOST:PORT
+  bool up = false;
+  bool any_message = false;  // whether a message came at all
+  // Since the last message; zero while none came.
+  std::chrono::nanoseconds since_last_message{0};
+  // Messages per second over the last kRateSeconds seconds.
+  double messages_per_second = 0;
+  // Messages in each of the last kRateSeconds whole seconds, oldest first
+  // (the current second, still counting, is the last).
+  std::array<uint32_t, kRateSeconds> per_second{};
+  uint64_t aircraft = 0;    // in the last message
+  uint64_t positioned = 0;  // of them with a position
+  std::string last_error;   // of the last failed attempt or ended connection
+  // The aircraft of the last message that have a position, in its order;
+  // empty unless asked for.
+  std::vector<AircraftMark> positions;
+};
+
 class FeedMetrics {
  public:
-  explicit FeedMetrics(std::string name);
+  explicit FeedMetrics(std::string name, std::string addr = "");
   FeedMetrics(const FeedMetrics&) = delete;
   FeedMetrics& operator=(const FeedMetrics&) = delete;
 
   const std::string& name() const { return name_; }
+  const std::string& addr() const { return addr_; }
 
-  // For the feed's parsers (ParserOptions::stats): bytes, lines and skipped
-  // lines, and the decode times into the histogram.
-  feedprobe::vrs::ParserStats& parser_stats() { return parser_; }
-
-  // Connection events, on the watcher's thread.
+  // Connection events, on the watcher's thread; err is the error's text.
   void Connected();
-  void ConnectFailed() { Bump(connect_failures_); }
-  void Disconnected(bool eof);
+  void ConnectFailed(std::string_view err);
+  void Disconnected(bool eof, std::string_view err);
 
-  // A decoded message, received at wall and mono.
-  void Message(const feedprobe::vrs::VRSMessage& msg,
-               WallClock::time_point wall, MonoClock::time_point mono);
+  // Bytes as they are read from the connection, lines or not.
+  void Read(size_t n) { Bump(bytes_, n); }
+  // A line passed over.
+  void Skipped(Skip reason) { Bump(skipped_[static_cast<size_t>(reason)]); }
+  // A decoded message with an "acList", received at wall and mono. Takes
+  // *msg and gives back in its place the message it held before (null at
+  // first), so that the caller decodes the next line into that one's memory.
+  void Message(std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
+               WallClock::time_point wall, MonoClock::time_point mono)
+      FP_EXCLUDES(mu_);
 
   // One decode time into the histogram.
   void Decoded(std::chrono::nanoseconds took);
@@ -78,6 +132,7 @@ class FeedMetrics {
     bool any = false;  // whether a message came at all
     uint64_t aircraft = 0;
     uint64_t positioned = 0;
+    // Of the positioned aircraft, by kSources.
     std::array<uint64_t, kSources.size()> by_source{};
     WallClock::time_point wall{};
     MonoClock::time_point mono{};
@@ -85,31 +140,66 @@ class FeedMetrics {
     // position; 0 when none has one.
     int64_t newest_position_ms = 0;
   };
-  Last last() const;
+  Last last() const FP_EXCLUDES(mu_);
 
-  friend void WriteMetrics(std::span<FeedMetrics* const> feeds,
-                           WallClock::time_point now, std::string* out);
+  // The feed's state at now; with_positions adds the aircraft marks.
+  FeedSnapshot Snapshot(MonoClock::time_point now, bool with_positions) const
+      FP_EXCLUDES(mu_);
+
+  friend struct PageWriter;
 
  private:
   const std::string name_;
-  feedprobe::vrs::ParserStats parser_;
+  const std::string addr_;
   std::atomic<bool> up_{false};
   std::atomic<uint64_t> connects_{0};
   std::atomic<uint64_t> connect_failures_{0};
   std::atomic<uint64_t> eofs_{0};
   std::atomic<uint64_t> errors_{0};
+  std::atomic<uint64_t> bytes_{0};
+  std::array<std::atomic<uint64_t>, kSkipReasons.size()> skipped_{};
   std::atomic<uint64_t> messages_{0};
   std::array<std::atomic<uint64_t>, kDecodeBounds.size() + 1> decode_counts_{};
   std::atomic<uint64_t> decode_nanos_{0};
 
   mutable feedprobe::sync::Mutex mu_;
   Last last_ FP_GUARDED_BY(mu_);
+  std::unique_ptr<feedprobe::vrs::VRSMessage> last_msg_ FP_GUARDED_BY(mu_);
+  std::string last_error_ FP_GUARDED_BY(mu_);
+  // Messages per second of the monotonic clock, by second modulo
+  // kRateSeconds; rate_second_ is the latest second counted.
+  std::array<uint32_t, kRateSeconds> rate_ FP_GUARDED_BY(mu_) = {};
+  int64_t rate_second_ FP_GUARDED_BY(mu_) = 0;
+};
+
+// The feeds being watched, for the HTTP side: replaced as a whole when the
+// set changes (a reload), read by any thread. A reader keeps the list it
+// got, and the feeds in it, alive for as long as it holds it.
+class FeedSet {
+ public:
+  using List = std::vector<std::shared_ptr<FeedMetrics>>;
+
+  std::shared_ptr<const List> Get() const FP_EXCLUDES(mu_);
+  void Set(List feeds) FP_EXCLUDES(mu_);
+
+ private:
+  mutable feedprobe::sync::Mutex mu_;
+  std::shared_ptr<const List> list_ FP_GUARDED_BY(mu_) =
+      std::make_shared<const List>();
+};
+
+// What the page says of feed-watch itself.
+struct WatcherFigures {
+  std::string_view version;
+  uint64_t log_write_failures = 0;
+  uint64_t config_reload_failures = 0;
 };
 
 // The whole /metrics page for feeds, at the wall-clock time now (for the
-// position age).
-void WriteMetrics(std::span<FeedMetrics* const> feeds,
-                  WallClock::time_point now, std::string* out);
+// position age): the feeds' families, feed-watch's own and the process's.
+void WriteMetrics(std::span<const std::shared_ptr<FeedMetrics>> feeds,
+                  WallClock::time_point now, const WatcherFigures& watcher,
+                  std::string* out);
 
 // /healthz: healthy when every feed delivered a message within stale of now
 // (a feed that delivered none yet is stale). The text is one line:
@@ -119,7 +209,7 @@ struct Health {
   bool ok = false;
   std::string text;
 };
-Health CheckHealth(std::span<FeedMetrics* const> feeds,
+Health CheckHealth(std::span<const std::shared_ptr<FeedMetrics>> feeds,
                    MonoClock::time_point now, std::chrono::nanoseconds stale);
 
 }  // namespace feed_watch

@@ -1,6 +1,7 @@
 #include "cmd/feed-watch/metrics.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,6 @@
 
 #include "cmd/feed-watch/exposition_check.h"
 #include "feedprobe/vrs/decode.h"
-#include "support/testing/fake_reader.h"
 
 namespace feed_watch {
 namespace {
@@ -19,53 +19,66 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-feedprobe::vrs::VRSMessage Decode(const std::string& line) {
-  feedprobe::vrs::VRSMessage msg;
-  EXPECT_TRUE(feedprobe::vrs::DecodeMessage(line, &msg).ok());
+std::unique_ptr<feedprobe::vrs::VRSMessage> Decode(const std::string& line) {
+  auto msg = std::make_unique<feedprobe::vrs::VRSMessage>();
+  EXPECT_TRUE(feedprobe::vrs::DecodeMessage(line, msg.get()).ok());
   return msg;
 }
 
-TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
-  FeedMetrics a("a");
-  FeedMetrics odd("\"odd\"\\name\n");
-  // a: connected twice, one end of stream and one reset, a few lines read
-  // through a parser, then one message.
-  a.Connected();
-  a.Disconnected(true);
-  a.Connected();
-  a.Disconnected(false);
-  a.ConnectFailed();
-  a.Connected();
-  feedprobe::FakeReader src("\n{\"acList\":[]}\nnope\n");
-  feedprobe::vrs::ParserOptions opts;
-  opts.stats = &a.parser_stats();
-  feedprobe::vrs::Parser parser(&src, "a", opts);
-  while (parser.ReadMessage().err.ok()) {
-  }
-  const WallClock::time_point wall = WallClock::time_point(seconds(1700000000));
-  a.Message(
-      Decode("{\"acList\":["
-             "{\"Icao\":\"1\",\"Lat\":1,\"PosTime\":1699999990000},"
-             "{\"Icao\":\"2\",\"Mlat\":true,\"Long\":2,"
-             "\"PosTime\":1699999995500},"
-             "{\"Icao\":\"3\",\"Tisb\":true},{\"Icao\":\"4\",\"Sat\":true},"
-             "{\"Icao\":\"5\",\"Mlat\":true}]}"),
-      wall, MonoClock::now());
-
+std::string Page(const std::vector<std::shared_ptr<FeedMetrics>>& feeds,
+                 WallClock::time_point now) {
   std::string page;
-  std::vector<FeedMetrics*> feeds = {&a, &odd};
-  WriteMetrics(feeds, wall + milliseconds(1500), &page);
+  WriteMetrics(feeds, now, {.version = "1.2.3"}, &page);
+  return page;
+}
+
+TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
+  auto a_ptr = std::make_shared<FeedMetrics>("a");
+  // Bytes that are no valid UTF-8 become U+FFFD on the page.
+  auto odd_ptr = std::make_shared<FeedMetrics>("\"odd\"\\name\n\xff");
+  FeedMetrics& a = *a_ptr;
+  // a: connected twice, one end of stream and one reset, a few lines read,
+  // then one message.
+  a.Connected();
+  a.Disconnected(true, "end of stream");
+  a.Connected();
+  a.Disconnected(false, "reset");
+  a.ConnectFailed("refused");
+  a.Connected();
+  a.Read(20);
+  a.Skipped(Skip::kBlank);
+  a.Skipped(Skip::kUndecodable);
+  a.Skipped(Skip::kNoAcList);
+  a.Decoded(std::chrono::microseconds(1));
+  a.Decoded(std::chrono::microseconds(1));
+  const WallClock::time_point wall = WallClock::time_point(seconds(1700000000));
+  std::unique_ptr<feedprobe::vrs::VRSMessage> msg = Decode(
+      "{\"acList\":["
+      "{\"Icao\":\"1\",\"Lat\":1,\"PosTime\":1699999990000},"
+      "{\"Icao\":\"2\",\"Mlat\":true,\"Long\":2,"
+      "\"PosTime\":1699999995500},"
+      "{\"Icao\":\"3\",\"Tisb\":true},{\"Icao\":\"4\",\"Sat\":true},"
+      "{\"Icao\":\"5\",\"Mlat\":true}]}");
+  a.Message(&msg, wall, MonoClock::now());
+  EXPECT_EQ(msg, nullptr);  // the one held before
+
+  const std::string page = Page({a_ptr, odd_ptr}, wall + milliseconds(1500));
   const ExpositionCheck check = CheckExposition(page);
   EXPECT_THAT(check.problems, IsEmpty()) << page;
-  EXPECT_THAT(check.families,
-              ElementsAre("feed_up", "feed_connects_total",
-                          "feed_connect_failures_total",
-                          "feed_disconnects_total", "feed_bytes_total",
-                          "feed_lines_total", "feed_lines_skipped_total",
-                          "feed_messages_total", "feed_aircraft",
-                          "feed_aircraft_positioned", "feed_aircraft_by_source",
-                          "feed_last_message_timestamp_seconds",
-                          "feed_position_age_seconds", "feed_decode_seconds"));
+  EXPECT_THAT(
+      check.families,
+      ElementsAre(
+          "feed_up", "feed_connects_total", "feed_connect_failures_total",
+          "feed_disconnects_total", "feed_bytes_total", "feed_lines_total",
+          "feed_lines_skipped_total", "feed_messages_total", "feed_aircraft",
+          "feed_aircraft_positioned", "feed_aircraft_by_source",
+          "feed_last_message_timestamp_seconds", "feed_position_age_seconds",
+          "feed_decode_seconds", "feed_watch_build_info",
+          "feed_watch_log_write_failures_total",
+          "feed_watch_config_reload_failures_total",
+          "process_cpu_seconds_total", "process_resident_memory_bytes",
+          "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
+          "process_start_time_seconds"));
   const auto& s = check.samples;
   const auto at = [&s](const std::string& series) {
     const auto it = s.find(series);
@@ -78,26 +91,33 @@ TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
   EXPECT_EQ(at("feed_disconnects_total{feed=\"a\",reason=\"eof\"}"), 1);
   EXPECT_EQ(at("feed_disconnects_total{feed=\"a\",reason=\"error\"}"), 1);
   EXPECT_EQ(at("feed_bytes_total{feed=\"a\"}"), 20);
-  EXPECT_EQ(at("feed_lines_total{feed=\"a\"}"), 3);
+  // Every line counted once its fate was known: the total is their sum.
+  EXPECT_EQ(at("feed_lines_total{feed=\"a\"}"), 4);
   EXPECT_EQ(at("feed_lines_skipped_total{feed=\"a\",reason=\"blank\"}"), 1);
   EXPECT_EQ(at("feed_lines_skipped_total{feed=\"a\",reason=\"undecodable\"}"),
             1);
   EXPECT_EQ(at("feed_lines_skipped_total{feed=\"a\",reason=\"oversized\"}"), 0);
+  EXPECT_EQ(at("feed_lines_skipped_total{feed=\"a\",reason=\"no_aclist\"}"), 1);
   EXPECT_EQ(at("feed_messages_total{feed=\"a\"}"), 1);
   EXPECT_EQ(at("feed_aircraft{feed=\"a\"}"), 5);
   EXPECT_EQ(at("feed_aircraft_positioned{feed=\"a\"}"), 2);
+  // Only the two with a position count by source.
   EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"ADS-B\"}"), 1);
-  EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"MLAT\"}"), 2);
-  EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"TIS-B\"}"), 1);
-  EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"Satellite\"}"), 1);
+  EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"MLAT\"}"), 1);
+  EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"TIS-B\"}"), 0);
+  EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"Satellite\"}"), 0);
   EXPECT_EQ(at("feed_last_message_timestamp_seconds{feed=\"a\"}"), 1700000000);
   // Now (…01.5) minus the newest PosTime (…995.5) of a positioned aircraft.
   EXPECT_EQ(at("feed_position_age_seconds{feed=\"a\"}"), 6);
-  // The parser decoded two lines, one of them in vain.
   EXPECT_EQ(at("feed_decode_seconds_count{feed=\"a\"}"), 2);
+  EXPECT_EQ(at("feed_watch_build_info{version=\"1.2.3\"}"), 1);
+  EXPECT_EQ(at("feed_watch_log_write_failures_total"), 0);
+  EXPECT_GT(at("process_resident_memory_bytes"), 0);
+  EXPECT_GT(at("process_open_fds"), 2);
+  EXPECT_GT(at("process_start_time_seconds"), 1.7e9);
 
   // The feed without anything yet, its name escaped.
-  const std::string odd_label = "{feed=\"\\\"odd\\\"\\\\name\\n\"}";
+  const std::string odd_label = "{feed=\"\\\"odd\\\"\\\\name\\n\xef\xbf\xbd\"}";
   EXPECT_EQ(at("feed_up" + odd_label), 0);
   EXPECT_EQ(at("feed_aircraft" + odd_label), 0);
   EXPECT_EQ(at("feed_last_message_timestamp_seconds" + odd_label), 0);
@@ -106,22 +126,21 @@ TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
 }
 
 TEST(MetricsTest, DecodeTimesFallIntoTheirBuckets) {
-  FeedMetrics f("f");
+  auto f_ptr = std::make_shared<FeedMetrics>("f");
+  FeedMetrics& f = *f_ptr;
   for (auto took :
        {std::chrono::nanoseconds(0), std::chrono::nanoseconds(10000),
         std::chrono::nanoseconds(10001),
         std::chrono::nanoseconds(std::chrono::seconds(1))}) {
     f.Decoded(took);
   }
-  std::string page;
-  std::vector<FeedMetrics*> feeds = {&f};
-  WriteMetrics(feeds, WallClock::now(), &page);
-  const ExpositionCheck check = CheckExposition(page);
+  const ExpositionCheck check =
+      CheckExposition(Page({f_ptr}, WallClock::now()));
   EXPECT_THAT(check.problems, IsEmpty());
   const auto& s = check.samples;
-  // A bound holds what equals it.
-  EXPECT_EQ(s.at("feed_decode_seconds_bucket{feed=\"f\",le=\"1e-05\"}"), 2);
-  EXPECT_EQ(s.at("feed_decode_seconds_bucket{feed=\"f\",le=\"2.5e-05\"}"), 3);
+  // A bound holds what equals it; every bound in fixed-point notation.
+  EXPECT_EQ(s.at("feed_decode_seconds_bucket{feed=\"f\",le=\"0.00001\"}"), 2);
+  EXPECT_EQ(s.at("feed_decode_seconds_bucket{feed=\"f\",le=\"0.000025\"}"), 3);
   EXPECT_EQ(s.at("feed_decode_seconds_bucket{feed=\"f\",le=\"0.25\"}"), 3);
   EXPECT_EQ(s.at("feed_decode_seconds_bucket{feed=\"f\",le=\"+Inf\"}"), 4);
   EXPECT_DOUBLE_EQ(s.at("feed_decode_seconds_sum{feed=\"f\"}"), 1.000020001);
@@ -129,7 +148,6 @@ TEST(MetricsTest, DecodeTimesFallIntoTheirBuckets) {
 
 TEST(HealthTest, EveryFeedMustHaveDeliveredWithinStale) {
   const MonoClock::time_point t0 = MonoClock::now();
-  const feedprobe::vrs::VRSMessage empty;
   struct Case {
     const char* name;
     // When each of the feeds a, b, c last delivered, relative to t0; a
@@ -164,17 +182,83 @@ TEST(HealthTest, EveryFeedMustHaveDeliveredWithinStale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FeedMetrics a("a"), b("b"), cc("c");
-    std::vector<FeedMetrics*> feeds = {&a, &b, &cc};
+    const std::vector<std::shared_ptr<FeedMetrics>> feeds = {
+        std::make_shared<FeedMetrics>("a"), std::make_shared<FeedMetrics>("b"),
+        std::make_shared<FeedMetrics>("c")};
     for (size_t i = 0; i < feeds.size(); ++i) {
       if (c.delivered_s[i] < 0) continue;
-      feeds[i]->Message(empty, WallClock::now(),
+      auto empty = std::make_unique<feedprobe::vrs::VRSMessage>();
+      feeds[i]->Message(&empty, WallClock::now(),
                         t0 + seconds(c.delivered_s[i]));
     }
     const Health h = CheckHealth(feeds, t0 + seconds(c.now_s), seconds(30));
     EXPECT_EQ(h.ok, c.ok);
     EXPECT_EQ(h.text, c.text);
   }
+}
+
+}  // namespace
+}  // namespace feed_watch
+
+namespace feed_watch {
+namespace {
+
+TEST(SnapshotTest, StateRateAndPositionsOfTheLastMessage) {
+  FeedMetrics f("f", "127.0.0.1:1");
+  const MonoClock::time_point t0 = MonoClock::time_point(seconds(1000));
+  FeedSnapshot s = f.Snapshot(t0, true);
+  EXPECT_FALSE(s.up);
+  EXPECT_FALSE(s.any_message);
+  EXPECT_EQ(s.messages_per_second, 0);
+  f.Connected();
+  f.ConnectFailed("dial tcp 127.0.0.1:1: connect: connection refused");
+  // 30 messages in one second, 30 in the next, then one 100 s later.
+  for (int i = 0; i < 60; ++i) {
+    auto msg = Decode(
+        "{\"acList\":[{\"Icao\":\"A1\",\"Call\":\"<b>\",\"Lat\":1,"
+        "\"Long\":2,\"Alt\":300,\"Mlat\":true},{\"Icao\":\"A2\"}]}");
+    f.Message(&msg, WallClock::now(), t0 + milliseconds(i * 1000 / 30));
+  }
+  s = f.Snapshot(t0 + milliseconds(2500), true);
+  EXPECT_EQ(s.name, "f");
+  EXPECT_EQ(s.addr, "127.0.0.1:1");
+  EXPECT_TRUE(s.up);
+  EXPECT_TRUE(s.any_message);
+  EXPECT_EQ(s.since_last_message, milliseconds(2500 - 59 * 1000 / 30));
+  EXPECT_DOUBLE_EQ(s.messages_per_second, 60.0 / kRateSeconds);
+  EXPECT_EQ(s.per_second[kRateSeconds - 3], 30u);
+  EXPECT_EQ(s.per_second[kRateSeconds - 2], 30u);
+  EXPECT_EQ(s.per_second[kRateSeconds - 1], 0u);
+  EXPECT_EQ(s.aircraft, 2u);
+  EXPECT_EQ(s.positioned, 1u);
+  EXPECT_EQ(s.last_error, "dial tcp 127.0.0.1:1: connect: connection refused");
+  ASSERT_EQ(s.positions.size(), 1u);
+  EXPECT_EQ(s.positions[0].icao, "A1");
+  EXPECT_EQ(s.positions[0].call, "<b>");
+  EXPECT_EQ(s.positions[0].lat, 1);
+  EXPECT_EQ(s.positions[0].lon, 2);
+  EXPECT_EQ(s.positions[0].altitude, 300);
+  EXPECT_EQ(s.positions[0].source, "MLAT");
+  EXPECT_TRUE(f.Snapshot(t0, false).positions.empty());
+
+  auto late = Decode("{\"acList\":[]}");
+  f.Message(&late, WallClock::now(), t0 + seconds(100));
+  s = f.Snapshot(t0 + seconds(100), true);
+  EXPECT_DOUBLE_EQ(s.messages_per_second, 1.0 / kRateSeconds);
+  EXPECT_EQ(s.per_second[kRateSeconds - 1], 1u);
+  EXPECT_TRUE(s.positions.empty());
+}
+
+TEST(FeedSetTest, ReadersKeepTheListTheyGot) {
+  FeedSet set;
+  EXPECT_TRUE(set.Get()->empty());
+  auto a = std::make_shared<FeedMetrics>("a");
+  set.Set({a});
+  const std::shared_ptr<const FeedSet::List> held = set.Get();
+  set.Set({});
+  ASSERT_EQ(held->size(), 1u);
+  EXPECT_EQ((*held)[0]->name(), "a");
+  EXPECT_TRUE(set.Get()->empty());
 }
 
 }  // namespace

@@ -2,15 +2,36 @@
 
 #include <utility>
 
+#include "cmd/feed-watch/aclist.h"
+#include "feedprobe/io/line_reader.h"
 #include "feedprobe/net/backoff.h"
-#include "feedprobe/vrs/parser.h"
+#include "feedprobe/vrs/decode.h"
+#include "src/text/space.h"
 #include "support/net/dial.h"
 
 namespace feed_watch {
+namespace {
+
+// Counts the bytes of the connection as they arrive.
+class CountingReader final : public feedprobe::Reader {
+ public:
+  CountingReader(feedprobe::Reader* source, FeedMetrics* metrics)
+      : source_(source), metrics_(metrics) {}
+  feedprobe::Result<size_t> Read(std::span<char> buf) override {
+    feedprobe::Result<size_t> r = source_->Read(buf);
+    metrics_->Read(r.value);
+    return r;
+  }
+
+ private:
+  feedprobe::Reader* const source_;
+  FeedMetrics* const metrics_;
+};
+
+}  // namespace
 
 Watcher::Watcher(FeedMetrics* metrics, WatchOptions options,
-                 feedprobe::sync::StopEvent* stop,
-                 const feedprobe::log::Logger* log)
+                 feedprobe::sync::StopEvent* stop, const WatchLog* log)
     : metrics_(metrics), options_(std::move(options)), stop_(stop), log_(log) {}
 
 void Watcher::Log(const std::string& what) const {
@@ -26,7 +47,7 @@ void Watcher::Run() {
     feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> dialed =
         feedprobe::net::Dial(options_.addr, options_.connect_timeout);
     if (!dialed.err.ok()) {
-      metrics_->ConnectFailed();
+      metrics_->ConnectFailed(dialed.err.message());
       if (!down) Log("cannot connect: " + std::string(dialed.err.message()));
       down = true;
     } else {
@@ -47,7 +68,7 @@ void Watcher::Run() {
         conn_.reset();
       }
       const bool eof = err.IsEndOfStream();
-      metrics_->Disconnected(eof);
+      metrics_->Disconnected(eof, eof ? "end of stream" : err.message());
       (void)conn->Close();
       if (stop_->stopped()) break;
       Log(eof ? "disconnected: end of stream"
@@ -60,21 +81,47 @@ void Watcher::Run() {
 }
 
 bool Watcher::Read(feedprobe::net::Conn* conn, feedprobe::Error* err) {
-  feedprobe::vrs::ParserOptions opts;
-  opts.max_line_bytes = options_.max_line_bytes;
-  opts.decode.max_decoded_bytes = options_.max_decoded_bytes;
-  opts.stats = &metrics_->parser_stats();
-  std::unique_ptr<feedprobe::vrs::Parser> parser =
-      feedprobe::vrs::NewParser(conn, metrics_->name(), opts);
+  CountingReader counted(conn, metrics_);
+  feedprobe::LineReader lines(&counted, options_.max_line_bytes);
+  const feedprobe::vrs::DecodeLimits limits{options_.max_decoded_bytes};
+  feedprobe::vrs::DecodeHints hints;
+  // The message decoded into; the metrics keep the last one and give back
+  // the one before.
+  std::unique_ptr<feedprobe::vrs::VRSMessage> msg;
   bool delivered = false;
   for (;;) {
-    feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
-        parser->ReadMessage();
-    if (!r.err.ok()) {
-      *err = r.err;
+    feedprobe::Result<feedprobe::LineReader::Line> line = lines.ReadLine();
+    if (!line.err.ok()) {
+      *err = line.err;
       return delivered;
     }
-    metrics_->Message(*r.value, WallClock::now(), MonoClock::now());
+    if (line.value.oversized) {
+      metrics_->Skipped(Skip::kOversized);
+      continue;
+    }
+    const std::string_view text = feedprobe::TrimSpace(line.value.text);
+    if (text.empty()) {
+      metrics_->Skipped(Skip::kBlank);
+      continue;
+    }
+    if (msg == nullptr) msg = std::make_unique<feedprobe::vrs::VRSMessage>();
+    const MonoClock::time_point start = MonoClock::now();
+    const feedprobe::Error decoded =
+        feedprobe::vrs::DecodeMessage(text, msg.get(), limits, &hints);
+    const MonoClock::time_point end = MonoClock::now();
+    metrics_->Decoded(end - start);
+    if (!decoded.ok()) {
+      // A failed line may have grown the list far: let its memory go.
+      msg->AcList.clear();
+      msg->AcList.shrink_to_fit();
+      metrics_->Skipped(Skip::kUndecodable);
+      continue;
+    }
+    if (msg->AcList.empty() && !CarriesAcList(text)) {
+      metrics_->Skipped(Skip::kNoAcList);
+      continue;
+    }
+    metrics_->Message(&msg, WallClock::now(), end);
     delivered = true;
   }
 }

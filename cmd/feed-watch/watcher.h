@@ -1,12 +1,17 @@
 // Watcher: keeps one feed connected and its FeedMetrics up to date.
 //
 // Run() is the whole life of the feed's thread: dial (feed-probe's dialer,
-// with its keep-alive), read the feed with the library's parser until end of
-// stream or a read error, count everything into the metrics, and after a
+// with its keep-alive), read the feed until end of stream or a read error,
+// cutting and decoding lines under feed-probe's rules and bounds (the line
+// cap, the decoding budget), count everything into the metrics, and after a
 // failed dial or an ended connection wait for the next Backoff wait before
 // dialling again. The backoff starts over after a connection that delivered
 // a message. Each change between up and down is logged once: a connection
 // made, a connection ended, the first failed dial of a run of them.
+//
+// Bytes count as they are read, before any line ends. A line counts once
+// its fate is known: a message when it decoded and carried an "acList"
+// array (see CarriesAcList), else one of the reasons to pass it over.
 //
 // Stop(): from any thread, once the StopEvent is set, ends the current
 // connection so that Run() returns promptly (a dial in progress still takes
@@ -20,10 +25,10 @@
 #include <memory>
 #include <string>
 
+#include "cmd/feed-watch/log.h"
 #include "cmd/feed-watch/metrics.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread_annotations.h"
-#include "support/log/logger.h"
 #include "support/net/conn.h"
 #include "support/sync/stop_event.h"
 
@@ -43,7 +48,7 @@ struct WatchOptions {
 class Watcher {
  public:
   Watcher(FeedMetrics* metrics, WatchOptions options,
-          feedprobe::sync::StopEvent* stop, const feedprobe::log::Logger* log);
+          feedprobe::sync::StopEvent* stop, const WatchLog* log);
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
@@ -61,7 +66,7 @@ class Watcher {
   FeedMetrics* const metrics_;
   const WatchOptions options_;
   feedprobe::sync::StopEvent* const stop_;
-  const feedprobe::log::Logger* const log_;
+  const WatchLog* const log_;
 
   feedprobe::sync::Mutex mu_;
   // The connection being read, shared so that Stop() may close it while

@@ -15,20 +15,21 @@
 
 namespace feedprobe {
 
+/// A Reader over a file descriptor that it may own (Open) or borrow (Borrow).
 class FEEDPROBE_EXPORT FdReader final : public Reader {
  public:
-  // Opens path for reading; the reader owns and closes the descriptor.
+  /// Opens path for reading; the reader owns and closes the descriptor.
   static Result<std::unique_ptr<FdReader>> Open(const std::string& path);
-  // Reads fd without owning it; the caller keeps it open meanwhile.
+  /// Reads fd without owning it; the caller keeps it open meanwhile.
   static std::unique_ptr<FdReader> Borrow(int fd, std::string name);
 
   ~FdReader() override;
   FdReader(const FdReader&) = delete;
   FdReader& operator=(const FdReader&) = delete;
 
-  // Waits for bytes like a blocking read, also on a descriptor set
-  // non-blocking (EAGAIN polls for input); retries on EINTR; errors read
-  // "read <name>: <reason>".
+  /// Waits for bytes like a blocking read, also on a descriptor set
+  /// non-blocking (EAGAIN polls for input); retries on EINTR; errors read
+  /// "read <name>: <reason>".
   Result<size_t> Read(std::span<char> buf) override;
 
   /// What the descriptor has at hand now, without waiting: 0 bytes and the
@@ -36,6 +37,7 @@ class FEEDPROBE_EXPORT FdReader final : public Reader {
   /// end of stream as Read.
   Result<size_t> TryRead(std::span<char> buf) override;
 
+  /// The descriptor read.
   int fd() const { return fd_; }
 
  private:

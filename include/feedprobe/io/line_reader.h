@@ -29,21 +29,26 @@
 
 namespace feedprobe {
 
+/// Cuts a Reader's bytes into lines (see the top of this file).
 class FEEDPROBE_EXPORT LineReader {
  public:
+  /// The bytes asked of the source at most at a time.
   static constexpr size_t kBufferSize = 4096;
 
+  /// One line handed out, or why there is none.
   struct Line {
-    // The line with its newline (none on an unfinished last line), valid
-    // until the next ReadLine or TryReadLine call. Empty when oversized.
+    /// The line with its newline (none on an unfinished last line), valid
+    /// until the next ReadLine or TryReadLine call. Empty when oversized.
     std::string_view text = {};
-    // The line was longer than max_line_bytes (newline included) and was
-    // dropped.
+    /// The line was longer than max_line_bytes (newline included) and was
+    /// dropped.
     bool oversized = false;
-    // Only from TryReadLine: no line could be had without waiting.
+    /// Only from TryReadLine: no line could be had without waiting.
     bool none = false;
   };
 
+  /// Reads source, which must outlive the reader; lines longer than
+  /// max_line_bytes (newline included) are reported as oversized.
   LineReader(Reader* source, size_t max_line_bytes,
              bool hand_out_unfinished_last_line = false)
       : source_(source),
@@ -52,19 +57,19 @@ class FEEDPROBE_EXPORT LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next line, up to and including its newline, or the source's error
-  // (exactly Error::EndOfStream() at end of stream). Bytes that came before
-  // an error without a newline after them are dropped, unless the error is
-  // end of stream and unfinished last lines are handed out.
+  /// The next line, up to and including its newline, or the source's error
+  /// (exactly Error::EndOfStream() at end of stream). Bytes that came before
+  /// an error without a newline after them are dropped, unless the error is
+  /// end of stream and unfinished last lines are handed out.
   Result<Line> ReadLine() { return Next(/*wait=*/true); }
 
-  // The next line if it can be had without waiting: one already in the
-  // buffer, or one that the source completes with what it has at hand.
-  // Otherwise a Line with `none` set; what was read of the line is kept
-  // for the next call. Errors as ReadLine.
+  /// The next line if it can be had without waiting: one already in the
+  /// buffer, or one that the source completes with what it has at hand.
+  /// Otherwise a Line with `none` set; what was read of the line is kept
+  /// for the next call. Errors as ReadLine.
   Result<Line> TryReadLine() { return Next(/*wait=*/false); }
 
-  // The bytes read from the source so far, lines or not.
+  /// The bytes read from the source so far, lines or not.
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:

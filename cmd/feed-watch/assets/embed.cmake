@@ -1,0 +1,21 @@
+# cmake -DIN=assets/status.js -DNAME=kStatusScript -DOUT=file.cc -P embed.cmake
+# writes a C++ source that defines feed_watch::NAME, a std::string_view of
+# IN's bytes: the status page's files go into the binary, read at build
+# time, never at run time.
+file(READ ${IN} hex HEX)
+# Lines of 16 bytes (80 characters).
+string(REGEX REPLACE "(................................)" "\\1\n" hex "${hex}")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" bytes "${hex}")
+# Each line a string literal: "\x2f\x2a..."
+string(REGEX REPLACE "([^\n]+)" "\"\\1\"" bytes "${bytes}")
+get_filename_component(from ${IN} NAME)
+file(WRITE ${OUT}.tmp
+  "// Written at build time by embed.cmake from assets/${from}: do not edit.\n"
+  "#include \"cmd/feed-watch/status_assets.h\"\n\n"
+  "namespace feed_watch {\nnamespace {\n\n"
+  "// The bytes of ${from}.\n"
+  "constexpr char kBytes[] =\n${bytes};\n\n"
+  "}  // namespace\n\n"
+  "const std::string_view ${NAME}(kBytes, sizeof kBytes - 1);\n\n"
+  "}  // namespace feed_watch\n")
+file(RENAME ${OUT}.tmp ${OUT})

@@ -1,0 +1,167 @@
+// The feeds file of the built feed-watch and its reload on SIGHUP, against
+// feed-sim: kept feeds keep their connections and counters, added ones
+// start, removed ones leave the page, and a faulty file changes nothing.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/feed-watch/exposition_check.h"
+#include "cmd/feed-watch/watch_testing.h"
+
+namespace feed_watch {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::Eventually;
+using ::testing::HasSubstr;
+using testing::HttpGet;
+using ::testing::IsEmpty;
+using testing::Metric;
+using testing::Served;
+using testing::StartSim;
+using testing::StartWatch;
+using testing::Subprocess;
+
+constexpr milliseconds kWait = seconds(15);
+
+std::string Addr(const Served& sim) {
+  return "127.0.0.1:" + std::to_string(sim.port());
+}
+
+class ReloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "feed_watch_reload_" +
+            std::to_string(getpid()) + ".feeds";
+    for (auto* sim : {&a_, &b_, &c_}) {
+      *sim = StartSim({"-interval", "10ms"});
+      ASSERT_TRUE((*sim)->ok());
+    }
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  void Write(const std::string& text) { std::ofstream(path_) << text; }
+  ExpositionCheck Page() {
+    ExpositionCheck page =
+        CheckExposition(HttpGet(watch_->port(), "/metrics").body);
+    EXPECT_THAT(page.problems, IsEmpty());
+    return page;
+  }
+  double At(const std::string& series) {
+    return Metric(watch_->port(), series);
+  }
+
+  std::string path_;
+  std::unique_ptr<Served> a_, b_, c_, watch_;
+};
+
+TEST_F(ReloadTest, KeptFeedsKeepCountersAddedStartRemovedGo) {
+  Write("# two feeds\na=" + Addr(*a_) + "\nb=" + Addr(*b_) + "  # the other\n");
+  watch_ = StartWatch({"-feeds", path_, "-feed", "cli=" + Addr(*c_)});
+  ASSERT_TRUE(watch_->ok()) << watch_->proc().err();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return At("feed_messages_total{feed=\"a\"}") > 5 &&
+               At("feed_messages_total{feed=\"b\"}") > 5 &&
+               At("feed_messages_total{feed=\"cli\"}") > 5;
+      },
+      kWait));
+  const double a_before = At("feed_messages_total{feed=\"a\"}");
+
+  // b goes, new comes (on b's feed), a stays.
+  Write("a=" + Addr(*a_) + "\nnew=" + Addr(*b_) + "\n");
+  watch_->proc().Signal(SIGHUP);
+  ASSERT_TRUE(Eventually(
+      [&] { return At("feed_messages_total{feed=\"new\"}") > 0; }, kWait));
+  ExpositionCheck page = Page();
+  EXPECT_EQ(page.samples.count("feed_up{feed=\"b\"}"), 0u);
+  EXPECT_EQ(page.samples.at("feed_connects_total{feed=\"a\"}"), 1);
+  EXPECT_GE(page.samples.at("feed_messages_total{feed=\"a\"}"), a_before);
+  EXPECT_EQ(page.samples.at("feed_connects_total{feed=\"cli\"}"), 1);
+  EXPECT_EQ(page.samples.at("feed_connects_total{feed=\"new\"}"), 1);
+  EXPECT_EQ(page.samples.at("feed_watch_config_reload_failures_total"), 0);
+
+  // A faulty file changes nothing and is counted.
+  Write("a=" + Addr(*a_) + "\nnew=" + Addr(*b_) + "\nbroken\n");
+  watch_->proc().Signal(SIGHUP);
+  ASSERT_TRUE(Eventually(
+      [&] { return At("feed_watch_config_reload_failures_total") == 1; },
+      kWait));
+  // A name that -feed already has is a fault too.
+  Write("a=" + Addr(*a_) + "\ncli=" + Addr(*b_) + "\n");
+  watch_->proc().Signal(SIGHUP);
+  ASSERT_TRUE(Eventually(
+      [&] { return At("feed_watch_config_reload_failures_total") == 2; },
+      kWait));
+  page = Page();
+  for (const char* f : {"a", "new", "cli"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(page.samples.at("feed_up{feed=\"" + std::string(f) + "\"}"), 1);
+    EXPECT_EQ(
+        page.samples.at("feed_connects_total{feed=\"" + std::string(f) + "\"}"),
+        1);
+  }
+  EXPECT_EQ(watch_->Stop(), 0);
+  const std::string& log = watch_->proc().err();
+  EXPECT_THAT(log, HasSubstr("feed-watch: reloaded " + path_ + ": 3 feeds\n"));
+  EXPECT_THAT(log, HasSubstr("reload refused, the feeds stay as they were: " +
+                             path_ + ":3: address broken: missing port"));
+  EXPECT_THAT(log, HasSubstr(path_ + ": feed cli is also given by -feed\n"));
+}
+
+TEST_F(ReloadTest, SighupWithoutAFeedsFileIsLoggedAndHarmless) {
+  watch_ = StartWatch({"-feed", "a=" + Addr(*a_)});
+  ASSERT_TRUE(watch_->ok());
+  watch_->proc().Signal(SIGHUP);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        watch_->proc().CollectFor(milliseconds(10));
+        return watch_->proc().err().find("no -feeds file") != std::string::npos;
+      },
+      kWait));
+  EXPECT_EQ(HttpGet(watch_->port(), "/healthz").status, 200);
+  EXPECT_EQ(watch_->Stop(), 0);
+}
+
+TEST_F(ReloadTest, FaultyFileAtStartExitsTwo) {
+  const struct {
+    std::string text;  // "": no file at all
+    std::vector<std::string> more;
+    std::string message;
+  } cases[] = {
+      {"", {}, "feed-watch: open " + path_ + ": No such file or directory\n"},
+      {"ok=127.0.0.1:1\n\nnel\xc2\x85=127.0.0.1:1\n",
+       {},
+       "feed-watch: " + path_ + ":3: name holds a control character\n"},
+      {"a=127.0.0.1:1\n",
+       {"-feed", "a=127.0.0.1:2"},
+       "feed-watch: " + path_ + ": feed a is also given by -feed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::remove(path_.c_str());
+    if (!c.text.empty()) Write(c.text);
+    std::vector<std::string> argv = {FP_BIN_DIR "/feed-watch", "-feeds", path_};
+    argv.insert(argv.end(), c.more.begin(), c.more.end());
+    std::unique_ptr<Subprocess> p = Subprocess::Start(argv);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Wait(seconds(10)).code, 2);
+    EXPECT_EQ(p->err(), c.message);
+    EXPECT_EQ(p->out(), "");
+  }
+  // An empty file is fine: the service may start before its feeds are set.
+  Write("# none yet\n");
+  watch_ = StartWatch({"-feeds", path_});
+  ASSERT_TRUE(watch_->ok());
+  EXPECT_EQ(watch_->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace feed_watch

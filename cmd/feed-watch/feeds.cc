@@ -1,0 +1,116 @@
+#include "cmd/feed-watch/feeds.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "src/text/utf8.h"
+#include "support/net/dial.h"
+
+namespace feed_watch {
+namespace {
+
+feedprobe::Error CheckName(std::string_view name) {
+  if (name.empty()) return feedprobe::Error::New("empty name");
+  while (!name.empty()) {
+    const feedprobe::utf8::Rune r = feedprobe::utf8::Decode(name);
+    if (!r.valid) return feedprobe::Error::New("name is not valid UTF-8");
+    if (r.cp < 0x20 || (r.cp >= 0x7F && r.cp <= 0x9F)) {
+      return feedprobe::Error::New("name holds a control character");
+    }
+    name.remove_prefix(static_cast<size_t>(r.len));
+  }
+  return feedprobe::Error();
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  const size_t begin = s.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
+}
+
+}  // namespace
+
+feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text) {
+  FeedSpec f;
+  const size_t eq = text.find('=');
+  f.addr = eq == std::string_view::npos ? text : text.substr(eq + 1);
+  f.name = eq == std::string_view::npos ? text : text.substr(0, eq);
+  if (feedprobe::Error err = CheckName(f.name); !err.ok()) return {{}, err};
+  if (f.addr.find('=') != std::string::npos) {
+    return {{}, feedprobe::Error::New("address holds \"=\"")};
+  }
+  feedprobe::Result<feedprobe::net::HostPort> hp =
+      feedprobe::net::SplitHostPort(f.addr);
+  if (!hp.err.ok()) return {{}, hp.err};
+  return {std::move(f), feedprobe::Error()};
+}
+
+feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
+                                                        std::string_view text) {
+  std::vector<FeedSpec> feeds;
+  std::set<std::string> names;
+  int number = 0;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    ++number;
+    line = TrimBlanks(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const auto fault = [&](std::string_view why) {
+      return feedprobe::Result<std::vector<FeedSpec>>{
+          {},
+          feedprobe::Error::New(std::string(path) + ":" +
+                                std::to_string(number) + ": " +
+                                std::string(why))};
+    };
+    feedprobe::Result<FeedSpec> feed = ParseFeedSpec(line);
+    if (!feed.err.ok()) return fault(feed.err.message());
+    if (!names.insert(feed.value.name).second) {
+      return fault("a second feed named " + feed.value.name);
+    }
+    feeds.push_back(std::move(feed.value));
+  }
+  return {std::move(feeds), feedprobe::Error()};
+}
+
+feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
+    const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return {
+        {},
+        feedprobe::Error::New("open " + path + ": " + std::strerror(errno))};
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      close(fd);
+      return {{},
+              feedprobe::Error::New("read " + path + ": " + std::strerror(e))};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ParseFeedsFile(path, text);
+}
+
+std::string DuplicateName(const std::vector<FeedSpec>& feeds) {
+  std::set<std::string_view> names;
+  for (const FeedSpec& f : feeds) {
+    if (!names.insert(f.name).second) return f.name;
+  }
+  return "";
+}
+
+}  // namespace feed_watch

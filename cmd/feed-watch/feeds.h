@@ -1,0 +1,51 @@
+// The feeds feed-watch is told to watch: one -feed option or one line of
+// the feeds file, "[NAME=]HOST:PORT".
+//
+// The name is the text before the first "=" (the whole address when there
+// is none). It becomes the feed label of every series and goes into log
+// lines and the status page, so it must be valid UTF-8 without a control
+// character (C0, DEL or C1: U+0000 to U+001F, U+007F to U+009F), and not
+// empty. The address is split as the dialer splits it and may not hold an
+// "=" of its own.
+//
+// The feeds file holds one feed per line; "#" begins a comment that runs to
+// the end of its line, and blank lines (after the comment is gone) are
+// passed over; white space around a feed is trimmed. A file is taken whole
+// or not at all: its first faulty line makes the error, which names the
+// file and the line.
+#ifndef FEEDPROBE_CMD_FEED_WATCH_FEEDS_H_
+#define FEEDPROBE_CMD_FEED_WATCH_FEEDS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "feedprobe/error.h"
+
+namespace feed_watch {
+
+struct FeedSpec {
+  std::string name;
+  std::string addr;  // HOST:PORT
+  bool operator==(const FeedSpec&) const = default;
+};
+
+// One feed; errors read "empty name", "name holds a control character",
+// "name is not valid UTF-8", "address holds \"=\"" or the dialer's
+// "address ...: ..." texts.
+feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text);
+
+// The feeds of a file's text; errors read "PATH:LINE: WHY" (WHY as above,
+// or "a second feed named NAME").
+feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
+                                                        std::string_view text);
+
+// Reads and parses the file at path; errors as above, or "open PATH: ...".
+feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(const std::string& path);
+
+// The first name given twice among feeds, or "" when they all differ.
+std::string DuplicateName(const std::vector<FeedSpec>& feeds);
+
+}  // namespace feed_watch
+
+#endif  // FEEDPROBE_CMD_FEED_WATCH_FEEDS_H_

@@ -1,0 +1,96 @@
+#include "cmd/feed-watch/feeds.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace feed_watch {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(FeedSpecTest, NamesAndAddresses) {
+  const struct {
+    std::string text;
+    std::string name;  // empty: the error below
+    std::string addr_or_error;
+  } cases[] = {
+      {"home=192.0.2.1:33005", "home", "192.0.2.1:33005"},
+      {"192.0.2.1:33005", "192.0.2.1:33005", "192.0.2.1:33005"},
+      {"M\xc3\xbcnchen=[::1]:1", "M\xc3\xbcnchen", "[::1]:1"},
+      {"a b=h:1", "a b", "h:1"},
+      {"=h:1", "", "empty name"},
+      {"a=b=127.0.0.1:1", "", "address holds \"=\""},
+      {"bad\xffutf=127.0.0.1:1", "", "name is not valid UTF-8"},
+      {"over\xc0\xaflong=h:1", "", "name is not valid UTF-8"},
+      {"a\nb=h:1", "", "name holds a control character"},
+      {"a\tb=h:1", "", "name holds a control character"},
+      {"a\x7f=h:1", "", "name holds a control character"},
+      {"nel\xc2\x85=h:1", "", "name holds a control character"},  // U+0085
+      {"c1\xc2\x9f=h:1", "", "name holds a control character"},
+      {"a=h", "", "address h: missing port in address"},
+      {"a=h:99999", "", "address h:99999: invalid port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    feedprobe::Result<FeedSpec> f = ParseFeedSpec(c.text);
+    if (c.name.empty()) {
+      EXPECT_EQ(f.err.message(), c.addr_or_error);
+    } else {
+      ASSERT_TRUE(f.err.ok()) << f.err.message();
+      EXPECT_EQ(f.value.name, c.name);
+      EXPECT_EQ(f.value.addr, c.addr_or_error);
+    }
+  }
+}
+
+TEST(FeedsFileTest, CommentsBlanksAndTheFirstFaultyLine) {
+  feedprobe::Result<std::vector<FeedSpec>> ok =
+      ParseFeedsFile("f",
+                     "# the club's feeds\n\n  home=127.0.0.1:1  # at home\r\n"
+                     "\t127.0.0.1:2\n#x=1\nlast=[::1]:3");
+  ASSERT_TRUE(ok.err.ok()) << ok.err.message();
+  EXPECT_THAT(ok.value, ElementsAre(FeedSpec{"home", "127.0.0.1:1"},
+                                    FeedSpec{"127.0.0.1:2", "127.0.0.1:2"},
+                                    FeedSpec{"last", "[::1]:3"}));
+  EXPECT_TRUE(ParseFeedsFile("f", "").value.empty());
+  EXPECT_TRUE(ParseFeedsFile("f", "# none\n").err.ok());
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"a=h:1\nb=h\n", "/etc/feeds:2: address h: missing port in address"},
+      {"a=h:1\n\n# c\na=h:2\n", "/etc/feeds:4: a second feed named a"},
+      {"ok=h:1\nbad\xff=h:1\n", "/etc/feeds:2: name is not valid UTF-8"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseFeedsFile("/etc/feeds", c.text).err.message(), c.error);
+  }
+  EXPECT_EQ(ReadFeedsFile("/nonexistent/feeds").err.message(),
+            "open /nonexistent/feeds: No such file or directory");
+}
+
+}  // namespace
+}  // namespace feed_watch
+
+namespace feed_watch {
+namespace {
+
+// The shards' example feeds files are ones that feed-watch takes.
+TEST(FeedsFileTest, TheShardExamplesRead) {
+  for (const char* shard : {"shard-a", "shard-b"}) {
+    SCOPED_TRACE(shard);
+    feedprobe::Result<std::vector<FeedSpec>> f = ReadFeedsFile(
+        std::string(FP_SOURCE_DIR "/examples/prometheus/shards/") + shard +
+        ".feeds");
+    ASSERT_TRUE(f.err.ok()) << f.err.message();
+    EXPECT_EQ(f.value.size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace feed_watch

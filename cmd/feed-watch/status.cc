@@ -1,0 +1,236 @@
+#include "cmd/feed-watch/status.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "cmd/feed-watch/exposition.h"
+#include "support/text/format.h"
+
+namespace feed_watch {
+namespace {
+
+double SecondsSinceEpoch(WallClock::time_point t) {
+  return static_cast<double>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(
+                 t.time_since_epoch())
+                 .count()) /
+         1e3;
+}
+
+// Whole milliseconds, so that the JSON carries "0.8", not "0.80000001".
+double Millis(double seconds) { return std::round(seconds * 1e3) / 1e3; }
+
+void AppendCodePoint(std::string* out, char32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendNumber(std::string* out, double v) { AppendFloat(out, v); }
+
+}  // namespace
+
+CodePoint DecodeUTF8(std::string_view text, size_t i) {
+  constexpr CodePoint kBad = {0xFFFD, 1};
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = at(i);
+  if (b < 0x80) return {b, 1};
+  size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, cp = b & 0x1F, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, cp = b & 0x0F, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return kBad;
+  }
+  if (text.size() - i < len) return kBad;
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char c = at(i + k);
+    if ((c & 0xC0) != 0x80) return kBad;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return kBad;
+  }
+  return {cp, len};
+}
+
+void AppendJSONString(std::string* out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    const CodePoint c = DecodeUTF8(text, i);
+    i += c.len;
+    switch (c.cp) {
+      case '"':
+        *out += "\\\"";
+        continue;
+      case '\\':
+        *out += "\\\\";
+        continue;
+      case '\n':
+        *out += "\\n";
+        continue;
+      default:
+        break;
+    }
+    if (c.cp < 0x20 || c.cp == '<' || c.cp == '>' || c.cp == '&' ||
+        c.cp == 0x2028 || c.cp == 0x2029) {
+      *out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        out->push_back(kHex[(c.cp >> shift) & 0xF]);
+      }
+      continue;
+    }
+    AppendCodePoint(out, c.cp);
+  }
+  out->push_back('"');
+}
+
+bool InSample(uint64_t g, uint64_t cap, uint64_t total) {
+  if (total <= cap) return true;
+  return (g + 1) * cap / total > g * cap / total;
+}
+
+uint8_t SourceIndex(std::string_view source) {
+  for (size_t i = 1; i < kSources.size(); ++i) {
+    if (source == kSources[i]) return static_cast<uint8_t>(i);
+  }
+  return 0;
+}
+
+StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
+                            WallClock::time_point wall,
+                            MonoClock::time_point mono,
+                            const SnapshotLimits& limits) {
+  StatusSnapshot s;
+  s.now_unix = SecondsSinceEpoch(wall);
+  s.max_marks = limits.max_marks;
+  s.feeds.reserve(feeds.size());
+  for (const std::shared_ptr<FeedMetrics>& f : feeds) {
+    FeedSnapshot& row = s.feeds.emplace_back(f->Snapshot(mono, limits.marks));
+    // Positions off the globe would put marks off the map.
+    std::erase_if(row.positions, [](const AircraftMark& m) {
+      return !(std::abs(m.lat) <= 90) || !(std::abs(m.lon) <= 180);
+    });
+    s.positions += row.positions.size();
+  }
+  uint64_t g = 0;
+  for (FeedSnapshot& row : s.feeds) {
+    size_t kept = 0;
+    for (AircraftMark& m : row.positions) {
+      if (!InSample(g++, s.max_marks, s.positions)) continue;
+      if (m.icao.size() > kMaxMarkText) m.icao.resize(kMaxMarkText);
+      if (m.call.size() > kMaxMarkText) m.call.resize(kMaxMarkText);
+      // Not onto itself: a string moved onto itself is left empty.
+      if (&row.positions[kept] != &m) row.positions[kept] = std::move(m);
+      ++kept;
+    }
+    row.positions.resize(kept);
+    s.marks += kept;
+  }
+  return s;
+}
+
+void WriteStatusJSON(const StatusSnapshot& s, std::string* out) {
+  using feedprobe::text::AppendFixed;
+  using feedprobe::text::AppendInt;
+  const auto uint = [&](uint64_t v) {
+    AppendInt(out, static_cast<int64_t>(v));
+  };
+  *out += "{\"now\":";
+  AppendNumber(out, s.now_unix);
+  *out += ",\"positions\":";
+  uint(s.positions);
+  *out += ",\"marks\":";
+  uint(s.marks);
+  *out += ",\"max_marks\":";
+  uint(s.max_marks);
+  *out += ",\"sources\":[";
+  for (size_t i = 0; i < kSources.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    AppendJSONString(out, kSources[i]);
+  }
+  *out += "],\"feeds\":[";
+  bool first = true;
+  for (const FeedSnapshot& f : s.feeds) {
+    if (!first) out->push_back(',');
+    first = false;
+    const double age =
+        std::chrono::duration<double>(f.since_last_message).count();
+    *out += "\n{\"name\":";
+    AppendJSONString(out, f.name);
+    *out += ",\"addr\":";
+    AppendJSONString(out, f.addr);
+    *out += f.up ? ",\"up\":true" : ",\"up\":false";
+    *out += ",\"last_message\":";
+    if (f.any_message) {
+      AppendNumber(out, Millis(s.now_unix - age));
+    } else {
+      *out += "null";
+    }
+    *out += ",\"last_message_age\":";
+    if (f.any_message) {
+      AppendNumber(out, Millis(age));
+    } else {
+      *out += "null";
+    }
+    *out += ",\"messages_per_second\":";
+    AppendNumber(out, Millis(f.messages_per_second));
+    *out += ",\"rate\":[";
+    for (size_t i = 0; i < f.per_second.size(); ++i) {
+      if (i > 0) out->push_back(',');
+      uint(f.per_second[i]);
+    }
+    *out += "],\"aircraft\":";
+    uint(f.aircraft);
+    *out += ",\"positioned\":";
+    uint(f.positioned);
+    *out += ",\"last_error\":";
+    AppendJSONString(out, f.last_error);
+    *out += ",\"marks\":[";
+    for (size_t i = 0; i < f.positions.size(); ++i) {
+      const AircraftMark& m = f.positions[i];
+      if (i > 0) out->push_back(',');
+      out->push_back('[');
+      AppendJSONString(out, m.icao);
+      out->push_back(',');
+      AppendJSONString(out, m.call);
+      out->push_back(',');
+      AppendFixed(out, m.lat, 4);
+      out->push_back(',');
+      AppendFixed(out, m.lon, 4);
+      out->push_back(',');
+      if (m.has_altitude) {
+        AppendInt(out, m.altitude);
+      } else {
+        *out += "null";
+      }
+      out->push_back(',');
+      AppendInt(out, SourceIndex(m.source));
+      out->push_back(']');
+    }
+    *out += "]}";
+  }
+  *out += "]}\n";
+}
+
+}  // namespace feed_watch
