@@ -4,6 +4,8 @@
 #ifndef FEEDPROBE_TEXT_SPACE_H_
 #define FEEDPROBE_TEXT_SPACE_H_
 
+#include "feedprobe/export.h"
+
 #include <string_view>
 
 #include "feedprobe/text/utf8.h"

@@ -8,6 +8,8 @@
 #ifndef FEEDPROBE_TEXT_UTF8_H_
 #define FEEDPROBE_TEXT_UTF8_H_
 
+#include "feedprobe/export.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
