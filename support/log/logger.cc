@@ -54,7 +54,9 @@ void Logger::Print(std::string_view message) const {
   AppendStamp(&line, clock_());
   line.append(message);
   if (!line.ends_with('\n')) line.push_back('\n');
-  (void)WriteAll(fd_, line);
+  if (!WriteAll(fd_, line)) {
+    write_failures_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 void Logger::Fatal(std::string_view message) const {

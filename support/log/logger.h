@@ -17,6 +17,8 @@
 #ifndef FEEDPROBE_SUPPORT_LOG_LOGGER_H_
 #define FEEDPROBE_SUPPORT_LOG_LOGGER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string_view>
@@ -38,11 +40,18 @@ class Logger {
   // status 1: no destructors and no exit handlers run.
   [[noreturn]] void Fatal(std::string_view message) const;
 
+  // How many lines could not be written whole (a closed pipe, a full disk):
+  // a long-running command reports them instead of dying of them.
+  uint64_t write_failures() const {
+    return write_failures_.load(std::memory_order_relaxed);
+  }
+
  private:
   static std::time_t DefaultClock() { return std::time(nullptr); }
 
   int fd_;
   Clock clock_;
+  mutable std::atomic<uint64_t> write_failures_{0};
 };
 
 }  // namespace feedprobe::log
