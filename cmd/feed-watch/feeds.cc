@@ -79,6 +79,11 @@ feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
   return {std::move(feeds), feedprobe::Error()};
 }
 
+// Far more than any real set of feeds (some 25,000 lines), and little
+// enough that pointing -feeds at a log or /dev/zero by mistake is refused
+// instead of taking all memory and the running watcher with it.
+constexpr size_t kMaxFeedsFileBytes = size_t{1} << 20;
+
 feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
     const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -100,6 +105,11 @@ feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxFeedsFileBytes) {
+      close(fd);
+      return {{},
+              feedprobe::Error::New("read " + path + ": larger than 1 MiB")};
+    }
   }
   close(fd);
   return ParseFeedsFile(path, text);

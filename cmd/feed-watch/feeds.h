@@ -40,7 +40,8 @@ feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text);
 feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
                                                         std::string_view text);
 
-// Reads and parses the file at path; errors as above, or "open PATH: ...".
+// Reads and parses the file at path; errors as above, or "open PATH: ...",
+// "read PATH: ..." ("read PATH: larger than 1 MiB" past that size).
 feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(const std::string& path);
 
 // The first name given twice among feeds, or "" when they all differ.
