@@ -15,6 +15,7 @@ namespace {
 enum class Keys {
   kAsWritten,  // all keys, in the servers' order, as the model writes them
   kShuffled,   // Icao and a random half of the other members, shuffled
+  kSubset,     // Icao and a random half of the other members, in order
   kMixedCase,  // every key's letters in random case, the order kept
 };
 
@@ -42,10 +43,14 @@ const Recipe kRecipes[] = {
      {.seed = 6, .aircraft = 50, .extra_keys = true},
      64,
      Keys::kMixedCase},
+    {"subset",
+     {.seed = 7, .aircraft = 50, .extra_keys = true},
+     128,
+     Keys::kSubset},
 };
 
-constexpr std::string_view kNames[] = {"busy",    "small",    "huge",
-                                       "numbers", "shuffled", "mixedcase"};
+constexpr std::string_view kNames[] = {
+    "busy", "small", "huge", "numbers", "shuffled", "mixedcase", "subset"};
 
 // SplitMix64: a small generator whose numbers depend only on its seed.
 class Random {
@@ -114,8 +119,8 @@ std::string Rewrite(std::string_view line, Keys keys, Random* random) {
     std::vector<std::string_view> members = Members(line, i, &end);
     std::vector<std::string> kept;
     for (std::string_view m : members) {
-      if (keys == Keys::kShuffled && !m.starts_with("\"Icao\":") &&
-          random->Coin()) {
+      if ((keys == Keys::kShuffled || keys == Keys::kSubset) &&
+          !m.starts_with("\"Icao\":") && random->Coin()) {
         continue;
       }
       std::string member(m);

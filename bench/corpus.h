@@ -17,6 +17,9 @@
 //              other members in random order, as servers send that list
 //              only what changed (~21 KB)
 //   mixedcase  busy's aircraft with every key's letters in random case
+//   subset     busy's aircraft, each with its Icao and a random half of its
+//              other members in the usual order: what a server that sends
+//              only changed values sends between full refreshes (~21 KB)
 #ifndef FEEDPROBE_BENCH_CORPUS_H_
 #define FEEDPROBE_BENCH_CORPUS_H_
 

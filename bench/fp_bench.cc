@@ -177,6 +177,7 @@ void BM_DecodeMembers(benchmark::State& state, const Prepared* p) {
   }
   members = 0;
   size_t i = 0, bytes = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) {
     const bool ok =
         feedprobe::vrs::DecodeMessage(lines[i], &msg, options, &hints).ok();

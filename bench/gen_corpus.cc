@@ -22,7 +22,7 @@ namespace {
 int Usage() {
   std::fputs(
       "usage: gen_corpus CORPUS LINES FILE (busy, small, huge, numbers, "
-      "shuffled, mixedcase)\n",
+      "shuffled, mixedcase, subset)\n",
       stderr);
   return 2;
 }

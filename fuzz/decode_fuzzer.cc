@@ -166,6 +166,9 @@ void CheckUnknownMembers(std::string_view text, const feedprobe::Error& err,
                          const feedprobe::vrs::VRSMessage& msg) {
   feedprobe::vrs::DecodeOptions options;
   options.on_unknown_member = [&](const feedprobe::vrs::UnknownMember& m) {
+    // As for whole documents: the other parser takes neither invalid UTF-8
+    // nor escapes of lone surrogates, which the decoder repairs.
+    if (!IsValidUtf8(m.value) || HasSurrogateEscape(m.value)) return;
     Check(IsJson(m.value), "an unknown member's value is JSON", [&] {
       return "input: " + Escape(text) + "\nvalue: " + Escape(m.value);
     });

@@ -51,13 +51,13 @@ class [[nodiscard]] FEEDPROBE_EXPORT Error {
   /// its input the failing operation stopped.
   static Error AtOffset(std::string message, size_t offset);
 
-  /// A new error whose message is "<context>: <cause message>" and which
+  /// A new error whose message is "CONTEXT: CAUSE_MESSAGE" and which
   /// wraps cause, keeping its code() and offset(). Wrapping an empty cause
-  /// yields an error with the message "<context>" alone, nothing to unwrap,
+  /// yields an error with the message "CONTEXT" alone, nothing to unwrap,
   /// no code and no offset.
   static Error Wrap(std::string_view context, Error cause);
 
-  /// A new error for a failed system call: "<context>: <reason>", where the
+  /// A new error for a failed system call: "CONTEXT: REASON", where the
   /// reason is the operating system's text for errnum in lower case
   /// ("connection refused"), and code() is errnum in
   /// std::generic_category().

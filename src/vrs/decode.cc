@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "src/vrs/fields.h"
@@ -56,22 +55,27 @@ constexpr size_t kMaxReserveGuess = 1024;
 // failure is recorded; keeping the position in a local (not a member) lets
 // it live in a register on the hot paths.
 //
-// kReport: members no field takes go to options.on_unknown_member. That
-// decoder is a separate instance of the template, so that the one without
-// a callback carries not even a test for it; it guesses nothing, so that
-// every member is read whole, key and all.
-template <bool kReport>
+// With options.on_unknown_member set, members no field takes go to it. The
+// caller then passes guesses that know nothing, and the credit is spent at
+// once, so that every member is read in full, key and all; the member loop
+// tests for the callback only after a member read so, which a decoder that
+// guesses reaches seldom.
 class Decoder {
  public:
-  // guesses: what earlier lines taught, updated with what this one does;
-  // null when kReport.
+  // guesses: what earlier lines taught, updated with what this one does.
   Decoder(std::string_view text, const DecodeOptions& options, Guesses* guesses)
       : begin_(text.data()),
         end_(text.data() + text.size()),
         limit_(options.max_decoded_bytes),
         options_(options),
+        report_(static_cast<bool>(options.on_unknown_member)),
         guesses_(guesses),
-        skip_(end_, &fault_) {}
+        skip_(end_, &fault_) {
+    if (report_) {
+      message_credit_.Spend();
+      aircraft_credit_.Spend();
+    }
+  }
 
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -279,23 +283,21 @@ class Decoder {
                           GuessCredit* credit, On* on) {
     for (size_t i = 0;; ++i) {
       // p is at the '{' (i == 0) or after the value of member i - 1.
-      if constexpr (!kReport) {
-        if (const Match m = MatchGuess(table, p, end_, i); m.guess != nullptr) {
-          if (m.whole) {
-            on->Set(*m.guess);
-            p += m.guess->whole_len;
-            continue;
-          }
-          // The guess took the white space after the colon that its own
-          // member had; this one may have more.
-          if ((p = on->Member(SkipSpace(p + m.guess->len, end_),
-                              m.guess->field)) == nullptr) {
-            return nullptr;
-          }
+      if (const Match m = MatchGuess(table, p, end_, i); m.guess != nullptr) {
+        if (m.whole) {
+          on->Set(*m.guess);
+          p += m.guess->whole_len;
           continue;
         }
-        if (i < table->valid && !credit->Miss()) table->valid = 0;
+        // The guess took the white space after the colon that its own
+        // member had; this one may have more.
+        if ((p = on->Member(SkipSpace(p + m.guess->len, end_),
+                            m.guess->field)) == nullptr) {
+          return nullptr;
+        }
+        continue;
       }
+      if (i < table->valid && !credit->Miss()) table->valid = 0;
       const char* q;
       if (i == 0) {
         q = SkipSpace(p + 1, end_);
@@ -314,9 +316,10 @@ class Decoder {
       if (key.value == nullptr) return nullptr;
       const char* after = on->Member(key.value, key.field);
       if (after == nullptr) return nullptr;
-      if constexpr (kReport) {
-        if (!on->Takes(key.field)) Report(on->Where(), q, key.value, after);
-      } else if (credit->Left()) {
+      if (report_ && !on->Takes(key.field)) [[unlikely]] {
+        Report(on->Where(), q, key.value, after);
+      }
+      if (credit->Left()) {
         uint64_t bits = 0;
         const std::optional<Effect> effect =
             on->Effects(key.field, key.value, &bits);
@@ -334,12 +337,12 @@ class Decoder {
     const char* s = key + 1;
     const char* q = ScanString<true>(s, end_);
     std::string_view decoded(s, static_cast<size_t>(q - s));
+    std::string storage;
     if (*q != '"') {  // escapes or bytes beyond ASCII: decoded as texts are
-      key_.clear();
-      TextSink sink{&key_};
+      TextSink sink{&storage};
       Fault unused;
       DecodeStringBody(s, end_, &sink, &unused);
-      decoded = key_;
+      decoded = storage;
     }
     options_.on_unknown_member(UnknownMember{
         .aircraft = where,
@@ -413,12 +416,11 @@ class Decoder {
   struct AircraftMembers {
     Decoder* d;
     VRSAircraft* a;
-    size_t index;  // in the list
     const char* Member(const char* v, Field field) {
       return d->ParseAircraftMember(v, field, a);
     }
     static bool Takes(Field field) { return IsAircraftField(field); }
-    size_t Where() const { return index; }
+    size_t Where() const { return d->aircraft_index_; }
     // After Member: what the member just decoded set, for a guess of the
     // whole member; texts and containers are never taken whole.
     std::optional<Effect> Effects(Field field, const char* v, uint64_t* bits) {
@@ -459,14 +461,10 @@ class Decoder {
     }
   };
 
-  const char* ParseAircraft(const char* p, VRSAircraft* a, size_t index) {
-    AircraftMembers on{this, a, index};
-    if constexpr (kReport) {
-      return ParseObject<1>(p, nullptr, nullptr, &on);
-    } else {
-      aircraft_credit_.Earn();
-      return ParseObject(p, &guesses_->aircraft, &aircraft_credit_, &on);
-    }
+  const char* ParseAircraft(const char* p, VRSAircraft* a) {
+    AircraftMembers on{this, a};
+    aircraft_credit_.Earn();
+    return ParseObject(p, &guesses_->aircraft, &aircraft_credit_, &on);
   }
 
   // With p at '[': decodes the array over the entries already in *list.
@@ -482,7 +480,8 @@ class Decoder {
         }
         if (i == live_ && !TakeEntry(list)) return FailBudget(p);
         const char* start = p;
-        p = c == '{' ? ParseAircraft(p, &(*list)[i], i) : Null(p);
+        aircraft_index_ = i;
+        p = c == '{' ? ParseAircraft(p, &(*list)[i]) : Null(p);
         if (p == nullptr) return nullptr;
         if (i == 0 && c == '{') {
           ReserveByGuess(list, p, static_cast<size_t>(p - start));
@@ -531,11 +530,7 @@ class Decoder {
 
   const char* ParseMessage(const char* p, VRSMessage* msg) {
     MessageMembers on{this, msg};
-    if constexpr (kReport) {
-      return ParseObject<1>(p, nullptr, nullptr, &on);
-    } else {
-      return ParseObject(p, &guesses_->message, &message_credit_, &on);
-    }
+    return ParseObject(p, &guesses_->message, &message_credit_, &on);
   }
 
   // The document: the position after it, or nullptr.
@@ -569,9 +564,9 @@ class Decoder {
   size_t live_ = 0;
   Fault fault_;
   const DecodeOptions& options_;
-  // Where Report decodes a key that holds escapes.
-  struct None {};
-  [[no_unique_address]] std::conditional_t<kReport, std::string, None> key_;
+  const bool report_;  // options_.on_unknown_member is set
+  // The index in the list of the aircraft being decoded, for Report.
+  size_t aircraft_index_ = 0;
   Guesses* const guesses_;
   // Whether guessing pays in this line, for the message and the aircraft.
   GuessCredit message_credit_;
@@ -587,11 +582,8 @@ feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg) {
 
 feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
                                const DecodeOptions& options) {
-  if (options.on_unknown_member) [[unlikely]] {
-    return Decoder<true>(text, options, nullptr).Decode(msg);
-  }
   Guesses guesses;
-  return Decoder<false>(text, options, &guesses).Decode(msg);
+  return Decoder(text, options, &guesses).Decode(msg);
 }
 
 struct DecodeHints::Table {
@@ -605,9 +597,11 @@ feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
                                const DecodeOptions& options,
                                DecodeHints* hints) {
   if (options.on_unknown_member) [[unlikely]] {
-    return Decoder<true>(text, options, nullptr).Decode(msg);
+    // Hints would take members whole, without their keys.
+    Guesses none;
+    return Decoder(text, options, &none).Decode(msg);
   }
-  return Decoder<false>(text, options, &hints->table_->guesses).Decode(msg);
+  return Decoder(text, options, &hints->table_->guesses).Decode(msg);
 }
 
 size_t DecodedSize(const VRSMessage& msg) {

@@ -56,12 +56,12 @@ struct Decoded {
 
 // Decodes a copy of text in a buffer of exactly its size, so that the
 // address sanitizer catches any read beyond the input.
-Decoded Decode(std::string_view text, const DecodeLimits& limits = {}) {
+Decoded Decode(std::string_view text, const DecodeOptions& options = {}) {
   const auto copy = std::make_unique<char[]>(text.size());
   std::copy(text.begin(), text.end(), copy.get());
   Decoded d;
   d.err =
-      DecodeMessage(std::string_view(copy.get(), text.size()), &d.msg, limits);
+      DecodeMessage(std::string_view(copy.get(), text.size()), &d.msg, options);
   return d;
 }
 
@@ -1062,6 +1062,61 @@ TEST(DecodeTest, HintsNeverChangeTheResult) {
       if (err.ok()) {
         EXPECT_EQ(msg, want.msg);
       }
+    }
+  }
+}
+
+TEST(DecodeTest, KeysGuessedFromTheObjectBeforeInAnotherCase) {
+  // Each aircraft's members are guessed from the one before, with the
+  // key's letters in any case; nothing else folds: not escapes, not the
+  // bytes that differ from a letter's only by its case bit.
+  const std::string pad = R"(,"Padding":"0123456789012345678901234567890")";
+  struct Case {
+    std::string line;
+    std::vector<VRSAircraft> want;
+  };
+  const Case cases[] = {
+      {R"({"acList":[{"Icao":"A","Alt":1,"Man":"x"},{"ICAO":"B","ALT":2,)"
+       R"("MAN":"y"},{"icao":"C","aLt":3,"mAn":"z"},{"Icao":"D","Alt":4}])" +
+           pad + "}",
+       {{.Icao = "A", .Alt = 1},
+        {.Icao = "B", .Alt = 2},
+        {.Icao = "C", .Alt = 3},
+        {.Icao = "D", .Alt = 4}}},
+      {R"({"acList":[{"|u0049cao":"A","Alt":1},{"\u0049cao":"B","Alt":2},)"
+       R"({"|U0049CAO":"C","Alt":3}])" +
+           pad + "}",
+       {{.Alt = 1}, {.Icao = "B", .Alt = 2}, {.Alt = 3}}},
+      {R"({"acList":[{"Icao":"A","Alt":1},{"Icao":"B","Al\u0074":2},)"
+       R"({"Icao":"C","AL\u0054":3},{"Icao":"D","ALt" :4},{"Icao":"E",)"
+       R"("ALS":5},{"Icao":"F","AL@":6},{"Icao":"G","A\u004cT":7}])" +
+           pad + "}",
+       {{.Icao = "A", .Alt = 1},
+        {.Icao = "B", .Alt = 2},
+        {.Icao = "C", .Alt = 3},
+        {.Icao = "D", .Alt = 4},
+        {.Icao = "E"},
+        {.Icao = "F"},
+        {.Icao = "G", .Alt = 7}}},
+      // Whole members: the same value in another case of the key.
+      {R"({"acList":[{"Gnd":true,"Alt":1},{"GND":true,"Alt":2},)"
+       R"({"gnd":false,"Alt":3},{"gNd":true,"Alt":4}])" +
+           pad + "}",
+       {{.Alt = 1, .Gnd = true},
+        {.Alt = 2, .Gnd = true},
+        {.Alt = 3},
+        {.Alt = 4, .Gnd = true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Decoded d = Decode(c.line);
+    ASSERT_TRUE(d.err.ok()) << d.err.message();
+    EXPECT_EQ(d.msg.AcList, c.want);
+    DecodeHints hints;
+    for (int k = 0; k < 2; ++k) {
+      VRSMessage msg;
+      ASSERT_TRUE(DecodeMessage(c.line, &msg, {}, &hints).ok());
+      EXPECT_EQ(msg.AcList, c.want);
     }
   }
 }

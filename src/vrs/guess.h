@@ -84,6 +84,8 @@ class GuessCredit {
   bool Left() const { return !spent_; }
   // A new object begins.
   void Earn() { credit_ = std::min(credit_ + kPerObject, kMax); }
+  // No guessing in this line at all.
+  void Spend() { spent_ = true; }
   // A guess missed; false once that spends the credit.
   bool Miss() {
     spent_ = spent_ || --credit_ <= 0;

@@ -157,6 +157,28 @@ TEST(ParserTest, LineOverTheCapIsPassedOver) {
             (std::vector<std::string>{"A", "B"}));
 }
 
+TEST(ParserTest, UnknownMembersReachTheDecodeCallbackLineByLine) {
+  ParserOptions opts;
+  std::vector<std::string> seen;
+  opts.decode.on_unknown_member = [&](const UnknownMember& m) {
+    seen.push_back(std::to_string(m.aircraft) + " " + std::string(m.key) + "=" +
+                   std::string(m.value));
+  };
+  const std::string lines =
+      R"({"acList":[{"Icao":"A","Man":"Airbus"}]})"
+      "\n"
+      R"({"acList":[{"Icao":"B","Man":"Boeing"},{"Icao":"C","Sig":7}]})"
+      "\n"
+      R"({"acList":[{"Icao":"D","Man":1.5}],"x":tru})"
+      "\n";
+  EXPECT_EQ(IcaosOf(lines, 5, opts), (std::vector<std::string>{"A", "B"}));
+  // The third line fails after its first member; the caller learns that
+  // from its error.
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"0 Man=\"Airbus\"", "0 Man=\"Boeing\"",
+                                      "1 Sig=7", "0 Man=1.5"}));
+}
+
 TEST(ParserTest, ManySkippedLinesInARow) {
   std::string stream;
   for (int i = 0; i < 100000; ++i) stream += (i % 2 ? "\n" : "{bad\n");

@@ -80,14 +80,14 @@ struct HostPort {
   uint16_t port = 0;
 };
 
-/// Splits addr as described above. Errors read "address <addr>: <why>",
-/// <why> being one of "missing port in address", "too many colons in
+/// Splits addr as described above. Errors read "address ADDR: WHY",
+/// WHY being one of "missing port in address", "too many colons in
 /// address", "missing ']' in address", "unexpected '[' in address",
 /// "unexpected ']' in address", "invalid port".
 FEEDPROBE_EXPORT Result<HostPort> SplitHostPort(std::string_view addr);
 
 /// Looks a host name up: the IP literals of its addresses, in the order to
-/// try them, or an error whose message follows "lookup <host>: ". Runs on
+/// try them, or an error whose message follows "lookup HOST: ". Runs on
 /// the lookup thread and may outlive the Dial that started it, so it must
 /// own (hold copies of) whatever it uses.
 using LookupFunc =

@@ -23,9 +23,11 @@
 // thread, so nothing of it outlives the Session.
 //
 // One thread at a time takes events (Next, NextUntil); Stop() may be called
-// from any thread, including the one blocked in Next(), and from a
+// from any thread, including while another is blocked in Next(), and from a
 // SignalForwarder's function (sync/signal.h), though not from a signal
-// handler. The session's thread blocks every signal. Linux only.
+// handler. The Session must outlive every call on it: destroy it only once
+// no thread is inside Next() or Stop(). The session's thread blocks every
+// signal. Linux only.
 //
 //   auto [session, err] = Session::Start("localhost:33005");
 //   for (SessionEvent e = session->Next(); e.kind != SessionEvent::kDone;
@@ -84,7 +86,7 @@ struct SessionEvent {
 
 /// How a Session connects, reads and reconnects.
 struct SessionOptions {
-  /// Names the feed in read errors ("VRS parser error from <source_id>:
+  /// Names the feed in read errors ("VRS parser error from SOURCE_ID:
   /// ..."); empty for the address.
   std::string source_id;
   /// How to connect: the time-out and keep-alive. Its `cancel` is the

@@ -1,0 +1,177 @@
+"""Decoding of VRS aircraft feeds: the feed-probe library for Python.
+
+A VRS feed carries one JSON document per line, each with a list of
+aircraft under "acList". This module decodes them with feed-probe's own
+strict decoder and line rules:
+
+- decode(line) decodes one document into a Message;
+- read(path_or_file) iterates over the messages of a capture;
+- connect(host, port) iterates over the messages of a live feed;
+- read_columns(path) and read_dataframe(path) read a capture into NumPy
+  columns or a pandas DataFrame, one row per aircraft.
+
+NumPy and pandas are needed only by read_columns() and read_dataframe().
+"""
+
+from __future__ import annotations
+
+import os
+from typing import IO, TYPE_CHECKING, Any, Callable, Optional, Union
+
+from feedprobe._feedprobe import (
+    Aircraft,
+    DecodeError,
+    Feed,
+    Message,
+    MessageReader,
+    decode,
+)
+from feedprobe import _feedprobe
+
+if TYPE_CHECKING:
+    import numpy
+    import pandas
+
+__all__ = [
+    "Aircraft",
+    "DecodeError",
+    "Feed",
+    "Message",
+    "MessageReader",
+    "connect",
+    "decode",
+    "read",
+    "read_columns",
+    "read_dataframe",
+]
+
+Source = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
+
+
+def _open(source: Source, decode_unfinished_last_line: bool,
+          skipped: Optional[list]) -> MessageReader:
+    if isinstance(source, (str, bytes, os.PathLike)):
+        # Opened here, so that a failure is Python's own FileNotFoundError
+        # and the like; read through its descriptor, without the GIL.
+        file = open(source, "rb", buffering=0)
+        try:
+            return MessageReader(
+                file, use_fd=True, owned=True,
+                decode_unfinished_last_line=decode_unfinished_last_line,
+                skipped=skipped)
+        except BaseException:
+            file.close()
+            raise
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        raise TypeError("read() takes a path or a binary file; "
+                        "decode() takes a document")
+    if hasattr(source, "encoding"):
+        raise TypeError("read() needs a binary file: open it with 'rb'")
+    return MessageReader(
+        source, use_fd=False, owned=False,
+        decode_unfinished_last_line=decode_unfinished_last_line,
+        skipped=skipped)
+
+
+def read(source: Source, *, decode_unfinished_last_line: bool = True,
+         skipped: Optional[list] = None) -> MessageReader:
+    """Iterates over the messages of a capture: a path, or a binary file.
+
+    The stream is cut into lines at LF; each line is trimmed of Unicode
+    white space (so CR LF lines read as LF ones); blank lines, lines that
+    do not decode and lines over 64 MiB are passed over. The last line is
+    decoded even without its newline, unless decode_unfinished_last_line
+    is False (a live stream that was cut may end inside a document).
+
+    skipped, a list, receives a DecodeError for each line passed over for
+    not decoding (or for its length), with .line, .text and .offset.
+
+    A path is opened (and closed at the end) by read() and read without
+    the GIL; a file object is read through its readinto() or read(). The
+    reader serves one thread at a time (another gets RuntimeError).
+    """
+    return _open(source, decode_unfinished_last_line, skipped)
+
+
+def connect(host: str, port: int, *, reconnect: bool = False,
+            on_error: Optional[Callable[[OSError], Any]] = None,
+            timeout: float = 30.0) -> Feed:
+    """Iterates over the messages of a live feed at host and port.
+
+    Connects over TCP (timeout bounds the name lookup and the connect
+    together; keep-alive is on) and reads the feed on a thread of its own.
+    Iteration yields each message; it ends when the server ends the
+    stream, and raises OSError (ConnectionRefusedError, ConnectionResetError,
+    TimeoutError, ...) when connecting or reading fails. With reconnect it
+    connects again instead, after a capped, jittered backoff (1 s doubling
+    to 1 min), and goes on until stopped; each failure then goes to
+    on_error, or to the logger "feedprobe" as a warning.
+
+    Ctrl+C (KeyboardInterrupt) stops the iteration at once, even while the
+    feed is silent. close() or leaving a with block ends the session.
+    An IPv6 address may be given with or without brackets.
+    """
+    if ":" in host and not host.startswith("["):
+        host = "[" + host + "]"
+    return Feed(f"{host}:{int(port)}", reconnect=reconnect,
+                on_error=on_error, timeout=timeout)
+
+
+def read_columns(source: Source, *, decode_unfinished_last_line: bool = True,
+                 skipped: Optional[list] = None) -> dict[str, numpy.ndarray]:
+    """Reads a capture into NumPy columns, one row per aircraft.
+
+    The columns, in this order:
+
+    - "message" (int64): the index of the aircraft's message among the
+      messages read (0 for the first);
+    - the 22 fields under their own names: Lat, Long, Spd, Trak as
+      float64; Alt, GAlt, Vsi, TAlt, PosTime as int64; Gnd, Mlat, Tisb,
+      Sat as bool; Icao, Sqk, Call, Reg, Type, Mdl, Op, From, To as object
+      arrays of str;
+    - the derived views: "icao24" (int64; -1 where Icao is no valid
+      address), "has_position" and "has_altitude" (bool), "altitude"
+      (int64) and "position_source" (object: "MLAT", "TIS-B", "Satellite"
+      or "ADS-B").
+
+    A key that a line did not set holds its zero value (0, 0.0, False,
+    ""), as in the decoded records: the decoder does not tell an absent
+    key from one set to its zero value. has_position and has_altitude are
+    the masks of the known positions and altitudes, the library's own
+    test (Lat or Long not 0; Alt or GAlt not 0).
+
+    The lines are read as read() reads them (the same arguments). The
+    columns are built in one pass in C++, without the GIL (pending signals
+    are looked at every 512 lines, so Ctrl+C stops a long read); rows with
+    the same text share one str. Raises ImportError without NumPy.
+    """
+    try:
+        import numpy  # noqa: F401
+    except ImportError as e:
+        raise ImportError(
+            "feedprobe.read_columns needs NumPy (Debian: python3-numpy)"
+        ) from e
+    with _open(source, decode_unfinished_last_line, skipped) as reader:
+        return reader.columns()
+
+
+def read_dataframe(source: Source, *, decode_unfinished_last_line: bool = True,
+                   skipped: Optional[list] = None) -> pandas.DataFrame:
+    """Reads a capture into a pandas DataFrame, one row per aircraft.
+
+    The columns are those of read_columns() (the same arguments), taken
+    into the frame without a copy. Raises ImportError without pandas.
+    """
+    try:
+        import pandas
+    except ImportError as e:
+        raise ImportError(
+            "feedprobe.read_dataframe needs pandas (Debian: python3-pandas)"
+        ) from e
+    columns = read_columns(
+        source, decode_unfinished_last_line=decode_unfinished_last_line,
+        skipped=skipped)
+    return pandas.DataFrame(columns, copy=False)
+
+
+del _feedprobe

@@ -1,0 +1,135 @@
+"""Types of the extension feedprobe._feedprobe, which the package feedprobe
+re-exports; see the docstrings of the package for what each does."""
+
+from __future__ import annotations
+
+import datetime
+from types import TracebackType
+from typing import Any, Callable, Iterator, Optional, Union
+
+import numpy
+
+class DecodeError(ValueError):
+    """A document that does not decode: the decoder's own message."""
+
+    offset: Optional[int]
+    """The byte offset the message names, within the document."""
+    line: Optional[int]
+    """For a line that read() passed over: its number, 1-based."""
+    text: Optional[bytes]
+    """For a line that read() passed over: the trimmed line."""
+
+class Aircraft:
+    """One entry of AcList; absent keys hold their zero value."""
+
+    def __init__(self, **fields: Any) -> None: ...
+    @property
+    def Icao(self) -> str: ...
+    @property
+    def Lat(self) -> float: ...
+    @property
+    def Long(self) -> float: ...
+    @property
+    def Alt(self) -> int: ...
+    @property
+    def GAlt(self) -> int: ...
+    @property
+    def Spd(self) -> float: ...
+    @property
+    def Trak(self) -> float: ...
+    @property
+    def Vsi(self) -> int: ...
+    @property
+    def Sqk(self) -> str: ...
+    @property
+    def Call(self) -> str: ...
+    @property
+    def Gnd(self) -> bool: ...
+    @property
+    def TAlt(self) -> int: ...
+    @property
+    def Mlat(self) -> bool: ...
+    @property
+    def Tisb(self) -> bool: ...
+    @property
+    def Sat(self) -> bool: ...
+    @property
+    def Reg(self) -> str: ...
+    @property
+    def Type(self) -> str: ...
+    @property
+    def Mdl(self) -> str: ...
+    @property
+    def Op(self) -> str: ...
+    @property
+    def From(self) -> str: ...
+    @property
+    def To(self) -> str: ...
+    @property
+    def PosTime(self) -> int: ...
+    def icao24(self) -> int:
+        """The 24-bit address; ValueError("invalid ICAO address: ...")."""
+    def has_position(self) -> bool:
+        """Lat or Long is not 0."""
+    def has_altitude(self) -> bool:
+        """Alt or GAlt is not 0."""
+    def altitude(self) -> int:
+        """Alt when it is not 0, else GAlt."""
+    def position_source(self) -> str:
+        """"MLAT", "TIS-B", "Satellite" or "ADS-B"."""
+    def is_on_ground(self) -> bool:
+        """Gnd."""
+    def vertical_rate(self) -> int:
+        """Vsi, feet per minute."""
+    def timestamp(self) -> datetime.datetime:
+        """PosTime as an aware datetime in UTC."""
+    def __eq__(self, other: object) -> bool: ...
+
+class Message:
+    """One decoded feed line."""
+
+    @property
+    def AcList(self) -> list[Aircraft]:
+        """The aircraft, in document order."""
+    def __eq__(self, other: object) -> bool: ...
+
+def decode(line: Union[bytes, bytearray, memoryview, str]) -> Message:
+    """Decodes one JSON document; raises DecodeError."""
+
+class MessageReader(Iterator[Message]):
+    """The iterator that read() returns."""
+
+    def __init__(self, file: Any, *, use_fd: bool, owned: bool,
+                 decode_unfinished_last_line: bool,
+                 skipped: Optional[list[DecodeError]]) -> None: ...
+    def __iter__(self) -> MessageReader: ...
+    def __next__(self) -> Message: ...
+    def columns(self) -> dict[str, numpy.ndarray]:
+        """Reads the rest into columns, as read_columns() does."""
+    def close(self) -> None:
+        """Stops reading; closes the file if read() opened it."""
+    def __enter__(self) -> MessageReader: ...
+    def __exit__(self, exc_type: Optional[type[BaseException]],
+                 exc: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None: ...
+
+class Feed(Iterator[Message]):
+    """The iterator that connect() returns."""
+
+    def __init__(self, addr: str, *, reconnect: bool,
+                 on_error: Optional[Callable[[OSError], Any]],
+                 timeout: float) -> None: ...
+    @property
+    def addr(self) -> str:
+        """The address connected to, "host:port"."""
+    @property
+    def remote(self) -> Optional[str]:
+        """The server's address once connected, else None."""
+    def __iter__(self) -> Feed: ...
+    def __next__(self) -> Message: ...
+    def close(self) -> None:
+        """Ends the session: stops its thread and closes the connection."""
+    def __enter__(self) -> Feed: ...
+    def __exit__(self, exc_type: Optional[type[BaseException]],
+                 exc: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None: ...

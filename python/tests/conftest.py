@@ -1,0 +1,69 @@
+"""Fixtures: the commands the tests start (feed-sim, feed-dump) and captures
+made with feed-sim. FP_BIN_DIR names the directory of the commands (ctest
+sets it; scripts/check-python sets it for the installed package)."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import socket
+import subprocess
+import sys
+from typing import Iterator
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def bin_path(name: str) -> str:
+    directory = os.environ.get("FP_BIN_DIR", str(ROOT / "build/default/bin"))
+    path = os.path.join(directory, name)
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"{path} is not built (FP_BIN_DIR names the commands)")
+    return path
+
+
+class Sim:
+    """feed-sim on a free loopback port, stopped at the end."""
+
+    def __init__(self, *args: str) -> None:
+        self.proc = subprocess.Popen(
+            [bin_path("feed-sim"), "-listen", "127.0.0.1:0", *args],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert self.proc.stdout is not None
+        first = self.proc.stdout.readline()
+        prefix = "feed-sim: listening on 127.0.0.1:"
+        assert first.startswith(prefix), first
+        self.port = int(first[len(prefix):])
+
+    def capture(self) -> bytes:
+        """All the bytes of one client's stream (feed-sim must end it)."""
+        with socket.create_connection(("127.0.0.1", self.port)) as s:
+            chunks = []
+            while chunk := s.recv(1 << 16):
+                chunks.append(chunk)
+        return b"".join(chunks)
+
+    def stop(self) -> None:
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def sim() -> Iterator[type[Sim]]:
+    started: list[Sim] = []
+
+    def start(*args: str) -> Sim:
+        s = Sim(*args)
+        started.append(s)
+        return s
+
+    yield start  # type: ignore[misc]
+    for s in started:
+        s.stop()
+
+
+@pytest.fixture(scope="session")
+def python() -> str:
+    return sys.executable

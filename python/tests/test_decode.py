@@ -1,0 +1,193 @@
+"""decode(), read() and the records against feed-dump, the library's own
+command, and the decoder's errors and the derived views."""
+
+from __future__ import annotations
+
+import json
+import math
+import pathlib
+import subprocess
+
+import pytest
+
+import feedprobe
+from conftest import bin_path
+
+FIELDS = {
+    "Icao": str, "Lat": float, "Long": float, "Alt": int, "GAlt": int,
+    "Spd": float, "Trak": float, "Vsi": int, "Sqk": str, "Call": str,
+    "Gnd": bool, "TAlt": int, "Mlat": bool, "Tisb": bool, "Sat": bool,
+    "Reg": str, "Type": str, "Mdl": str, "Op": str, "From": str, "To": str,
+    "PosTime": int,
+}
+
+# Lines as delta feeds send them (an aircraft with only what changed), and
+# the decoding rules that reach the records: case folding, null, repeated
+# keys, a second acList over the first, null entries, escapes, invalid
+# UTF-8, extreme floats. Two do not decode; the last has no newline.
+DELTA_LINES = (
+    b'{"acList":[{"Icao":"4CA2D1","Alt":37000,"Lat":53.1,"Long":-6.2,'
+    b'"Call":"EIN123"}]}\n'
+    b'{"acList":[{"Icao":"4CA2D1","Alt":36975}]}\n'
+    b'{"acList":[{"Icao":"4CA2D1","Spd":451.5,"Trak":92.3,"Vsi":-64}],'
+    b'"totalAc":1}\r\n'
+    b'{"acList":[{"icao":"~abc123","LAT":1.5,"gnd":true,"tisb":true}]}\n'
+    b'{"acList":[{"Icao":"3C6444","Alt":1000,"Alt":null},null,'
+    b'{"Reg":"D-AIBA","REG":"D-AIBB"}]}\n'
+    b'{"acList":[{"Icao":"A1","Alt":5}],"acList":[{"Call":"X"},{"Icao":"B2"}]}\n'
+    b'{"acList":[{"Alt":1.5}]}\n'
+    b'{"acList":null}\n'
+    b'\xc2\xa0{}\xe3\x80\x80\n'
+    b'null\n'
+    b'{"acList":[{"Gnd":1}]}\n'
+    b'{"acList":[{"Icao":"44","Lat":-0.0,"Long":1e-7,"Spd":1e21,'
+    b'"Call":"caf\\u00e9 \\ud800 \xff","Sqk":"7700","PosTime":1700000000123,'
+    b'"TAlt":-2,"Mdl":"\\"q\\\\","Sat":true,"Mlat":true}]}'
+)
+
+
+def dump(path: pathlib.Path) -> list[dict]:
+    out = subprocess.run([bin_path("feed-dump"), str(path)], check=True,
+                         capture_output=True).stdout
+    return [json.loads(line) for line in out.splitlines()]
+
+
+def assert_agrees(msg: feedprobe.Message, dumped: dict) -> None:
+    assert len(msg.AcList) == len(dumped["acList"])
+    for a, d in zip(msg.AcList, dumped["acList"]):
+        for name, kind in FIELDS.items():
+            got, want = getattr(a, name), d[name]
+            assert type(got) is kind, name
+            if kind is float:
+                # feed-dump writes -0 for negative zero, which JSON reads
+                # as the integer 0: the sign is compared apart.
+                assert got == float(want), name
+                if got == 0 and isinstance(want, float):
+                    assert math.copysign(1, got) == math.copysign(1, want)
+            else:
+                assert got == want, name
+
+
+def test_agrees_with_feed_dump(sim, tmp_path):
+    # A capture from the simulator, with garbage lines, CR LF line ends and
+    # the extra keys real servers send, then the delta-style lines.
+    capture = sim("-rate", "max", "-close-after", "40", "-aircraft", "12",
+                  "-garbage", "0.2", "-crlf", "-seed", "7").capture()
+    path = tmp_path / "capture.jsonl"
+    path.write_bytes(capture + DELTA_LINES)
+
+    dumped = dump(path)
+    read = list(feedprobe.read(path))
+    assert len(read) == len(dumped) > 40
+    for msg, d in zip(read, dumped):
+        assert_agrees(msg, d)
+
+    # decode() of each trimmed line gives the same messages as read().
+    decoded = []
+    for line in path.read_bytes().split(b"\n"):
+        text = line.decode("utf-8", "surrogateescape").strip()
+        if not text:
+            continue
+        try:
+            decoded.append(
+                feedprobe.decode(text.encode("utf-8", "surrogateescape")))
+        except feedprobe.DecodeError:
+            pass
+    assert decoded == read
+
+
+def test_delta_lines_decode_by_the_rules(tmp_path):
+    path = tmp_path / "delta.jsonl"
+    path.write_bytes(DELTA_LINES)
+    msgs = list(feedprobe.read(path))
+    assert len(msgs) == 10
+    folded = msgs[3].AcList[0]
+    assert (folded.Icao, folded.Lat, folded.Gnd, folded.Tisb) == (
+        "~abc123", 1.5, True, True)
+    nulls = msgs[4].AcList
+    assert nulls[0].Alt == 1000  # null leaves the earlier value
+    assert nulls[1] == feedprobe.Aircraft()  # a null entry: all zero
+    assert nulls[2].Reg == "D-AIBB"  # the later key wins, in any case
+    over = msgs[5].AcList  # the second acList decodes over the first
+    assert [(a.Icao, a.Alt, a.Call) for a in over] == [
+        ("A1", 5, "X"), ("B2", 0, "")]
+    last = msgs[-1].AcList[0]
+    assert last.Call == "caf\u00e9 \ufffd \ufffd"
+    assert last.Mdl == '"q\\'
+    assert math.copysign(1, last.Lat) == -1
+    assert (last.Long, last.Spd) == (1e-7, 1e21)
+
+
+@pytest.mark.parametrize("doc, offset, message", [
+    (b'{"acList":[{"Alt":1.5}]}', 18,
+     "cannot decode JSON at byte 18: Alt takes only whole numbers"),
+    (b'{"acList":[{"Gnd":"true"}]}', 18, "cannot decode JSON at byte 18: Gnd"),
+    (b"[1]", 0, "cannot decode JSON at byte 0:"),
+    (b'{"acList":[]} {}', 14, "invalid JSON at byte 14:"),
+    (b'{"acList":[{"Icao":"x"}', 23, "invalid JSON at byte 23:"),
+    (b"", 0, "invalid JSON at byte 0:"),
+    # The offset counts bytes of UTF-8, also for a str.
+    ('{"Call":"\u00e9\u00e9",}'.encode(), 15, "invalid JSON at byte 15:"),
+    ('{"Call":"\u00e9\u00e9",}', 15, "invalid JSON at byte 15:"),
+    (bytearray(b'{"acList":{}}'), 10, "cannot decode JSON at byte 10:"),
+    pytest.param(b'{"a":' * 10001 + b"1" + b"}" * 10001, 50000,
+                 "invalid JSON at byte 50000: arrays and objects nest more "
+                 "than 10000 deep", id="nesting"),
+])
+def test_decode_errors(doc, offset, message):
+    with pytest.raises(feedprobe.DecodeError) as info:
+        feedprobe.decode(doc)
+    assert isinstance(info.value, ValueError)
+    assert str(info.value).startswith(message)
+    assert info.value.offset == offset
+    assert info.value.line is None
+
+
+def test_decode_takes_bytes_str_and_buffers():
+    doc = '{"acList":[{"Call":"caf\u00e9","Alt":-120}]}'
+    want = feedprobe.decode(doc.encode())
+    for form in (doc, bytearray(doc.encode()), memoryview(doc.encode())):
+        assert feedprobe.decode(form) == want
+    assert want.AcList[0].Call == "caf\u00e9"
+    assert feedprobe.decode(b" null\n").AcList == []
+    assert feedprobe.decode(b'{"a":' * 10000 + b"1" + b"}" * 10000).AcList == []
+    with pytest.raises(TypeError):
+        feedprobe.decode(5)  # type: ignore[arg-type]
+
+
+@pytest.mark.parametrize("icao, value", [
+    ("4ca2d1", 0x4CA2D1), ("~4CA2D1", 0x4CA2D1), ("0004CA2D1", 0x4CA2D1),
+    ("FFFFFF", 0xFFFFFF),
+    ("1000000", None), ("0x4CA2D1", None), ("+4CA2D1", None),
+    ("4CA_2D1", None), (" 4CA2D1", None), ("4CA2D1 ", None),
+    ("~~4CA2D1", None), ("~", None), ("", None), ("~XYZ", None),
+])
+def test_icao24(icao, value):
+    a = feedprobe.Aircraft(Icao=icao)
+    if value is None:
+        with pytest.raises(ValueError) as info:
+            a.icao24()
+        assert str(info.value) == f"invalid ICAO address: {icao}"
+    else:
+        assert a.icao24() == value
+
+
+def test_derived_views():
+    a = feedprobe.Aircraft
+    assert a(GAlt=1150).altitude() == 1150
+    assert a(Alt=-120, GAlt=5).altitude() == -120
+    assert a(Alt=-120).has_altitude() and not a().has_altitude()
+    assert a(Long=5.5).has_position()
+    assert not a(Lat=-0.0, Long=0.0).has_position()
+    assert a(Mlat=True, Sat=True).position_source() == "MLAT"
+    assert a(Tisb=True, Sat=True).position_source() == "TIS-B"
+    assert a(Sat=True).position_source() == "Satellite"
+    assert a().position_source() == "ADS-B"
+    assert a(Gnd=True).is_on_ground() and a(Vsi=-64).vertical_rate() == -64
+    assert a(PosTime=1700000000123).timestamp().isoformat() == (
+        "2023-11-14T22:13:20.123000+00:00")
+    assert repr(a(Icao="AB", Alt=5)) == "Aircraft(Icao='AB', Alt=5)"
+    with pytest.raises(TypeError):
+        a(Altitude=5)
+    with pytest.raises(AttributeError):
+        a().Alt = 5  # type: ignore[misc]

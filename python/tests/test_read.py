@@ -1,0 +1,177 @@
+"""read(): the parser's line rules, paths and file objects, the lines passed
+over, and read errors."""
+
+from __future__ import annotations
+
+import io
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+import feedprobe
+
+DOC = b'{"acList":[{"Icao":"4CA2D1","Alt":37000}]}'
+OTHER = b'{"acList":[{"Icao":"3C6444"},{"Icao":"~1"}]}'
+
+
+def icaos(source, **kw) -> list[list[str]]:
+    return [[a.Icao for a in m.AcList] for m in feedprobe.read(source, **kw)]
+
+
+@pytest.mark.parametrize("stream, want", [
+    pytest.param(DOC + b"\n" + OTHER + b"\n", [["4CA2D1"], ["3C6444", "~1"]],
+                 id="lf"),
+    pytest.param(DOC + b"\r\n" + OTHER + b"\r\n",
+                 [["4CA2D1"], ["3C6444", "~1"]], id="crlf"),
+    pytest.param(b"\n  \t\n\r\n\xc2\xa0\n\xe3\x80\x80\n" + DOC + b"\n\n",
+                 [["4CA2D1"]], id="blank lines"),
+    pytest.param(b"\xc2\xa0\xc2\x85\x0b" + DOC + b"\xc2\xa0\n", [["4CA2D1"]],
+                 id="unicode white space around"),
+    pytest.param(b"\xef\xbb\xbf" + DOC + b"\n" + OTHER + b"\n",
+                 [["3C6444", "~1"]], id="byte-order mark"),
+    pytest.param(b'{"acList":\n[{"Icao":"1"}]}\n' + DOC + b" " + DOC + b"\n",
+                 [], id="split and doubled documents"),
+    pytest.param(DOC + b"\r" + DOC + b"\n", [], id="CR alone ends no line"),
+    pytest.param(b"{}\n" + b'{"acList":[{"Icao":"' + b"A" * 20000 + b'"}]}\n',
+                 [[], ["A" * 20000]], id="empty message, long line"),
+    pytest.param(b"", [], id="empty stream"),
+])
+def test_line_rules(stream, want):
+    assert icaos(io.BytesIO(stream)) == want
+
+
+def test_unfinished_last_line(tmp_path):
+    path = tmp_path / "cut.jsonl"
+    path.write_bytes(DOC + b"\n" + OTHER)
+    assert icaos(path) == [["4CA2D1"], ["3C6444", "~1"]]
+    assert icaos(path, decode_unfinished_last_line=False) == [["4CA2D1"]]
+    # A document cut short does not decode either way.
+    path.write_bytes(DOC + b"\n" + OTHER[:-3])
+    assert icaos(str(path)) == [["4CA2D1"]]
+
+
+def test_skipped_lines_are_reported(tmp_path):
+    path = tmp_path / "garbage.jsonl"
+    path.write_bytes(b"\n".join([
+        DOC, b"", b"  garbage  ", b'{"acList":[{"Alt":1.5}]}', OTHER,
+        b'{"acList":[{"Icao":5}]}']) + b"\n")
+    skipped: list[feedprobe.DecodeError] = []
+    assert icaos(path, skipped=skipped) == [["4CA2D1"], ["3C6444", "~1"]]
+    assert [(e.line, e.text, e.offset) for e in skipped] == [
+        (3, b"garbage", 0),
+        (4, b'{"acList":[{"Alt":1.5}]}', 18),
+        (6, b'{"acList":[{"Icao":5}]}', 19),
+    ]
+    assert str(skipped[1]).startswith("cannot decode JSON at byte 18: Alt")
+    assert all(isinstance(e, feedprobe.DecodeError) for e in skipped)
+    # read_columns reports them alike.
+    again: list[feedprobe.DecodeError] = []
+    feedprobe.read_columns(path, skipped=again)
+    assert [(e.line, e.text) for e in again] == [
+        (e.line, e.text) for e in skipped]
+
+
+def test_sources():
+    data = DOC + b"\n" + OTHER + b"\n"
+    want = [["4CA2D1"], ["3C6444", "~1"]]
+
+    class ReadOnly:  # a file object with read() alone
+        def __init__(self) -> None:
+            self.f = io.BytesIO(data)
+
+        def read(self, n: int) -> bytes:
+            return self.f.read(min(n, 7))
+
+    assert icaos(ReadOnly()) == want
+    assert icaos(io.BufferedReader(io.BytesIO(data))) == want
+    with pytest.raises(TypeError, match="binary"):
+        feedprobe.read(io.StringIO("{}\n"))
+    with pytest.raises(TypeError):
+        feedprobe.read(bytearray(DOC))  # a document, not a path
+    with pytest.raises(FileNotFoundError):
+        feedprobe.read("/nonexistent/capture.jsonl")
+
+
+def test_path_reader_closes_its_file(tmp_path):
+    path = tmp_path / "c.jsonl"
+    path.write_bytes(DOC + b"\n" + DOC + b"\n")
+    with feedprobe.read(path) as reader:
+        assert next(reader).AcList[0].Alt == 37000
+    with pytest.raises(StopIteration):
+        next(reader)
+    # A file object of the caller's stays open.
+    f = io.BytesIO(DOC + b"\n")
+    assert len(list(feedprobe.read(f))) == 1
+    assert not f.closed
+
+
+def test_read_errors_of_a_file_object_propagate():
+    class Failing(io.RawIOBase):
+        def __init__(self) -> None:
+            self.calls = 0
+
+        def readable(self) -> bool:
+            return True
+
+        def readinto(self, b) -> int:
+            self.calls += 1
+            if self.calls > 1:
+                raise ConnectionResetError("gone")
+            line = DOC + b"\n" + DOC[:10]
+            b[: len(line)] = line
+            return len(line)
+
+    reader = feedprobe.read(Failing())
+    assert next(reader).AcList[0].Icao == "4CA2D1"
+    with pytest.raises(ConnectionResetError, match="gone"):
+        next(reader)
+    with pytest.raises(StopIteration):
+        next(reader)
+    with pytest.raises(ConnectionResetError):
+        feedprobe.read_columns(Failing())
+
+
+def test_one_thread_at_a_time():
+    # While one thread waits in a read, another can neither read nor close.
+    r, w = os.pipe()
+    reader = feedprobe.read(os.fdopen(r, "rb", buffering=0))
+    got: list = []
+    waiting = threading.Thread(target=lambda: got.append(next(reader)))
+    waiting.start()
+    time.sleep(0.2)
+    with pytest.raises(RuntimeError, match="in use by another thread"):
+        next(reader)
+    with pytest.raises(RuntimeError, match="in use by another thread"):
+        reader.close()
+    os.write(w, DOC + b"\n")
+    waiting.join(timeout=10)
+    os.close(w)
+    assert [m.AcList[0].Alt for m in got] == [37000]
+    assert list(reader) == []
+
+
+def test_a_signal_handler_interrupts_read_columns(tmp_path):
+    pytest.importorskip("numpy")
+    path = tmp_path / "big.jsonl"
+    path.write_bytes((DOC + b"\n") * 400000)  # some 17 MB
+
+    class Alarm(Exception):
+        pass
+
+    def on_alarm(signum, frame):
+        raise Alarm()
+
+    old = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        reader = feedprobe.read(path)
+        signal.setitimer(signal.ITIMER_REAL, 0.005)
+        with pytest.raises(Alarm):
+            reader.columns()
+        # Interrupted on the way: the rest of the capture is still there.
+        assert next(reader).AcList[0].Alt == 37000
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
