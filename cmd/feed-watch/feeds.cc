@@ -44,6 +44,11 @@ feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text) {
   if (f.addr.find('=') != std::string::npos) {
     return {{}, feedprobe::Error::New("address holds \"=\"")};
   }
+  // No host or port holds white space; "a = h:1" would otherwise look up
+  // " h" by name.
+  if (f.addr.find_first_of(" \t") != std::string::npos) {
+    return {{}, feedprobe::Error::New("address holds white space")};
+  }
   feedprobe::Result<feedprobe::net::HostPort> hp =
       feedprobe::net::SplitHostPort(f.addr);
   if (!hp.err.ok()) return {{}, hp.err};

@@ -6,7 +6,7 @@
 // lines and the status page, so it must be valid UTF-8 without a control
 // character (C0, DEL or C1: U+0000 to U+001F, U+007F to U+009F), and not
 // empty. The address is split as the dialer splits it and may not hold an
-// "=" of its own.
+// "=" of its own, nor white space.
 //
 // The feeds file holds one feed per line; "#" begins a comment that runs to
 // the end of its line, and blank lines (after the comment is gone) are
@@ -31,7 +31,8 @@ struct FeedSpec {
 };
 
 // One feed; errors read "empty name", "name holds a control character",
-// "name is not valid UTF-8", "address holds \"=\"" or the dialer's
+// "name is not valid UTF-8", "address holds \"=\"", "address holds white
+// space" or the dialer's
 // "address ...: ..." texts.
 feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text);
 

@@ -34,6 +34,8 @@ TEST(FeedSpecTest, NamesAndAddresses) {
       {"c1\xc2\x9f=h:1", "", "name holds a control character"},
       {"a=h", "", "address h: missing port in address"},
       {"a=h:99999", "", "address h:99999: invalid port"},
+      {"a = h:1", "", "address holds white space"},
+      {"a=h:1\t", "", "address holds white space"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
