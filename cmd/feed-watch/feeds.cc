@@ -55,10 +55,13 @@ feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text) {
   return {std::move(f), feedprobe::Error()};
 }
 
-feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
-                                                        std::string_view text) {
+feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(
+    std::string_view path, std::string_view text,
+    const std::vector<FeedSpec>& taken) {
   std::vector<FeedSpec> feeds;
   std::set<std::string> names;
+  std::set<std::string_view> taken_names;
+  for (const FeedSpec& f : taken) taken_names.insert(f.name);
   int number = 0;
   while (!text.empty()) {
     const size_t nl = text.find('\n');
@@ -76,6 +79,9 @@ feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
     };
     feedprobe::Result<FeedSpec> feed = ParseFeedSpec(line);
     if (!feed.err.ok()) return fault(feed.err.message());
+    if (taken_names.count(feed.value.name) != 0) {
+      return fault("feed " + feed.value.name + " is also given by -feed");
+    }
     if (!names.insert(feed.value.name).second) {
       return fault("a second feed named " + feed.value.name);
     }
@@ -90,7 +96,7 @@ feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
 constexpr size_t kMaxFeedsFileBytes = size_t{1} << 20;
 
 feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
-    const std::string& path) {
+    const std::string& path, const std::vector<FeedSpec>& taken) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return {
@@ -117,15 +123,7 @@ feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
     }
   }
   close(fd);
-  return ParseFeedsFile(path, text);
-}
-
-std::string DuplicateName(const std::vector<FeedSpec>& feeds) {
-  std::set<std::string_view> names;
-  for (const FeedSpec& f : feeds) {
-    if (!names.insert(f.name).second) return f.name;
-  }
-  return "";
+  return ParseFeedsFile(path, text, taken);
 }
 
 }  // namespace feed_watch

@@ -36,17 +36,17 @@ struct FeedSpec {
 // "address ...: ..." texts.
 feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text);
 
-// The feeds of a file's text; errors read "PATH:LINE: WHY" (WHY as above,
-// or "a second feed named NAME").
-feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
-                                                        std::string_view text);
+// The feeds of a file's text, whose names must differ from those of taken
+// (the -feed feeds); errors read "PATH:LINE: WHY" (WHY as above, "a second
+// feed named NAME" or "feed NAME is also given by -feed").
+feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(
+    std::string_view path, std::string_view text,
+    const std::vector<FeedSpec>& taken = {});
 
 // Reads and parses the file at path; errors as above, or "open PATH: ...",
 // "read PATH: ..." ("read PATH: larger than 1 MiB" past that size).
-feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(const std::string& path);
-
-// The first name given twice among feeds, or "" when they all differ.
-std::string DuplicateName(const std::vector<FeedSpec>& feeds);
+feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
+    const std::string& path, const std::vector<FeedSpec>& taken = {});
 
 }  // namespace feed_watch
 

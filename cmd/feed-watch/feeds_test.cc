@@ -74,6 +74,10 @@ TEST(FeedsFileTest, CommentsBlanksAndTheFirstFaultyLine) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseFeedsFile("/etc/feeds", c.text).err.message(), c.error);
   }
+  // A name that -feed gives already is the fault of the file's line.
+  EXPECT_EQ(ParseFeedsFile("/etc/feeds", "a=h:1\n\nb=h:2\n", {{"b", "h:9"}})
+                .err.message(),
+            "/etc/feeds:3: feed b is also given by -feed");
   EXPECT_EQ(ReadFeedsFile("/nonexistent/feeds").err.message(),
             "open /nonexistent/feeds: No such file or directory");
 }

@@ -158,18 +158,13 @@ std::vector<FeedSpec> ParseFeedFlags(const Flags& f, std::string* fault) {
   return feeds;
 }
 
-// The -feed feeds followed by the file's; fails when a name is in both.
-feedprobe::Result<std::vector<FeedSpec>> Combine(
-    const std::vector<FeedSpec>& flags, const std::string& file,
-    std::vector<FeedSpec> from_file) {
+// The -feed feeds followed by the file's (read with the -feed names taken,
+// so that a name in both is a fault of the file's line).
+std::vector<FeedSpec> Combine(const std::vector<FeedSpec>& flags,
+                              const std::vector<FeedSpec>& from_file) {
   std::vector<FeedSpec> all = flags;
   all.insert(all.end(), from_file.begin(), from_file.end());
-  if (const std::string dup = DuplicateName(all); !dup.empty()) {
-    return {{},
-            feedprobe::Error::New(file + ": feed " + dup +
-                                  " is also given by -feed")};
-  }
-  return {std::move(all), feedprobe::Error()};
+  return all;
 }
 
 Parsed ParseOptions(int argc, char** argv) {
@@ -197,8 +192,9 @@ Parsed ParseOptions(int argc, char** argv) {
   if (!fault.empty()) return feedprobe::flags::Fault(flags, fault);
   o.feeds_file = f.feeds_file;
   if (!o.feeds_file.empty()) {
-    feedprobe::Result<std::vector<FeedSpec>> file = ReadFeedsFile(o.feeds_file);
-    if (file.err.ok()) file = Combine(o.feeds, o.feeds_file, file.value);
+    feedprobe::Result<std::vector<FeedSpec>> file =
+        ReadFeedsFile(o.feeds_file, o.feeds);
+    if (file.err.ok()) file.value = Combine(o.feeds, file.value);
     if (!file.err.ok()) {
       (void)feedprobe::WriteAll(
           STDERR_FILENO,
@@ -260,8 +256,9 @@ void Reload(const Options& o, Fleet* fleet, const WatchLog& log,
     log.Print("feed-watch: SIGHUP: no -feeds file to re-read");
     return;
   }
-  feedprobe::Result<std::vector<FeedSpec>> file = ReadFeedsFile(o.feeds_file);
-  if (file.err.ok()) file = Combine(o.feeds, o.feeds_file, file.value);
+  feedprobe::Result<std::vector<FeedSpec>> file =
+      ReadFeedsFile(o.feeds_file, o.feeds);
+  if (file.err.ok()) file.value = Combine(o.feeds, file.value);
   if (!file.err.ok()) {
     failures->fetch_add(1, std::memory_order_relaxed);
     log.Print("feed-watch: reload refused, the feeds stay as they were: " +
