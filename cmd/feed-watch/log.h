@@ -2,7 +2,10 @@
 // other commands' (feedprobe::log::Logger), but a line that cannot be
 // written (the reader of a log pipe gone, a full disk) is counted, not
 // fatal: feed-watch ignores SIGPIPE, so such a write fails with EPIPE and
-// the watcher goes on. The count is feed_watch_log_write_failures_total.
+// the watcher goes on. A reader that is there but stops reading (a log
+// collector that hangs) costs a line at most a tenth of a second before it
+// is dropped, so that no feed thread and no shutdown waits on it. The count
+// is feed_watch_log_write_failures_total.
 //
 // Print may be called from any thread; the descriptor stays the caller's
 // and must stay open while the WatchLog is used.
