@@ -155,18 +155,13 @@ std::vector<FeedSpec> ParseFeedFlags(const Flags& f, std::string* fault) {
   return feeds;
 }
 
-// The -feed feeds followed by the file's; fails when a name is in both.
-feedprobe::Result<std::vector<FeedSpec>> Combine(
-    const std::vector<FeedSpec>& flags, const std::string& file,
-    std::vector<FeedSpec> from_file) {
+// The -feed feeds followed by the file's (read with the -feed names taken,
+// so that a name in both is a fault of the file's line).
+std::vector<FeedSpec> Combine(const std::vector<FeedSpec>& flags,
+                              const std::vector<FeedSpec>& from_file) {
   std::vector<FeedSpec> all = flags;
   all.insert(all.end(), from_file.begin(), from_file.end());
-  if (const std::string dup = DuplicateName(all); !dup.empty()) {
-    return {{},
-            feedprobe::Error::New(file + ": feed " + dup +
-                                  " is also given by -feed")};
-  }
-  return {std::move(all), feedprobe::Error()};
+  return all;
 }
 
 Parsed ParseOptions(int argc, char** argv) {
@@ -195,8 +190,9 @@ Parsed ParseOptions(int argc, char** argv) {
   }
   o.feeds_file = f.feeds_file;
   if (!o.feeds_file.empty()) {
-    feedprobe::Result<std::vector<FeedSpec>> file = ReadFeedsFile(o.feeds_file);
-    if (file.err.ok()) file = Combine(o.feeds, o.feeds_file, file.value);
+    feedprobe::Result<std::vector<FeedSpec>> file =
+        ReadFeedsFile(o.feeds_file, o.feeds);
+    if (file.err.ok()) file.value = Combine(o.feeds, file.value);
     if (!file.err.ok()) {
       // A fault of the options, but not of their syntax: no usage.
       (void)feedprobe::flags::StartupFailure("feed-watch: " +
@@ -258,8 +254,9 @@ void Reload(const Options& o, Fleet* fleet, const feedprobe::log::Logger& log,
     log.Print("feed-watch: SIGHUP: no -feeds file to re-read");
     return;
   }
-  feedprobe::Result<std::vector<FeedSpec>> file = ReadFeedsFile(o.feeds_file);
-  if (file.err.ok()) file = Combine(o.feeds, o.feeds_file, file.value);
+  feedprobe::Result<std::vector<FeedSpec>> file =
+      ReadFeedsFile(o.feeds_file, o.feeds);
+  if (file.err.ok()) file.value = Combine(o.feeds, file.value);
   if (!file.err.ok()) {
     failures->fetch_add(1, std::memory_order_relaxed);
     log.Print("feed-watch: reload refused, the feeds stay as they were: " +
@@ -280,7 +277,11 @@ int Run(const Options& o) {
   // Before any other thread starts, so that every thread has the signals
   // blocked and only the forwarder takes them.
   feedprobe::sync::Queue<int> sigChan(4);
-  const feedprobe::log::Logger log(STDERR_FILENO);
+  feedprobe::log::Logger log(STDERR_FILENO);
+  // The feed threads and the shutdown log, so a log reader that stalls must
+  // not freeze a feed's counters or keep SIGTERM from ending the watcher: a
+  // line waits a tenth of a second at most, then is dropped and counted.
+  log.SetWriteWait(100);
   const auto failure = [&log](const feedprobe::Error& err) {
     return feedprobe::flags::StartupFailure(
         "feed-watch: " + std::string(err.message()), &log);

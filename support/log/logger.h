@@ -33,6 +33,12 @@ class Logger {
 
   explicit Logger(int fd, Clock clock = DefaultClock);
 
+  // From now on a line waits at most wait_ms for a reader that does not
+  // read, then is dropped and counted in write_failures() (WriteAllWithin):
+  // for a long-running command whose threads log and must not stall on a
+  // hung log collector. Call before the logger is shared between threads.
+  void SetWriteWait(int wait_ms) { write_wait_ms_ = wait_ms; }
+
   // Writes one line for message.
   void Print(std::string_view message) const;
 
@@ -51,6 +57,7 @@ class Logger {
 
   int fd_;
   Clock clock_;
+  int write_wait_ms_ = -1;  // -1: wait as long as it takes
   mutable std::atomic<uint64_t> write_failures_{0};
 };
 
