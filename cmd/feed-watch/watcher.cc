@@ -5,8 +5,8 @@
 #include "cmd/feed-watch/aclist.h"
 #include "feedprobe/io/line_reader.h"
 #include "feedprobe/net/backoff.h"
+#include "feedprobe/text/space.h"
 #include "feedprobe/vrs/decode.h"
-#include "src/text/space.h"
 #include "support/net/dial.h"
 
 namespace feed_watch {
@@ -31,7 +31,8 @@ class CountingReader final : public feedprobe::Reader {
 }  // namespace
 
 Watcher::Watcher(FeedMetrics* metrics, WatchOptions options,
-                 feedprobe::sync::StopEvent* stop, const WatchLog* log)
+                 feedprobe::sync::StopEvent* stop,
+                 const feedprobe::log::Logger* log)
     : metrics_(metrics), options_(std::move(options)), stop_(stop), log_(log) {}
 
 void Watcher::Log(const std::string& what) const {
