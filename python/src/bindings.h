@@ -4,6 +4,7 @@
 #ifndef FEEDPROBE_PYTHON_SRC_BINDINGS_H_
 #define FEEDPROBE_PYTHON_SRC_BINDINGS_H_
 
+#include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,31 @@
 namespace feedprobe::python {
 
 namespace py = pybind11;
+
+// Runs f without the GIL and takes the GIL back after, also when f throws.
+// Not with py::gil_scoped_release: at the interpreter's exit, a daemon
+// thread that takes the GIL back is ended by unwinding (pthread_exit), which
+// must not start in a destructor (std::terminate); nor is the GIL taken
+// back when that unwinding comes from within f.
+template <typename F>
+auto WithoutGil(F&& f) -> decltype(f()) {
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      PyEval_RestoreThread(state);
+    } else {
+      auto result = f();
+      PyEval_RestoreThread(state);
+      return result;
+    }
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    PyEval_RestoreThread(state);
+    throw;
+  }
+}
 
 // The docstring of an aircraft field.
 const char* FieldDoc(std::string_view name);

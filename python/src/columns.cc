@@ -174,8 +174,7 @@ py::dict ReadColumns(LineSource* source, const py::object& skipped) {
   std::vector<SkippedLine> passed_over;
   LineSource::Got got = LineSource::Got::kEnd;
   feedprobe::Error err;
-  {
-    py::gil_scoped_release nogil;
+  WithoutGil([&] {
     VRSMessage msg;
     SkippedLine line;
     int64_t index = 0;
@@ -200,7 +199,7 @@ py::dict ReadColumns(LineSource* source, const py::object& skipped) {
         break;
       }
     }
-  }
+  });
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
   if (got == LineSource::Got::kError) {
     if (source->py_reader() != nullptr) {

@@ -60,11 +60,10 @@ class Feed {
       if (!session_) throw py::stop_iteration();
       SessionEvent event;
       bool got;
-      {
-        py::gil_scoped_release nogil;
-        got = session_->NextUntil(
+      got = WithoutGil([&] {
+        return session_->NextUntil(
             std::chrono::steady_clock::now() + kSignalPoll, &event);
-      }
+      });
       if (!got) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         continue;

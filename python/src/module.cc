@@ -35,8 +35,7 @@ py::object DecodeText(std::string_view text, bool release_gil) {
   VRSMessage msg;
   feedprobe::Error err;
   if (release_gil) {
-    py::gil_scoped_release nogil;
-    err = feedprobe::vrs::DecodeMessage(text, &msg);
+    err = WithoutGil([&] { return feedprobe::vrs::DecodeMessage(text, &msg); });
   } else {
     err = feedprobe::vrs::DecodeMessage(text, &msg);
   }

@@ -185,10 +185,8 @@ class MessageReader {
       LineSource::Got got;
       SkippedLine skipped;
       feedprobe::Error err;
-      {
-        py::gil_scoped_release nogil;
-        got = source_->Next(&msg_, report, &skipped, &err);
-      }
+      got = WithoutGil(
+          [&] { return source_->Next(&msg_, report, &skipped, &err); });
       switch (got) {
         case LineSource::Got::kMessage: {
           py::object m = ToPython(std::move(msg_));

@@ -86,3 +86,23 @@ def test_ctrl_c_stops_a_silent_feed(sim, python):
     assert out == "interrupted\n"
     assert child.returncode == 0
     assert elapsed < 1.0, elapsed
+
+
+def test_a_daemon_thread_in_a_silent_feed_lets_python_exit(sim, python):
+    # The interpreter's exit ends the thread as it waits: no abort.
+    s = sim("-interval", "1h", "-aircraft", "1")
+    done = subprocess.run([python, "-c", textwrap.dedent(f"""
+        import threading, time
+        import feedprobe
+        feed = feedprobe.connect("127.0.0.1", {s.port})
+        threading.Thread(target=lambda: list(feed), daemon=True).start()
+        time.sleep(0.3)
+
+        class Slow:  # holds the exit up once it has begun, for the thread
+            def __del__(self):
+                time.sleep(0.2)
+
+        slow = Slow()
+        print("exiting", flush=True)
+    """)], capture_output=True, text=True, timeout=10)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "exiting\n", "")

@@ -237,3 +237,24 @@ def test_ctrl_c_stops_a_read_from_a_silent_pipe(tmp_path, python, call):
         os.close(writer)
     assert out == "interrupted\n"
     assert child.returncode == 0
+
+
+def test_a_daemon_thread_in_a_silent_pipe_lets_python_exit(tmp_path, python):
+    path = tmp_path / "fifo"
+    os.mkfifo(path)
+    done = subprocess.run([python, "-c", textwrap.dedent(f"""
+        import os, threading, time
+        import feedprobe
+        writer = os.open({str(path)!r}, os.O_RDWR)  # open and silent
+        threading.Thread(target=lambda: list(feedprobe.read({str(path)!r})),
+                         daemon=True).start()
+        time.sleep(0.3)
+
+        class Slow:  # holds the exit up once it has begun, for the thread
+            def __del__(self):
+                time.sleep(0.2)
+
+        slow = Slow()
+        print("exiting", flush=True)
+    """)], capture_output=True, text=True, timeout=10)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "exiting\n", "")
