@@ -14,9 +14,9 @@
 #include <string>
 
 #include "feedprobe/io/line_reader.h"
+#include "feedprobe/text/space.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/message.h"
-#include "src/text/space.h"
 #include "support/net/dial.h"
 
 int main(int argc, char** argv) {

@@ -23,11 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feedprobe/text/utf8.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/encode.h"
 #include "feedprobe/vrs/message.h"
 #include "fuzz/check.h"
-#include "src/text/utf8.h"
 
 namespace {
 

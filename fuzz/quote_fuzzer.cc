@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "feedprobe/text/utf8.h"
 #include "fuzz/check.h"
-#include "src/text/utf8.h"
 #include "support/text/printable.h"
 #include "support/text/quote.h"
 

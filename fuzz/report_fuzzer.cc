@@ -21,10 +21,10 @@
 #include <string_view>
 
 #include "cmd/feed-probe/report.h"
+#include "feedprobe/text/utf8.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/message.h"
 #include "fuzz/check.h"
-#include "src/text/utf8.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/testing/subprocess.h"
@@ -123,10 +125,62 @@ TEST(FeedDumpTest, FilesInTurnAndErrors) {
 
   Dumped help = Dump({"-h"});
   EXPECT_EQ(help.exit.code, 0);
-  EXPECT_EQ(help.err.rfind("usage: feed-dump [FILE...]\n", 0), 0u);
+  EXPECT_EQ(help.err.rfind("usage: feed-dump [-max-line-bytes N] "
+                           "[-max-decoded-bytes N] [FILE...]\n",
+                           0),
+            0u);
   Dumped bad = Dump({"-x"});
   EXPECT_EQ(bad.exit.code, 2);
   EXPECT_EQ(bad.err.rfind("flag provided but not defined: -x\nusage:", 0), 0u);
+}
+
+// feed-probe's line cap (the line feed counted) and decoded-size budget
+// hold by default, and each can be set or lifted (0).
+TEST(FeedDumpTest, LineCapAndDecodedBudgetAreFeedProbesUnlessLifted) {
+  const std::string empty = "{\"acList\":[]}";  // 13 bytes, 14 with its LF
+  std::string wide = "{\"acList\":[{}";
+  // 200,000 entries decode to some 75 MB, over the 64 MiB budget.
+  for (int i = 1; i < 200'000; ++i) wide += ",{}";
+  wide += "]}";
+  const TempFile short_line(empty + "\n");
+  const TempFile wide_line(wide + "\n");
+  const TempFile three(Doc("A") + "\n" + "{\"acList\":[{},{},{}]}\n");
+  const struct {
+    std::vector<std::string> args;
+    size_t lines;  // of output
+  } cases[] = {
+      {{"-max-line-bytes", "14", short_line.path()}, 1},
+      {{"-max-line-bytes", "13", short_line.path()}, 0},
+      {{"-max-line-bytes", "0", short_line.path()}, 1},
+      {{wide_line.path()}, 0},
+      {{"-max-decoded-bytes", "0", wide_line.path()}, 1},
+      {{three.path()}, 2},
+      // Three entries decode to over 1,000 bytes; one named A does not.
+      {{"-max-decoded-bytes", "1000", three.path()}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : "");
+    Dumped d = Dump(c.args);
+    EXPECT_EQ(d.exit.code, 0);
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(static_cast<size_t>(std::count(d.out.begin(), d.out.end(), '\n')),
+              c.lines);
+  }
+  Dumped negative = Dump({"-max-decoded-bytes", "-1"});
+  EXPECT_EQ(negative.exit.code, 2);
+  EXPECT_EQ(negative.err.rfind("invalid value \"-1\" for flag "
+                               "-max-decoded-bytes: want 0 (no bound) or "
+                               "more\nusage:",
+                               0),
+            0u);
+}
+
+TEST(FeedDumpTest, VersionIsOneLineOnStandardOutput) {
+  Dumped v = Dump({"-version"});
+  EXPECT_EQ(v.exit.code, 0);
+  EXPECT_THAT(v.out,
+              testing::MatchesRegex("feed-dump [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(v.err, "");
 }
 
 // Output that cannot be written is a failure, not a quiet success: a full

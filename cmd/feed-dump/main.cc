@@ -1,32 +1,47 @@
 // feed-dump: decodes captured VRS feed lines and writes each message that
 // decodes as one line of JSON, all 22 aircraft keys in field order. Lines
-// that are blank or do not decode print nothing.
+// that are blank, do not decode or are over the caps print nothing.
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "feedprobe/io/fd_reader.h"
 #include "feedprobe/vrs/encode.h"
 #include "feedprobe/vrs/parser.h"
+#include "support/flags/command.h"
 #include "support/flags/flags.h"
-#include "support/io/std_fds.h"
 #include "support/io/write.h"
+#include "support/limits/limits.h"
 
 namespace feed_dump {
 namespace {
 
+using feedprobe::flags::ParsedOptions;
+
 constexpr char kUsage[] =
-    "usage: feed-dump [FILE...]\n"
+    "usage: feed-dump [-max-line-bytes N] [-max-decoded-bytes N] [FILE...]\n"
+    "       feed-dump -version\n"
     "Decodes VRS feed lines from each FILE in turn, or from standard input\n"
     "when no FILE is given, and writes every message that decodes as one\n"
     "line of JSON. Exits 0 at end of input; 1 when a FILE cannot be opened\n"
-    "or read, or standard output cannot be written; 2 for a bad option.\n";
+    "or read, or standard output cannot be written; 2 for a bad option.\n"
+    "  -max-line-bytes N     pass over a line longer than N bytes, its line\n"
+    "                        feed included (default 67108864, feed-probe's\n"
+    "                        cap; 0: no cap)\n"
+    "  -max-decoded-bytes N  pass over a line whose message would decode to\n"
+    "                        more than N bytes (default 67108864, "
+    "feed-probe's\n"
+    "                        budget; 0: no budget)\n"
+    "  -version              print the version and exit\n";
 
 // Output is gathered into writes of about this size. Whatever is gathered
 // is also written before any read that may wait (see FlushingReader), so
@@ -60,6 +75,12 @@ int Fail(Output* out, const feedprobe::Error& err) {
   return 1;
 }
 
+// A bad option: "MESSAGE\n" and the usage on standard error; status 2.
+int UsageFault(const std::string& message) {
+  (void)feedprobe::WriteAll(STDERR_FILENO, message + "\n" + kUsage);
+  return 2;
+}
+
 bool IsRegularFile(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -88,15 +109,23 @@ class FlushingReader final : public feedprobe::Reader {
   const bool may_wait_;
 };
 
+// What a run is given.
+struct Options {
+  std::vector<std::string> inputs;  // paths; "-" for standard input
+  size_t max_line_bytes = 0;
+  size_t max_decoded_bytes = 0;
+};
+
 // Writes every message of one input; the read or write error that ended it
-// early, if any. The last
-// line of an input is decoded even without its newline: a capture saved by
-// an editor or cut with head -c often lacks it, and a document cut short
-// does not decode anyway.
-feedprobe::Error Dump(feedprobe::FdReader* in, const std::string& name,
-                      Output* out) {
+// early, if any. The last line of an input is decoded even without its
+// newline: a capture saved by an editor or cut with head -c often lacks it,
+// and a document cut short does not decode anyway.
+feedprobe::Error Dump(const Options& o, feedprobe::FdReader* in,
+                      const std::string& name, Output* out) {
   FlushingReader reader(in, out);
   feedprobe::vrs::ParserOptions opts;
+  opts.max_line_bytes = o.max_line_bytes;
+  opts.decode.max_decoded_bytes = o.max_decoded_bytes;
   opts.decode_unfinished_last_line = true;
   std::unique_ptr<feedprobe::vrs::Parser> parser =
       feedprobe::vrs::NewParser(&reader, name, opts);
@@ -114,26 +143,58 @@ feedprobe::Error Dump(feedprobe::FdReader* in, const std::string& name,
   }
 }
 
-int RealMain(int argc, char** argv) {
+// A bound as given, 0 for none.
+size_t Bound(int64_t n) {
+  return n == 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(n);
+}
+
+ParsedOptions<Options> ParseOptions(int argc, char** argv) {
+  ParsedOptions<Options> p;
+  int64_t max_line = 0, max_decoded = 0;
+  bool version = false;
   feedprobe::flags::FlagSet flags(argv[0]);
-  feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
+  flags.Int("max-line-bytes", &max_line,
+            static_cast<int64_t>(feedprobe::limits::kMaxLineBytes), "");
+  flags.Int("max-decoded-bytes", &max_decoded,
+            static_cast<int64_t>(feedprobe::limits::kMessageBudget), "");
+  flags.Bool("version", &version, false, "");
+  const feedprobe::flags::ParseResult parsed = flags.ParseArgv(argc, argv);
   switch (parsed.status) {
     case feedprobe::flags::ParseResult::Status::kHelp:
       (void)feedprobe::WriteAll(STDERR_FILENO, kUsage);
-      return 0;
+      p.exit_status = 0;
+      return p;
     case feedprobe::flags::ParseResult::Status::kFault: {
       const std::string& d = parsed.diagnostics;
-      (void)feedprobe::WriteAll(STDERR_FILENO, d.substr(0, d.find('\n') + 1));
-      (void)feedprobe::WriteAll(STDERR_FILENO, kUsage);
-      return 2;
+      p.exit_status = UsageFault(d.substr(0, d.find('\n')));
+      return p;
     }
     case feedprobe::flags::ParseResult::Status::kOk:
       break;
   }
-  std::vector<std::string> inputs = parsed.rest;
-  if (inputs.empty()) inputs.emplace_back("-");
+  if (version) {
+    p.exit_status = feedprobe::flags::PrintVersion("feed-dump");
+    return p;
+  }
+  for (const auto& [name, value] :
+       {std::pair{"max-line-bytes", max_line},
+        std::pair{"max-decoded-bytes", max_decoded}}) {
+    if (value < 0) {
+      p.exit_status = UsageFault(feedprobe::flags::Invalid(
+          name, std::to_string(value), "want 0 (no bound) or more"));
+      return p;
+    }
+  }
+  p.options.inputs = parsed.rest;
+  if (p.options.inputs.empty()) p.options.inputs.emplace_back("-");
+  p.options.max_line_bytes = Bound(max_line);
+  p.options.max_decoded_bytes = Bound(max_decoded);
+  return p;
+}
+
+int Run(const Options& o) {
   Output out;
-  for (const std::string& path : inputs) {
+  for (const std::string& path : o.inputs) {
     feedprobe::Result<std::unique_ptr<feedprobe::FdReader>> in;
     if (path == "-") {
       in.value = feedprobe::FdReader::Borrow(STDIN_FILENO, "standard input");
@@ -142,7 +203,7 @@ int RealMain(int argc, char** argv) {
     }
     if (!in.err.ok()) return Fail(&out, in.err);
     feedprobe::Error err =
-        Dump(in.value.get(), path == "-" ? "standard input" : path, &out);
+        Dump(o, in.value.get(), path == "-" ? "standard input" : path, &out);
     if (!err.ok()) return Fail(&out, err);
   }
   Flush(&out);
@@ -154,6 +215,6 @@ int RealMain(int argc, char** argv) {
 }  // namespace feed_dump
 
 int main(int argc, char** argv) {
-  feedprobe::EnsureStandardDescriptors();
-  return feed_dump::RealMain(argc, argv);
+  return feedprobe::flags::Main(argc, argv, feed_dump::ParseOptions,
+                                feed_dump::Run);
 }

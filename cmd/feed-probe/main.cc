@@ -8,9 +8,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "cmd/feed-probe/limits.h"
 #include "cmd/feed-probe/report.h"
 #include "feedprobe/net/dial.h"
 #include "feedprobe/sync/queue.h"
@@ -21,12 +22,15 @@
 #include "feedprobe/vrs/parser.h"
 #include "support/flags/command.h"
 #include "support/flags/flags.h"
-#include "support/io/std_fds.h"
 #include "support/io/write.h"
+#include "support/limits/limits.h"
 #include "support/log/logger.h"
 
 namespace feed_probe {
 namespace {
+
+using feedprobe::flags::ParsedOptions;
+using feedprobe::flags::StartupFailure;
 
 // Connecting and keep-alive: a server that vanished is found out 150 s
 // after the last traffic. A test build (FP_TEST_SHORT_KEEPALIVE, never
@@ -71,50 +75,155 @@ void Print(std::string_view text) {
 struct Feed {
   std::unique_ptr<feedprobe::net::Conn> conn;
   std::unique_ptr<feedprobe::vrs::Parser> parser;
-  feedprobe::vrs::MessageQueue msgChan{100, kQueueBudget};
+  feedprobe::vrs::MessageQueue msgChan{100, feedprobe::limits::kQueueBudget};
   feedprobe::vrs::ErrorQueue errChan{10};
   feedprobe::vrs::MessageQueue spares{kSpares, kSparesBudget};
 };
 
-int RealMain(int argc, char** argv) {
+struct Options {
   std::string host;
   int64_t port = 0;
+};
+
+ParsedOptions<Options> ParseOptions(int argc, char** argv) {
+  ParsedOptions<Options> p;
   feedprobe::flags::FlagSet flags(argv[0]);
-  flags.String("host", &host, "localhost", "VRS host to connect to");
-  flags.Int("port", &port, 33005, "VRS port to connect to");
+  flags.String("host", &p.options.host, "localhost", "VRS host to connect to");
+  flags.Int("port", &p.options.port, 33005, "VRS port to connect to");
   const feedprobe::flags::ParseResult parsed =
       feedprobe::flags::ParseCommandLine(&flags, argc, argv);
   if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
-    return parsed.ExitStatus();
+    p.exit_status = parsed.ExitStatus();
   }
-  feedprobe::log::Logger log(STDERR_FILENO);
+  return p;
+}
 
-  const std::string port_text = std::to_string(port);
-  Print("Connecting to VRS JSON source at " + host + ":" + port_text + "...\n");
-  const std::string addr = host + ":" + port_text;
+// The report loop on the main thread: takes messages, the parser's error,
+// the signal and the cancellation, in that order of priority (the
+// selector's), until the cancellation has been taken.
+class ReportLoop {
+ public:
+  ReportLoop(std::shared_ptr<Feed> feed, feedprobe::sync::Queue<int>* signals,
+             const feedprobe::log::Logger* log)
+      : feed_(std::move(feed)),
+        signals_(signals),
+        log_(log),
+        report_(Report::Clock::now(),
+                {.mask_controls = isatty(STDOUT_FILENO) == 1}) {
+    done_.reserve(kSpareBatch);
+    done_costs_.reserve(kSpareBatch);
+  }
+
+  // Returns the exit status, 0.
+  int Run();
+
+ private:
+  // Reports of messages that are ready one after another are gathered into
+  // one write; whatever is gathered is written before the loop may wait,
+  // before anything goes to standard error and before the process exits,
+  // so every line still comes out in the order it was printed.
+  void Flush() {
+    Print(out_);
+    out_.clear();
+  }
+  // Reported messages on their way back to the parser; those the spares do
+  // not take are freed.
+  void GiveBack() {
+    (void)feed_->spares.TrySendSome(std::span(done_), done_costs_);
+    done_.clear();
+    done_costs_.clear();
+  }
+  void ReportOne();
+
+  std::shared_ptr<Feed> feed_;
+  feedprobe::sync::Queue<int>* signals_;
+  const feedprobe::log::Logger* log_;
+  Report report_;
+  // The cancellation signal: ctx is the done event, cancel sets it.
+  feedprobe::sync::StopEvent ctx_;
+  std::string out_;
+  std::vector<std::unique_ptr<feedprobe::vrs::VRSMessage>> done_;
+  std::vector<size_t> done_costs_;
+};
+
+void ReportLoop::ReportOne() {
+  size_t held = 0;  // HeldBytes, as the parser sent it
+  std::unique_ptr<feedprobe::vrs::VRSMessage> msg =
+      feed_->msgChan.Receive(&held);
+  report_.Append(*msg, &out_);
+  if (held <= kSpareBytes) {
+    done_.push_back(std::move(msg));
+    done_costs_.push_back(held);
+    if (done_.size() == kSpareBatch) GiveBack();
+  }
+  if (out_.size() >= kGatherBytes) Flush();
+}
+
+int ReportLoop::Run() {
+  Print("Receiving VRS JSON data... (Press Ctrl+C to stop)\n");
+  Print(kRuleLine);
+  const auto cancel = [this] { ctx_.Stop(); };
+  enum Source { kDone, kSignal, kError, kMessage };
+  feedprobe::sync::Selector sel(
+      {&ctx_, signals_, &feed_->errChan, &feed_->msgChan});
+  for (;;) {
+    size_t ready = sel.Poll();
+    if (ready == feedprobe::sync::Selector::kNone) {
+      Flush();
+      GiveBack();
+      ready = sel.Wait();
+    }
+    switch (ready) {
+      case kDone:
+        out_ += "\nShutting down...\n";
+        Flush();
+        (void)feed_->conn->Close();
+        return 0;
+      case kSignal:
+        (void)signals_->Receive();
+        out_ += "\nReceived interrupt signal\n";
+        cancel();
+        break;
+      case kError:
+        Flush();
+        log_->Print("Parser error: " +
+                    std::string(feed_->errChan.Receive().message()));
+        cancel();
+        break;
+      case kMessage:
+        ReportOne();
+        break;
+    }
+  }
+}
+
+int Run(const Options& o) {
+  const feedprobe::log::Logger log(STDERR_FILENO);
+  const std::string port_text = std::to_string(o.port);
+  Print("Connecting to VRS JSON source at " + o.host + ":" + port_text +
+        "...\n");
+  const std::string addr = o.host + ":" + port_text;
   auto feed = std::make_shared<Feed>();
   feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> dialed =
       feedprobe::net::Dial(addr, DialOptions());
   if (!dialed.err.ok()) {
-    log.Fatal("Failed to connect to " + addr + ": " +
-              std::string(dialed.err.message()));
+    return StartupFailure("Failed to connect to " + addr + ": " +
+                              std::string(dialed.err.message()),
+                          &log);
   }
   feed->conn = std::move(dialed.value);
   Print("Connected to " + addr + "\n");
 
   feedprobe::vrs::ParserOptions opts;
-  opts.max_line_bytes = kMaxLineBytes;
-  opts.decode.max_decoded_bytes = kMessageBudget;
+  opts.max_line_bytes = feedprobe::limits::kMaxLineBytes;
+  opts.decode.max_decoded_bytes = feedprobe::limits::kMessageBudget;
   feed->parser = feedprobe::vrs::NewParser(feed->conn.get(), "test", opts);
-  // The cancellation signal: ctx is the done event, cancel sets it.
-  feedprobe::sync::StopEvent ctx;
-  const auto cancel = [&ctx] { ctx.Stop(); };
   feedprobe::sync::Queue<int> sigChan(1);
   // Blocks the signals here, before the parser thread exists, so that only
   // the forwarder ever takes them.
   feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>> signals =
       feedprobe::sync::SignalForwarder::Start({SIGINT, SIGTERM}, &sigChan);
-  if (!signals.err.ok()) log.Fatal(signals.err.message());
+  if (!signals.err.ok()) return StartupFailure(signals.err.message(), &log);
   feedprobe::Result<feedprobe::sync::Thread> parser =
       feedprobe::sync::Thread::Start(
           [feed] {
@@ -123,83 +232,16 @@ int RealMain(int argc, char** argv) {
           },
           {.name = "parser"});
   if (!parser.err.ok()) {
-    log.Fatal("parser: " + std::string(parser.err.message()));
+    return StartupFailure("parser: " + std::string(parser.err.message()), &log);
   }
   parser.value.Detach();
-
-  Report report(Report::Clock::now(),
-                {.mask_controls = isatty(STDOUT_FILENO) == 1});
-  Print("Receiving VRS JSON data... (Press Ctrl+C to stop)\n");
-  Print(kRuleLine);
-
-  // Reports of messages that are ready one after another are gathered into
-  // one write; whatever is gathered is written before the loop may wait,
-  // before anything goes to standard error and before the process exits, so
-  // every line still comes out in the order it was printed.
-  std::string out;
-  const auto flush = [&out] {
-    Print(out);
-    out.clear();
-  };
-  // Reported messages on their way back to the parser; those the spares do
-  // not take are freed.
-  std::vector<std::unique_ptr<feedprobe::vrs::VRSMessage>> done;
-  std::vector<size_t> done_costs;
-  done.reserve(kSpareBatch);
-  done_costs.reserve(kSpareBatch);
-  const auto give_back = [&] {
-    (void)feed->spares.TrySendSome(std::span(done), done_costs);
-    done.clear();
-    done_costs.clear();
-  };
-  enum Source { kDone, kSignal, kError, kMessage };
-  feedprobe::sync::Selector sel(
-      {&ctx, &sigChan, &feed->errChan, &feed->msgChan});
-  for (;;) {
-    size_t ready = sel.Poll();
-    if (ready == feedprobe::sync::Selector::kNone) {
-      flush();
-      give_back();
-      ready = sel.Wait();
-    }
-    switch (ready) {
-      case kDone:
-        out += "\nShutting down...\n";
-        flush();
-        (void)feed->conn->Close();
-        return 0;
-      case kSignal:
-        (void)sigChan.Receive();
-        out += "\nReceived interrupt signal\n";
-        cancel();
-        break;
-      case kError:
-        flush();
-        log.Print("Parser error: " +
-                  std::string(feed->errChan.Receive().message()));
-        cancel();
-        break;
-      case kMessage: {
-        size_t held = 0;  // HeldBytes, as the parser sent it
-        std::unique_ptr<feedprobe::vrs::VRSMessage> msg =
-            feed->msgChan.Receive(&held);
-        report.Append(*msg, &out);
-        if (held <= kSpareBytes) {
-          done.push_back(std::move(msg));
-          done_costs.push_back(held);
-          if (done.size() == kSpareBatch) give_back();
-        }
-        if (out.size() >= kGatherBytes) flush();
-        break;
-      }
-    }
-  }
+  return ReportLoop(feed, &sigChan, &log).Run();
 }
 
 }  // namespace
 }  // namespace feed_probe
 
 int main(int argc, char** argv) {
-  feedprobe::EnsureStandardDescriptors();
-  return feed_probe::RealMain(argc, argv);
+  return feedprobe::flags::Main(argc, argv, feed_probe::ParseOptions,
+                                feed_probe::Run);
 }

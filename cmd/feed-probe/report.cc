@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 #include "support/text/format.h"
 
 namespace feed_probe {

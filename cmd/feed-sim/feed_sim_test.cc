@@ -17,14 +17,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/feed-probe/limits.h"
 #include "cmd/feed-sim/limits.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/parser.h"
-#include "src/io/fake_reader.h"
+#include "support/limits/limits.h"
 #include "support/net/dial.h"
 #include "support/net/listen.h"
 #include "support/sim/traffic.h"
+#include "support/testing/fake_reader.h"
 #include "support/testing/subprocess.h"
 #include "support/testing/thread.h"
 
@@ -34,6 +34,7 @@ using feedprobe::testing::Subprocess;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 constexpr char kListening[] = "feed-sim: listening on 127.0.0.1:";
@@ -301,6 +302,18 @@ TEST(FeedSimTest, BadOptionsAndHelp) {
        "invalid value \"1e-10\" for flag -rate: want max or documents per "
        "second, at least one a day (a pause of at most 24h0m0s)\n"},
       {{"-rate", "1.1e-5"}, 2, "invalid value \"1.1e-5\" for flag -rate: "},
+      // A fraction: one a day is the slowest; a zero or a missing part is
+      // not a rate.
+      {{"-rate", "1/86401"},
+       2,
+       "invalid value \"1/86401\" for flag -rate: want max or documents per "
+       "second, at least one a day (a pause of at most 24h0m0s)\n"},
+      {{"-rate", "1/0"},
+       2,
+       "invalid value \"1/0\" for flag -rate: want max or documents per "
+       "second\n"},
+      {{"-rate", "/2"}, 2, "invalid value \"/2\" for flag -rate: "},
+      {{"-rate", "1/2/3"}, 2, "invalid value \"1/2/3\" for flag -rate: "},
       {{"-interval", "0s"}, 2, "invalid value \"0s\" for flag -interval: "},
       {{"-interval", "24h0m1s"},
        2,
@@ -342,8 +355,8 @@ TEST(FeedSimTest, BadOptionsAndHelp) {
 
 // The slowest pace there is: the first document at once, then a pause of
 // about a day.
-TEST(FeedSimTest, SlowestRateSendsTheFirstDocumentAndWaits) {
-  Sim sim({"-rate", "1.2e-5", "-aircraft", "2"});
+void ExpectOneDocumentThenAPause(const char* rate) {
+  Sim sim({"-rate", rate, "-aircraft", "2"});
   ASSERT_TRUE(sim.ok());
   std::unique_ptr<feedprobe::net::Conn> c = sim.Connect();
   std::string got;
@@ -360,6 +373,24 @@ TEST(FeedSimTest, SlowestRateSendsTheFirstDocumentAndWaits) {
   EXPECT_EQ(sim.Stop(), 0);
 }
 
+TEST(FeedSimTest, SlowestRateSendsTheFirstDocumentAndWaits) {
+  // 1/86400, as the manual page writes it, is one a day exactly.
+  for (const char* rate : {"1.2e-5", "1/86400"}) {
+    SCOPED_TRACE(rate);
+    ExpectOneDocumentThenAPause(rate);
+  }
+}
+
+TEST(FeedSimTest, VersionIsOneLineOnStandardOutput) {
+  std::unique_ptr<Subprocess> p =
+      Subprocess::Start({FP_BIN_DIR "/feed-sim", "-version"});
+  ASSERT_NE(p, nullptr);
+  Subprocess::Exit exit = p->Wait(seconds(10));
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_THAT(p->out(), MatchesRegex("feed-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(p->err(), "");
+}
+
 // The longest line of the model at the aircraft cap, built and decoded as
 // feed-probe decodes its lines: under the line cap and within the budget,
 // each with room to spare.
@@ -370,12 +401,12 @@ TEST(FeedSimTest, LongestLineAtTheAircraftCapFitsFeedProbesLimits) {
        .extra_keys = true},
       &line);
   line += '\n';
-  EXPECT_LE(line.size(), feed_probe::kMaxLineBytes / 16 * 15);
+  EXPECT_LE(line.size(), feedprobe::limits::kMaxLineBytes / 16 * 15);
 
   feedprobe::FakeReader reader(line);
   feedprobe::vrs::ParserOptions opts;
-  opts.max_line_bytes = feed_probe::kMaxLineBytes;
-  opts.decode.max_decoded_bytes = feed_probe::kMessageBudget;
+  opts.max_line_bytes = feedprobe::limits::kMaxLineBytes;
+  opts.decode.max_decoded_bytes = feedprobe::limits::kMessageBudget;
   std::unique_ptr<feedprobe::vrs::Parser> p =
       feedprobe::vrs::NewParser(&reader, "test", opts);
   feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
@@ -384,7 +415,7 @@ TEST(FeedSimTest, LongestLineAtTheAircraftCapFitsFeedProbesLimits) {
   EXPECT_EQ(r.value->AcList.size(),
             static_cast<size_t>(feed_sim::kMaxAircraft));
   EXPECT_LE(feedprobe::vrs::DecodedSize(*r.value),
-            feed_probe::kMessageBudget / 16 * 15);
+            feedprobe::limits::kMessageBudget / 16 * 15);
 }
 
 TEST(FeedSimTest, FeedProbeShowsDocumentsAtTheAircraftCap) {

@@ -10,11 +10,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,19 +25,21 @@
 #include "feedprobe/sync/queue.h"
 #include "support/flags/command.h"
 #include "support/flags/flags.h"
-#include "support/io/std_fds.h"
 #include "support/io/write.h"
 #include "support/log/logger.h"
 #include "support/net/listen.h"
 #include "support/sim/traffic.h"
 #include "support/sync/signal.h"
 #include "support/sync/thread.h"
+#include "support/text/number.h"
 
 namespace feed_sim {
 namespace {
 
 using feedprobe::flags::Fault;
 using feedprobe::flags::Invalid;
+using feedprobe::flags::ParsedOptions;
+using feedprobe::flags::StartupFailure;
 using std::chrono::nanoseconds;
 
 // The longest pause between two documents: a day. The pace has to fit the
@@ -110,154 +113,228 @@ feedprobe::Result<std::shared_ptr<const Capture>> ReadCapture(
   return {std::move(capture), feedprobe::Error()};
 }
 
-int RealMain(int argc, char** argv) {
-  // A client that goes away must end only its own stream.
-  signal(SIGPIPE, SIG_IGN);
+// What a run is given: the checked options.
+struct Options {
+  std::string listen;
+  StreamOptions stream;
+  int64_t max_clients = 0;
+  std::string replay;  // empty: the traffic model
+  bool loop = false;
+  feedprobe::sim::TrafficOptions model;
+};
 
+// The options as given on the command line, before they are checked.
+struct Flags {
   std::string listen, rate, replay;
   int64_t aircraft = 0, seed = 0, close_after = 0, reset_after = 0, chunk = 0;
   int64_t max_clients = 0;
   nanoseconds interval{}, delay{};
   double garbage = 0;
-  bool loop = false, crlf = false, extra = false;
-  feedprobe::flags::FlagSet flags(argv[0]);
-  flags.String("listen", &listen, "127.0.0.1:33005",
-               "address to listen on, HOST:PORT; port 0 picks a free one");
-  flags.Int("aircraft", &aircraft, 50, "number of simulated aircraft");
-  flags.Int("seed", &seed, 1,
-            "seed of the traffic model; the same seed gives the same feed");
-  flags.Duration("interval", &interval, std::chrono::seconds(1),
-                 "pause between two documents");
-  flags.String("rate", &rate, "",
-               "documents per second, or max for as fast as the client "
-               "reads; replaces -interval");
-  flags.String("replay", &replay, "",
-               "serve the lines of this captured feed instead of the model");
-  flags.Bool("loop", &loop, false,
-             "with -replay, start the capture over at its end");
-  flags.Int("close-after", &close_after, 0,
-            "close each connection after this many documents (0: never)");
-  flags.Int("reset-after", &reset_after, 0,
-            "reset each connection after this many documents (0: never)");
-  flags.Float("garbage", &garbage, 0,
-              "chance, 0 to 1, of an extra line that does not decode before "
-              "each document");
-  flags.Int("chunk", &chunk, 0,
-            "write the stream in pieces of this many bytes (0: whole lines)");
-  flags.Duration("delay", &delay, nanoseconds(0),
-                 "with -chunk, pause between two pieces");
-  flags.Bool("crlf", &crlf, false, "end lines with CR LF instead of LF");
-  flags.Bool("extra", &extra, true,
-             "send the keys real servers add beyond those the record holds");
-  flags.Int("max-clients", &max_clients, 256,
-            "most clients served at once; one more is closed at once");
+  bool loop = false, crlf = false, extra = false, version = false;
+};
 
-  const feedprobe::flags::ParseResult parsed =
-      feedprobe::flags::ParseCommandLine(
-          &flags, argc, argv, {.about = kAbout, .takes_arguments = false});
-  if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
-    return parsed.ExitStatus();
+void Define(feedprobe::flags::FlagSet* flags, Flags* f) {
+  flags->String("listen", &f->listen, "127.0.0.1:33005",
+                "address to listen on, HOST:PORT; port 0 picks a free one");
+  flags->Int("aircraft", &f->aircraft, 50, "number of simulated aircraft");
+  flags->Int("seed", &f->seed, 1,
+             "seed of the traffic model; the same seed gives the same feed");
+  flags->Duration("interval", &f->interval, std::chrono::seconds(1),
+                  "pause between two documents");
+  flags->String("rate", &f->rate, "",
+                "documents per second (a number, or a fraction such as "
+                "1/86400), or max for as fast as the client reads; replaces "
+                "-interval");
+  flags->String("replay", &f->replay, "",
+                "serve the lines of this captured feed instead of the model");
+  flags->Bool("loop", &f->loop, false,
+              "with -replay, start the capture over at its end");
+  flags->Int("close-after", &f->close_after, 0,
+             "close each connection after this many documents (0: never)");
+  flags->Int("reset-after", &f->reset_after, 0,
+             "reset each connection after this many documents (0: never)");
+  flags->Float("garbage", &f->garbage, 0,
+               "chance, 0 to 1, of an extra line that does not decode before "
+               "each document");
+  flags->Int("chunk", &f->chunk, 0,
+             "write the stream in pieces of this many bytes (0: whole lines)");
+  flags->Duration("delay", &f->delay, nanoseconds(0),
+                  "with -chunk, pause between two pieces");
+  flags->Bool("crlf", &f->crlf, false, "end lines with CR LF instead of LF");
+  flags->Bool("extra", &f->extra, true,
+              "send the keys real servers add beyond those the record holds");
+  flags->Int("max-clients", &f->max_clients, 256,
+             "most clients served at once; one more is closed at once");
+  flags->Bool("version", &f->version, false, "print the version and exit");
+}
+
+// The pause in nanoseconds that a -rate of documents per second gives: a
+// number, or a fraction N/D (1/86400 is one a day, exactly); NaN when rate
+// is neither, or not positive.
+double PauseOfRate(const std::string& rate) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const size_t slash = rate.find('/');
+  const auto positive = [](std::string_view text) {
+    feedprobe::Result<double> v = feedprobe::flags::ParseFloat(text);
+    return v.err.ok() && v.value > 0 && std::isfinite(v.value) ? v.value : -1.0;
+  };
+  if (slash == std::string::npos) {
+    const double per_second = positive(rate);
+    return per_second > 0 ? std::round(1e9 / per_second) : kNaN;
   }
-  if (aircraft < 0 || aircraft > kMaxAircraft) {
-    return Fault(flags, Invalid("aircraft", std::to_string(aircraft),
-                                "want 0 to " + std::to_string(kMaxAircraft)));
-  }
-  StreamOptions stream;
-  stream.pause = interval;
-  if (rate == "max") {
-    stream.pause = nanoseconds(0);
-  } else if (!rate.empty()) {
-    feedprobe::Result<double> per_second = feedprobe::flags::ParseFloat(rate);
-    if (!per_second.err.ok() || !(per_second.value > 0) ||
-        !std::isfinite(per_second.value)) {
+  const double n = positive(std::string_view(rate).substr(0, slash));
+  const double d = positive(std::string_view(rate).substr(slash + 1));
+  // D/N seconds, so that a whole number of seconds stays exact.
+  return n > 0 && d > 0 ? std::round(1e9 * d / n) : kNaN;
+}
+
+// The pause between documents, from -rate or else -interval; 0 when the
+// value is fine, else the exit status of the fault, reported.
+int CheckPace(const feedprobe::flags::FlagSet& flags, const Flags& f,
+              nanoseconds* pause) {
+  *pause = f.interval;
+  if (f.rate == "max") {
+    *pause = nanoseconds(0);
+  } else if (!f.rate.empty()) {
+    const double pause_ns = PauseOfRate(f.rate);
+    if (std::isnan(pause_ns)) {
       return Fault(flags,
-                   Invalid("rate", rate, "want max or documents per second"));
+                   Invalid("rate", f.rate, "want max or documents per second"));
     }
     // Checked as a double: a tiny rate's pause does not fit the clock.
-    const double pause_ns = std::round(1e9 / per_second.value);
     if (!(pause_ns <= static_cast<double>(kMaxPause.count()))) {
       return Fault(
           flags,
-          Invalid("rate", rate,
+          Invalid("rate", f.rate,
                   "want max or documents per second, at "
                   "least one a day (a pause of at most " +
                       feedprobe::flags::FormatDuration(kMaxPause) + ")"));
     }
-    stream.pause =
-        nanoseconds(std::max<int64_t>(1, static_cast<int64_t>(pause_ns)));
-  } else if (interval <= nanoseconds(0) || interval > kMaxPause) {
-    return Fault(flags,
-                 Invalid("interval", feedprobe::flags::FormatDuration(interval),
-                         "want a positive duration of at most " +
-                             feedprobe::flags::FormatDuration(kMaxPause) +
-                             "; -rate max for no pause"));
+    *pause = nanoseconds(std::max<int64_t>(1, static_cast<int64_t>(pause_ns)));
+  } else if (f.interval <= nanoseconds(0) || f.interval > kMaxPause) {
+    return Fault(
+        flags, Invalid("interval", feedprobe::flags::FormatDuration(f.interval),
+                       "want a positive duration of at most " +
+                           feedprobe::flags::FormatDuration(kMaxPause) +
+                           "; -rate max for no pause"));
   }
-  if (close_after < 0) {
-    return Fault(flags, Invalid("close-after", std::to_string(close_after),
+  return 0;
+}
+
+// The faults of values that parsed but are not allowed, in the order of
+// their flags; 0 when there is none, else the exit status, reported.
+int CheckValues(const feedprobe::flags::FlagSet& flags, const Flags& f) {
+  if (f.close_after < 0) {
+    return Fault(flags, Invalid("close-after", std::to_string(f.close_after),
                                 "want 0 or more"));
   }
-  if (reset_after < 0) {
-    return Fault(flags, Invalid("reset-after", std::to_string(reset_after),
+  if (f.reset_after < 0) {
+    return Fault(flags, Invalid("reset-after", std::to_string(f.reset_after),
                                 "want 0 or more"));
   }
-  if (!(garbage >= 0 && garbage <= 1)) {
-    char text[32];
-    const std::to_chars_result r =
-        std::to_chars(text, text + sizeof text, garbage);
-    return Fault(flags,
-                 Invalid("garbage", std::string(text, r.ptr), "want 0 to 1"));
+  if (!(f.garbage >= 0 && f.garbage <= 1)) {
+    std::string text;
+    feedprobe::text::AppendNumber(&text, f.garbage);
+    return Fault(flags, Invalid("garbage", text, "want 0 to 1"));
   }
-  if (chunk < 0) {
+  if (f.chunk < 0) {
     return Fault(flags,
-                 Invalid("chunk", std::to_string(chunk), "want 0 or more"));
+                 Invalid("chunk", std::to_string(f.chunk), "want 0 or more"));
   }
-  if (delay < nanoseconds(0)) {
+  if (f.delay < nanoseconds(0)) {
     return Fault(flags,
-                 Invalid("delay", feedprobe::flags::FormatDuration(delay),
+                 Invalid("delay", feedprobe::flags::FormatDuration(f.delay),
                          "want 0 or more"));
   }
-  if (delay > nanoseconds(0) && chunk == 0) {
+  if (f.delay > nanoseconds(0) && f.chunk == 0) {
     return Fault(flags, "flag -delay needs -chunk");
   }
-  if (loop && replay.empty()) {
+  if (f.loop && f.replay.empty()) {
     return Fault(flags, "flag -loop needs -replay");
   }
-  if (max_clients < 1) {
-    return Fault(flags, Invalid("max-clients", std::to_string(max_clients),
+  if (f.max_clients < 1) {
+    return Fault(flags, Invalid("max-clients", std::to_string(f.max_clients),
                                 "want 1 or more"));
   }
-  stream.close_after = close_after;
-  stream.reset_after = reset_after;
-  stream.garbage = garbage;
-  stream.chunk = chunk;
-  stream.delay = delay;
-  stream.crlf = crlf;
-  stream.seed = static_cast<uint64_t>(seed);
+  return 0;
+}
 
-  SourceFactory sources;
-  if (!replay.empty()) {
-    feedprobe::Result<std::shared_ptr<const Capture>> capture =
-        ReadCapture(replay);
-    if (!capture.err.ok()) {
-      (void)feedprobe::WriteAll(
-          STDERR_FILENO,
-          "feed-sim: " + std::string(capture.err.message()) + "\n");
-      return 1;
-    }
-    sources = [capture = capture.value, loop] {
-      return std::make_unique<ReplaySource>(capture, loop);
-    };
-  } else {
-    feedprobe::sim::TrafficOptions model;
-    model.seed = static_cast<uint64_t>(seed);
-    model.aircraft = static_cast<size_t>(aircraft);
-    model.extra_keys = extra;
-    // Simulated time runs with the pace; without a pause, one second per
-    // document.
-    model.step =
-        stream.pause > nanoseconds(0) ? stream.pause : std::chrono::seconds(1);
-    sources = [model] { return std::make_unique<ModelSource>(model); };
+ParsedOptions<Options> ParseOptions(int argc, char** argv) {
+  ParsedOptions<Options> p;
+  Flags f;
+  feedprobe::flags::FlagSet flags(argv[0]);
+  Define(&flags, &f);
+  const feedprobe::flags::ParseResult parsed =
+      feedprobe::flags::ParseCommandLine(
+          &flags, argc, argv, {.about = kAbout, .takes_arguments = false});
+  if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
+    p.exit_status = parsed.ExitStatus();
+    return p;
   }
+  if (f.version) {
+    p.exit_status = feedprobe::flags::PrintVersion("feed-sim");
+    return p;
+  }
+  if (f.aircraft < 0 || f.aircraft > kMaxAircraft) {
+    p.exit_status =
+        Fault(flags, Invalid("aircraft", std::to_string(f.aircraft),
+                             "want 0 to " + std::to_string(kMaxAircraft)));
+    return p;
+  }
+  Options& o = p.options;
+  if (const int status = CheckPace(flags, f, &o.stream.pause); status != 0) {
+    p.exit_status = status;
+    return p;
+  }
+  if (const int status = CheckValues(flags, f); status != 0) {
+    p.exit_status = status;
+    return p;
+  }
+  o.listen = f.listen;
+  o.stream.close_after = f.close_after;
+  o.stream.reset_after = f.reset_after;
+  o.stream.garbage = f.garbage;
+  o.stream.chunk = f.chunk;
+  o.stream.delay = f.delay;
+  o.stream.crlf = f.crlf;
+  o.stream.seed = static_cast<uint64_t>(f.seed);
+  o.max_clients = f.max_clients;
+  o.replay = f.replay;
+  o.loop = f.loop;
+  o.model.seed = static_cast<uint64_t>(f.seed);
+  o.model.aircraft = static_cast<size_t>(f.aircraft);
+  o.model.extra_keys = f.extra;
+  // Simulated time runs with the pace; without a pause, one second per
+  // document.
+  o.model.step = o.stream.pause > nanoseconds(0) ? o.stream.pause
+                                                 : std::chrono::seconds(1);
+  return p;
+}
+
+// The documents every client is served, or the failure to read a capture.
+feedprobe::Result<SourceFactory> Sources(const Options& o) {
+  if (o.replay.empty()) {
+    return {[model = o.model] { return std::make_unique<ModelSource>(model); },
+            feedprobe::Error()};
+  }
+  feedprobe::Result<std::shared_ptr<const Capture>> capture =
+      ReadCapture(o.replay);
+  if (!capture.err.ok()) return {nullptr, capture.err};
+  return {[capture = capture.value, loop = o.loop] {
+            return std::make_unique<ReplaySource>(capture, loop);
+          },
+          feedprobe::Error()};
+}
+
+int Failed(const feedprobe::Error& err) {
+  return StartupFailure("feed-sim: " + std::string(err.message()));
+}
+
+int Run(const Options& o) {
+  // A client that goes away must end only its own stream.
+  signal(SIGPIPE, SIG_IGN);
+  feedprobe::Result<SourceFactory> sources = Sources(o);
+  if (!sources.err.ok()) return Failed(sources.err);
 
   // Before any other thread starts, so that every thread has the signals
   // blocked and only the forwarder takes them.
@@ -265,37 +342,23 @@ int RealMain(int argc, char** argv) {
   feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>>
       forwarder =
           feedprobe::sync::SignalForwarder::Start({SIGINT, SIGTERM}, &signals);
-  if (!forwarder.err.ok()) {
-    (void)feedprobe::WriteAll(
-        STDERR_FILENO,
-        "feed-sim: " + std::string(forwarder.err.message()) + "\n");
-    return 1;
-  }
+  if (!forwarder.err.ok()) return Failed(forwarder.err);
 
   feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> listener =
-      feedprobe::net::Listen(listen);
-  if (!listener.err.ok()) {
-    (void)feedprobe::WriteAll(
-        STDERR_FILENO,
-        "feed-sim: " + std::string(listener.err.message()) + "\n");
-    return 1;
-  }
+      feedprobe::net::Listen(o.listen);
+  if (!listener.err.ok()) return Failed(listener.err);
   (void)feedprobe::WriteAll(
       STDOUT_FILENO, "feed-sim: listening on " + listener.value->Addr() + "\n");
 
   const feedprobe::log::Logger log(STDERR_FILENO);
-  Server server(std::move(listener.value), std::move(sources), stream,
-                max_clients, &log);
+  Server server(std::move(listener.value), std::move(sources.value), o.stream,
+                o.max_clients, &log);
   feedprobe::Result<feedprobe::sync::Thread> waiter =
       feedprobe::sync::Thread::Start([&] {
         (void)signals.Receive();
         server.Stop();
       });
-  if (!waiter.err.ok()) {
-    (void)feedprobe::WriteAll(
-        STDERR_FILENO, "feed-sim: " + std::string(waiter.err.message()) + "\n");
-    return 1;
-  }
+  if (!waiter.err.ok()) return Failed(waiter.err);
   server.Serve();
   (void)signals.TrySend(0);  // lets the waiter go, had it not woken yet
   waiter.value.Join();
@@ -307,6 +370,6 @@ int RealMain(int argc, char** argv) {
 }  // namespace feed_sim
 
 int main(int argc, char** argv) {
-  feedprobe::EnsureStandardDescriptors();
-  return feed_sim::RealMain(argc, argv);
+  return feedprobe::flags::Main(argc, argv, feed_sim::ParseOptions,
+                                feed_sim::Run);
 }

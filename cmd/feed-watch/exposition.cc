@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 
 namespace feed_watch {
 namespace {

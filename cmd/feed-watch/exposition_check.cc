@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 
 namespace feed_watch {
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 #include "support/net/dial.h"
 
 namespace feed_watch {

@@ -5,8 +5,8 @@
 #include "cmd/feed-watch/aclist.h"
 #include "feedprobe/io/line_reader.h"
 #include "feedprobe/net/backoff.h"
+#include "feedprobe/text/space.h"
 #include "feedprobe/vrs/decode.h"
-#include "src/text/space.h"
 #include "support/net/dial.h"
 
 namespace feed_watch {

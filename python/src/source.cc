@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "feedprobe/io/fd_reader.h"
+#include "feedprobe/text/space.h"
 #include "feedprobe/vrs/parser.h"
 #include "python/src/bindings.h"
-#include "src/text/space.h"
 
 namespace feedprobe::python {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/io/fake_reader.h"
+#include "support/testing/fake_reader.h"
 
 namespace feedprobe {
 namespace {

@@ -1,5 +1,6 @@
 #include "feedprobe/sync/signal.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,9 +12,19 @@
 namespace feedprobe::sync {
 namespace {
 
-// Runs first: once a forwarder has existed, the signals stay blocked.
+// Once a forwarder has existed the signals stay blocked, in this process
+// and in the children it forks: the child unblocks SIGTERM first, so that it
+// stands for a process before any forwarder whatever ran before this test.
+void UnblockedKill(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  kill(getpid(), sig);
+}
+
 TEST(SignalForwarderTest, SignalsEndTheProcessBeforeRegistration) {
-  EXPECT_EXIT(kill(getpid(), SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(UnblockedKill(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(SignalForwarderTest, DeliversIntoQueueAndDropsWhenFull) {

@@ -1,4 +1,4 @@
-#include "src/text/space.h"
+#include "feedprobe/text/space.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 
 #include <cstdint>
 #include <string>
@@ -7,12 +7,26 @@
 
 #include <gtest/gtest.h>
 
-#include "support/text/quote.h"
-
 namespace feedprobe::utf8 {
 namespace {
 
 using namespace std::string_literals;
+
+// The bytes of s for a trace: printable ASCII as it is, the rest as \xNN.
+std::string Escaped(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f && b != '\\') {
+      out.push_back(c);
+    } else {
+      out.append("\\x").push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out;
+}
 
 TEST(Utf8Test, DecodeTakesOneSequenceOrOneInvalidByte) {
   struct Case {
@@ -52,7 +66,7 @@ TEST(Utf8Test, DecodeTakesOneSequenceOrOneInvalidByte) {
       {"\xf0\x9f\x98(", 0, 0},  // continuation missing
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(text::Quote(c.in));
+    SCOPED_TRACE(Escaped(c.in));
     const Rune r = Decode(c.in);
     if (c.len == 0) {
       EXPECT_FALSE(r.valid);
@@ -103,7 +117,7 @@ TEST(Utf8Test, BackwardAndCountAgreeWithForwardDecoding) {
       "A\xe4\xb8\xad",
   };
   for (const std::string& s : cases) {
-    SCOPED_TRACE(text::Quote(s));
+    SCOPED_TRACE(Escaped(s));
     std::vector<Rune> forward;
     for (std::string_view rest = s; !rest.empty();) {
       forward.push_back(Decode(rest));

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 #include "src/vrs/fields.h"
 
 namespace feedprobe::vrs {

@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "src/text/space.h"
+#include "feedprobe/text/space.h"
 
 namespace feedprobe::vrs {
 namespace {

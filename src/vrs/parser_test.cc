@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/io/fake_reader.h"
+#include "support/testing/fake_reader.h"
 #include "support/testing/thread.h"
 
 namespace feedprobe::vrs {

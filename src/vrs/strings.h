@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 #include "src/vrs/scan.h"
 #include "src/vrs/simd.h"
 

@@ -33,6 +33,28 @@ int Fault(const FlagSet& flags, std::string_view message, int fd) {
   return 2;
 }
 
+int StartupFailure(std::string_view message, const log::Logger* log, int fd) {
+  if (log != nullptr) {
+    log->Print(message);
+  } else {
+    std::string line(message);
+    line.push_back('\n');
+    (void)WriteAll(fd, line);
+  }
+  return 1;
+}
+
+std::string_view Version() { return FP_VERSION; }
+
+int PrintVersion(std::string_view command, int fd) {
+  std::string line(command);
+  line.push_back(' ');
+  line.append(Version());
+  line.push_back('\n');
+  (void)WriteAll(fd, line);
+  return 0;
+}
+
 std::string Invalid(std::string_view name, std::string_view value,
                     std::string_view why) {
   std::string out = "invalid value \"";

@@ -1,6 +1,8 @@
 #include "support/flags/command.h"
 
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,46 @@ TEST(CommandLineTest, FaultWritesTheMessageThenTheUsage) {
   EXPECT_EQ(pipe.ReadAll(),
             "invalid value \"-1\" for flag -n: want 0 or more\n" +
                 std::string(kUsage));
+}
+
+TEST(StartupTest, FailureIsOneLineOnStandardErrorAndStatusOne) {
+  testing::Pipe pipe;
+  EXPECT_EQ(
+      StartupFailure("cmd: listen tcp :1: refused", nullptr, pipe.write_fd()),
+      1);
+  EXPECT_EQ(pipe.ReadAll(), "cmd: listen tcp :1: refused\n");
+
+  testing::Pipe logged;
+  const log::Logger log(logged.write_fd(), [] { return std::time_t{0}; });
+  EXPECT_EQ(StartupFailure("cmd: no thread", &log), 1);
+  const std::string line = logged.ReadAll();
+  // The log's time stamp, then the message.
+  EXPECT_EQ(line.size(),
+            sizeof "YYYY/MM/DD HH:MM:SS " - 1 + sizeof "cmd: no thread\n" - 1);
+  EXPECT_TRUE(line.ends_with(" cmd: no thread\n")) << line;
+}
+
+struct TestOptions {
+  int64_t n = 0;
+};
+
+ParsedOptions<TestOptions> ParseTest(int argc, char** argv) {
+  ParsedOptions<TestOptions> p;
+  p.options.n = argc;
+  if (argc > 1) p.exit_status = std::string_view(argv[1]) == "bad" ? 2 : 0;
+  return p;
+}
+
+int RunTest(const TestOptions& o) { return static_cast<int>(10 + o.n); }
+
+TEST(StartupTest, MainRunsOnlyWhenTheOptionsSayNoExitStatus) {
+  std::string cmd = "cmd", bad = "bad", help = "-h";
+  char* just_cmd[] = {cmd.data(), nullptr};
+  char* with_bad[] = {cmd.data(), bad.data(), nullptr};
+  char* with_help[] = {cmd.data(), help.data(), nullptr};
+  EXPECT_EQ(Main(1, just_cmd, ParseTest, RunTest), 11);
+  EXPECT_EQ(Main(2, with_bad, ParseTest, RunTest), 2);
+  EXPECT_EQ(Main(2, with_help, ParseTest, RunTest), 0);
 }
 
 }  // namespace

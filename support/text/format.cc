@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 
 namespace feedprobe::text {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 #include "support/text/printable.h"
 
 namespace feedprobe::text {

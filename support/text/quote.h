@@ -6,7 +6,7 @@
 //   - U+0007..U+000D as \a \b \t \n \v \f \r;
 //   - the other code points below U+0020, and U+007F, as \xhh;
 //   - each byte that is not part of a valid UTF-8 sequence as \xhh (see
-//     src/text/utf8.h for what counts as one invalid byte);
+//     feedprobe/text/utf8.h for what counts as one invalid byte);
 //   - every other code point that is not printable (IsPrint in
 //     support/text/printable.h) as \uhhhh, or \Uhhhhhhhh above U+FFFF.
 // Hex digits are lower case. Printable code points are copied as their UTF-8

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 #include "support/text/printable.h"
 
 namespace feedprobe::text {

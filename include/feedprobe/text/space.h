@@ -1,14 +1,18 @@
-// TrimSpace: trims Unicode White_Space from both ends of UTF-8 text.
-#ifndef FEEDPROBE_SRC_TEXT_SPACE_H_
-#define FEEDPROBE_SRC_TEXT_SPACE_H_
+// TrimSpace: trims Unicode White_Space from both ends of UTF-8 text, as the
+// parser trims each line before decoding it. constexpr, on a view the caller
+// owns; nothing is kept.
+#ifndef FEEDPROBE_TEXT_SPACE_H_
+#define FEEDPROBE_TEXT_SPACE_H_
+
+#include "feedprobe/export.h"
 
 #include <string_view>
 
-#include "src/text/utf8.h"
+#include "feedprobe/text/utf8.h"
 
 namespace feedprobe {
 
-// The Unicode White_Space property.
+/// The Unicode White_Space property.
 constexpr bool IsSpace(char32_t c) {
   switch (c) {
     case 0x09:
@@ -31,8 +35,8 @@ constexpr bool IsSpace(char32_t c) {
   }
 }
 
-// s without the white space at either end. A byte that is not part of valid
-// UTF-8 is not white space and stops the trimming at its end.
+/// s without the white space at either end. A byte that is not part of
+/// valid UTF-8 is not white space and stops the trimming at its end.
 constexpr std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     const utf8::Rune r = utf8::Decode(s);
@@ -49,4 +53,4 @@ constexpr std::string_view TrimSpace(std::string_view s) {
 
 }  // namespace feedprobe
 
-#endif  // FEEDPROBE_SRC_TEXT_SPACE_H_
+#endif  // FEEDPROBE_TEXT_SPACE_H_

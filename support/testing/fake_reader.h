@@ -2,8 +2,8 @@
 // scripted chunks, then an error or end of stream. TryRead hands out the
 // same script, except that a Pause() step stands for a moment when nothing
 // is at hand: TryRead passes it returning 0, Read passes it silently.
-#ifndef FEEDPROBE_SRC_IO_FAKE_READER_H_
-#define FEEDPROBE_SRC_IO_FAKE_READER_H_
+#ifndef FEEDPROBE_SUPPORT_TESTING_FAKE_READER_H_
+#define FEEDPROBE_SUPPORT_TESTING_FAKE_READER_H_
 
 #include <algorithm>
 #include <atomic>
@@ -92,4 +92,4 @@ class FakeReader final : public Reader {
 
 }  // namespace feedprobe
 
-#endif  // FEEDPROBE_SRC_IO_FAKE_READER_H_
+#endif  // FEEDPROBE_SUPPORT_TESTING_FAKE_READER_H_

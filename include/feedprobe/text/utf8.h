@@ -1,9 +1,14 @@
-// Small UTF-8 helpers shared by the decoder, the line trimmer and the text
-// renderings. Invalid input is handled one byte at a time: each byte that is
-// not part of a valid sequence (stray continuation, overlong form, surrogate,
-// value above U+10FFFF, truncated sequence) is one invalid unit of length 1.
-#ifndef FEEDPROBE_SRC_TEXT_UTF8_H_
-#define FEEDPROBE_SRC_TEXT_UTF8_H_
+// UTF-8 helpers: decoding one code point at either end of a text, encoding
+// one, and counting them. Everything here is constexpr or inline, works on
+// views the caller owns and keeps nothing. Invalid input is handled one byte
+// at a time: each byte that is not part of a valid sequence (stray
+// continuation, overlong form, surrogate, value above U+10FFFF, truncated
+// sequence) is one invalid unit of length 1, which is how the decoder
+// counts and replaces it too.
+#ifndef FEEDPROBE_TEXT_UTF8_H_
+#define FEEDPROBE_TEXT_UTF8_H_
+
+#include "feedprobe/export.h"
 
 #include <cstddef>
 #include <string>
@@ -11,15 +16,17 @@
 
 namespace feedprobe::utf8 {
 
+/// U+FFFD, which stands for an invalid unit.
 inline constexpr char32_t kReplacement = 0xFFFD;
 
+/// One decoded unit: a code point, or one invalid byte.
 struct Rune {
-  char32_t cp;  // the code point, or kReplacement when !valid
-  int len;      // bytes taken: 1 to 4; 1 when !valid
-  bool valid;
+  char32_t cp;  ///< the code point, or kReplacement when !valid
+  int len;      ///< bytes taken: 1 to 4; 1 when !valid
+  bool valid;   ///< whether the bytes are a valid sequence
 };
 
-// Decodes the sequence at the start of s, which must not be empty.
+/// Decodes the sequence at the start of s, which must not be empty.
 constexpr Rune Decode(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1, true};
@@ -46,7 +53,7 @@ constexpr Rune Decode(std::string_view s) {
   return {cp, len, true};
 }
 
-// Decodes the sequence that ends at s.end(), which must not be empty: the
+/// Decodes the sequence that ends at s.end(), which must not be empty: the
 // last code point when the text ends in a valid sequence, else the last byte
 // as one invalid unit.
 constexpr Rune DecodeLast(std::string_view s) {
@@ -63,7 +70,7 @@ constexpr Rune DecodeLast(std::string_view s) {
   return {kReplacement, 1, false};
 }
 
-// Appends the UTF-8 form of cp (a scalar value) to out.
+/// Appends the UTF-8 form of cp (a scalar value) to out.
 inline void Append(std::string* out, char32_t cp) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
@@ -82,7 +89,7 @@ inline void Append(std::string* out, char32_t cp) {
   }
 }
 
-// The number of code points in s, each invalid byte counting as one.
+/// The number of code points in s, each invalid byte counting as one.
 constexpr size_t CountCodePoints(std::string_view s) {
   size_t count = 0;
   while (!s.empty()) {
@@ -96,4 +103,4 @@ constexpr size_t CountCodePoints(std::string_view s) {
 
 }  // namespace feedprobe::utf8
 
-#endif  // FEEDPROBE_SRC_TEXT_UTF8_H_
+#endif  // FEEDPROBE_TEXT_UTF8_H_

@@ -1,11 +1,12 @@
-// The bounds feed-probe sets against hostile feeds. feed-sim sizes its
-// largest documents by them, so that feed-probe shows every one of them.
-#ifndef FEEDPROBE_CMD_FEED_PROBE_LIMITS_H_
-#define FEEDPROBE_CMD_FEED_PROBE_LIMITS_H_
+// The bounds feed-probe and feed-dump set against hostile feeds (feed-dump's
+// may be lifted). feed-sim sizes its largest documents by them, so that
+// feed-probe shows every one of them.
+#ifndef FEEDPROBE_SUPPORT_LIMITS_LIMITS_H_
+#define FEEDPROBE_SUPPORT_LIMITS_LIMITS_H_
 
 #include <cstddef>
 
-namespace feed_probe {
+namespace feedprobe::limits {
 
 // The busiest real feeds stay far below these (some 5,000 aircraft, 2.5 MB
 // decoded, on a line). A line longer than kMaxLineBytes is passed over
@@ -20,6 +21,6 @@ inline constexpr size_t kMaxLineBytes = size_t{64} << 20;
 inline constexpr size_t kMessageBudget = size_t{64} << 20;
 inline constexpr size_t kQueueBudget = size_t{256} << 20;
 
-}  // namespace feed_probe
+}  // namespace feedprobe::limits
 
-#endif  // FEEDPROBE_CMD_FEED_PROBE_LIMITS_H_
+#endif  // FEEDPROBE_SUPPORT_LIMITS_LIMITS_H_
