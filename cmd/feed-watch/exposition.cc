@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "feedprobe/text/utf8.h"
+#include "support/text/number.h"
 
 namespace feed_watch {
 namespace {
@@ -49,12 +50,6 @@ void AppendEscaped(std::string* out, std::string_view text, bool quote) {
   }
 }
 
-void AppendUint(std::string* out, uint64_t v) {
-  char buf[24];
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
-}
-
 }  // namespace
 
 void AppendFloat(std::string* out, double v) {
@@ -63,9 +58,7 @@ void AppendFloat(std::string* out, double v) {
   } else if (std::isinf(v)) {
     *out += v > 0 ? "+Inf" : "-Inf";
   } else {
-    char buf[32];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-    out->append(buf, r.ptr);
+    feedprobe::text::AppendNumber(out, v);
   }
 }
 
@@ -124,7 +117,7 @@ void Exposition::Sample(Labels labels, double value) {
 
 void Exposition::Sample(Labels labels, uint64_t value) {
   Begin("", labels);
-  AppendUint(out_, value);
+  feedprobe::text::AppendNumber(out_, value);
   *out_ += '\n';
 }
 
@@ -142,14 +135,14 @@ void Exposition::Histogram(Labels labels, std::span<const double> bounds,
     }
     const Label le_label{"le", le};
     Begin("_bucket", labels, &le_label);
-    AppendUint(out_, cumulative);
+    feedprobe::text::AppendNumber(out_, cumulative);
     *out_ += '\n';
   }
   Begin("_sum", labels);
   AppendFloat(out_, sum);
   *out_ += '\n';
   Begin("_count", labels);
-  AppendUint(out_, cumulative);
+  feedprobe::text::AppendNumber(out_, cumulative);
   *out_ += '\n';
 }
 

@@ -113,7 +113,7 @@ TEST_F(ReloadTest, KeptFeedsKeepCountersAddedStartRemovedGo) {
   EXPECT_THAT(log, HasSubstr("feed-watch: reloaded " + path_ + ": 3 feeds\n"));
   EXPECT_THAT(log, HasSubstr("reload refused, the feeds stay as they were: " +
                              path_ + ":3: address broken: missing port"));
-  EXPECT_THAT(log, HasSubstr(path_ + ": feed cli is also given by -feed\n"));
+  EXPECT_THAT(log, HasSubstr(path_ + ":2: feed cli is also given by -feed\n"));
 }
 
 TEST_F(ReloadTest, SighupWithoutAFeedsFileIsLoggedAndHarmless) {
@@ -142,7 +142,7 @@ TEST_F(ReloadTest, FaultyFileAtStartExitsTwo) {
        "feed-watch: " + path_ + ":3: name holds a control character\n"},
       {"a=127.0.0.1:1\n",
        {"-feed", "a=127.0.0.1:2"},
-       "feed-watch: " + path_ + ": feed a is also given by -feed\n"},
+       "feed-watch: " + path_ + ":1: feed a is also given by -feed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -44,16 +44,24 @@ feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text) {
   if (f.addr.find('=') != std::string::npos) {
     return {{}, feedprobe::Error::New("address holds \"=\"")};
   }
+  // No host or port holds white space; "a = h:1" would otherwise look up
+  // " h" by name.
+  if (f.addr.find_first_of(" \t") != std::string::npos) {
+    return {{}, feedprobe::Error::New("address holds white space")};
+  }
   feedprobe::Result<feedprobe::net::HostPort> hp =
       feedprobe::net::SplitHostPort(f.addr);
   if (!hp.err.ok()) return {{}, hp.err};
   return {std::move(f), feedprobe::Error()};
 }
 
-feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
-                                                        std::string_view text) {
+feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(
+    std::string_view path, std::string_view text,
+    const std::vector<FeedSpec>& taken) {
   std::vector<FeedSpec> feeds;
   std::set<std::string> names;
+  std::set<std::string_view> taken_names;
+  for (const FeedSpec& f : taken) taken_names.insert(f.name);
   int number = 0;
   while (!text.empty()) {
     const size_t nl = text.find('\n');
@@ -71,6 +79,9 @@ feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
     };
     feedprobe::Result<FeedSpec> feed = ParseFeedSpec(line);
     if (!feed.err.ok()) return fault(feed.err.message());
+    if (taken_names.count(feed.value.name) != 0) {
+      return fault("feed " + feed.value.name + " is also given by -feed");
+    }
     if (!names.insert(feed.value.name).second) {
       return fault("a second feed named " + feed.value.name);
     }
@@ -79,8 +90,13 @@ feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
   return {std::move(feeds), feedprobe::Error()};
 }
 
+// Far more than any real set of feeds (some 25,000 lines), and little
+// enough that pointing -feeds at a log or /dev/zero by mistake is refused
+// instead of taking all memory and the running watcher with it.
+constexpr size_t kMaxFeedsFileBytes = size_t{1} << 20;
+
 feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
-    const std::string& path) {
+    const std::string& path, const std::vector<FeedSpec>& taken) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return {
@@ -100,17 +116,14 @@ feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxFeedsFileBytes) {
+      close(fd);
+      return {{},
+              feedprobe::Error::New("read " + path + ": larger than 1 MiB")};
+    }
   }
   close(fd);
-  return ParseFeedsFile(path, text);
-}
-
-std::string DuplicateName(const std::vector<FeedSpec>& feeds) {
-  std::set<std::string_view> names;
-  for (const FeedSpec& f : feeds) {
-    if (!names.insert(f.name).second) return f.name;
-  }
-  return "";
+  return ParseFeedsFile(path, text, taken);
 }
 
 }  // namespace feed_watch

@@ -6,7 +6,7 @@
 // lines and the status page, so it must be valid UTF-8 without a control
 // character (C0, DEL or C1: U+0000 to U+001F, U+007F to U+009F), and not
 // empty. The address is split as the dialer splits it and may not hold an
-// "=" of its own.
+// "=" of its own, nor white space.
 //
 // The feeds file holds one feed per line; "#" begins a comment that runs to
 // the end of its line, and blank lines (after the comment is gone) are
@@ -31,20 +31,22 @@ struct FeedSpec {
 };
 
 // One feed; errors read "empty name", "name holds a control character",
-// "name is not valid UTF-8", "address holds \"=\"" or the dialer's
+// "name is not valid UTF-8", "address holds \"=\"", "address holds white
+// space" or the dialer's
 // "address ...: ..." texts.
 feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text);
 
-// The feeds of a file's text; errors read "PATH:LINE: WHY" (WHY as above,
-// or "a second feed named NAME").
-feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(std::string_view path,
-                                                        std::string_view text);
+// The feeds of a file's text, whose names must differ from those of taken
+// (the -feed feeds); errors read "PATH:LINE: WHY" (WHY as above, "a second
+// feed named NAME" or "feed NAME is also given by -feed").
+feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(
+    std::string_view path, std::string_view text,
+    const std::vector<FeedSpec>& taken = {});
 
-// Reads and parses the file at path; errors as above, or "open PATH: ...".
-feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(const std::string& path);
-
-// The first name given twice among feeds, or "" when they all differ.
-std::string DuplicateName(const std::vector<FeedSpec>& feeds);
+// Reads and parses the file at path; errors as above, or "open PATH: ...",
+// "read PATH: ..." ("read PATH: larger than 1 MiB" past that size).
+feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
+    const std::string& path, const std::vector<FeedSpec>& taken = {});
 
 }  // namespace feed_watch
 

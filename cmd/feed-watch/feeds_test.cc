@@ -1,5 +1,7 @@
 #include "cmd/feed-watch/feeds.h"
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ TEST(FeedSpecTest, NamesAndAddresses) {
       {"c1\xc2\x9f=h:1", "", "name holds a control character"},
       {"a=h", "", "address h: missing port in address"},
       {"a=h:99999", "", "address h:99999: invalid port"},
+      {"a = h:1", "", "address holds white space"},
+      {"a=h:1\t", "", "address holds white space"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -70,8 +74,34 @@ TEST(FeedsFileTest, CommentsBlanksAndTheFirstFaultyLine) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseFeedsFile("/etc/feeds", c.text).err.message(), c.error);
   }
+  // A name that -feed gives already is the fault of the file's line.
+  EXPECT_EQ(ParseFeedsFile("/etc/feeds", "a=h:1\n\nb=h:2\n", {{"b", "h:9"}})
+                .err.message(),
+            "/etc/feeds:3: feed b is also given by -feed");
   EXPECT_EQ(ReadFeedsFile("/nonexistent/feeds").err.message(),
             "open /nonexistent/feeds: No such file or directory");
+}
+
+// A file past 1 MiB is refused before it is held whole, however it would
+// have parsed: -feeds pointed at a log or a device by mistake.
+TEST(FeedsFileTest, AFileOverOneMebibyteIsRefused) {
+  const std::string path = ::testing::TempDir() + "feeds_size_test";
+  const std::string feed = "a=h:1\n#";
+  for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << feed << std::string(size - feed.size(), ' ');
+    }
+    feedprobe::Result<std::vector<FeedSpec>> f = ReadFeedsFile(path);
+    if (size == size_t{1} << 20) {
+      ASSERT_TRUE(f.err.ok()) << f.err.message();
+      EXPECT_THAT(f.value, ElementsAre(FeedSpec{"a", "h:1"}));
+    } else {
+      EXPECT_EQ(f.err.message(), "read " + path + ": larger than 1 MiB");
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "cmd/feed-watch/feeds.h"
-#include "cmd/feed-watch/log.h"
 #include "cmd/feed-watch/metrics.h"
 #include "cmd/feed-watch/watcher.h"
 #include "feedprobe/error.h"
+#include "support/log/logger.h"
 #include "support/sync/stop_event.h"
 #include "support/sync/thread.h"
 
@@ -32,7 +32,8 @@ class Fleet {
  public:
   // base: the options of every watcher but the address; each watcher's
   // jitter seed is base.seed plus a count of the watchers started.
-  Fleet(WatchOptions base, const WatchLog* log, FeedSet* published)
+  Fleet(WatchOptions base, const feedprobe::log::Logger* log,
+        FeedSet* published)
       : base_(std::move(base)), log_(log), published_(published) {}
   ~Fleet() { Stop(); }
   Fleet(const Fleet&) = delete;
@@ -58,7 +59,7 @@ class Fleet {
   void Publish();
 
   const WatchOptions base_;
-  const WatchLog* const log_;
+  const feedprobe::log::Logger* const log_;
   FeedSet* const published_;
   uint64_t started_ = 0;
   std::vector<std::unique_ptr<Running>> running_;

@@ -22,14 +22,12 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "cmd/feed-watch/exposition.h"
 #include "cmd/feed-watch/feeds.h"
 #include "cmd/feed-watch/fleet.h"
 #include "cmd/feed-watch/http.h"
-#include "cmd/feed-watch/log.h"
 #include "cmd/feed-watch/metrics.h"
 #include "cmd/feed-watch/status.h"
 #include "cmd/feed-watch/status_page.h"
@@ -38,6 +36,7 @@
 #include "support/flags/flags.h"
 #include "support/io/std_fds.h"
 #include "support/io/write.h"
+#include "support/log/logger.h"
 #include "support/net/dial.h"
 #include "support/sync/signal.h"
 
@@ -46,8 +45,6 @@ namespace {
 
 using feedprobe::flags::Invalid;
 using std::chrono::nanoseconds;
-
-constexpr char kVersion[] = FP_VERSION;
 
 constexpr char kAbout[] =
     "\nfeed-watch connects to each -feed (NAME=HOST:PORT, or HOST:PORT named\n"
@@ -67,7 +64,7 @@ struct Options {
 };
 
 // The options, or the exit status to end with at once.
-using Parsed = std::variant<Options, int>;
+using Parsed = feedprobe::flags::ParsedOptions<Options>;
 
 // The raw values of the command line, as the flags fill them.
 struct Flags {
@@ -158,18 +155,13 @@ std::vector<FeedSpec> ParseFeedFlags(const Flags& f, std::string* fault) {
   return feeds;
 }
 
-// The -feed feeds followed by the file's; fails when a name is in both.
-feedprobe::Result<std::vector<FeedSpec>> Combine(
-    const std::vector<FeedSpec>& flags, const std::string& file,
-    std::vector<FeedSpec> from_file) {
+// The -feed feeds followed by the file's (read with the -feed names taken,
+// so that a name in both is a fault of the file's line).
+std::vector<FeedSpec> Combine(const std::vector<FeedSpec>& flags,
+                              const std::vector<FeedSpec>& from_file) {
   std::vector<FeedSpec> all = flags;
   all.insert(all.end(), from_file.begin(), from_file.end());
-  if (const std::string dup = DuplicateName(all); !dup.empty()) {
-    return {{},
-            feedprobe::Error::New(file + ": feed " + dup +
-                                  " is also given by -feed")};
-  }
-  return {std::move(all), feedprobe::Error()};
+  return all;
 }
 
 Parsed ParseOptions(int argc, char** argv) {
@@ -180,30 +172,32 @@ Parsed ParseOptions(int argc, char** argv) {
       feedprobe::flags::ParseCommandLine(
           &flags, argc, argv, {.about = kAbout, .takes_arguments = false});
   if (parsed.status != feedprobe::flags::ParseResult::Status::kOk) {
-    return parsed.ExitStatus();
+    return {.exit_status = parsed.ExitStatus()};
   }
   if (f.version) {
-    (void)feedprobe::WriteAll(STDOUT_FILENO,
-                              std::string("feed-watch ") + kVersion + "\n");
-    return 0;
+    return {.exit_status = feedprobe::flags::PrintVersion("feed-watch")};
   }
-  Options o;
+  Parsed p;
+  Options& o = p.options;
   std::string fault;
   o.feeds = ParseFeedFlags(f, &fault);
   if (fault.empty()) fault = CheckValues(f);
   if (fault.empty() && f.feed.empty() && f.feeds_file.empty()) {
     fault = "no feed to watch: give -feed or -feeds";
   }
-  if (!fault.empty()) return feedprobe::flags::Fault(flags, fault);
+  if (!fault.empty()) {
+    return {.exit_status = feedprobe::flags::Fault(flags, fault)};
+  }
   o.feeds_file = f.feeds_file;
   if (!o.feeds_file.empty()) {
-    feedprobe::Result<std::vector<FeedSpec>> file = ReadFeedsFile(o.feeds_file);
-    if (file.err.ok()) file = Combine(o.feeds, o.feeds_file, file.value);
+    feedprobe::Result<std::vector<FeedSpec>> file =
+        ReadFeedsFile(o.feeds_file, o.feeds);
+    if (file.err.ok()) file.value = Combine(o.feeds, file.value);
     if (!file.err.ok()) {
-      (void)feedprobe::WriteAll(
-          STDERR_FILENO,
-          "feed-watch: " + std::string(file.err.message()) + "\n");
-      return 2;
+      // A fault of the options, but not of their syntax: no usage.
+      (void)feedprobe::flags::StartupFailure("feed-watch: " +
+                                             std::string(file.err.message()));
+      return {.exit_status = 2};
     }
     o.file_feeds = std::move(file.value);
   }
@@ -215,13 +209,13 @@ Parsed ParseOptions(int argc, char** argv) {
   o.watch.seed = static_cast<uint64_t>(getpid());
   o.http.max_connections = static_cast<unsigned>(f.http_conns);
   o.http.timeout = f.http_timeout;
-  return o;
+  return p;
 }
 
 // What the HTTP thread reads: the feeds and the watcher's own figures.
 struct Served {
   const FeedSet* feeds;
-  const WatchLog* log;
+  const feedprobe::log::Logger* log;
   const std::atomic<uint64_t>* reload_failures;
   nanoseconds stale;
 };
@@ -236,7 +230,7 @@ HttpResponse Serve(const Served& s, std::string_view path) {
   if (path == "/metrics") {
     r.content_type = kExpositionContentType;
     WatcherFigures figures;
-    figures.version = kVersion;
+    figures.version = feedprobe::flags::Version();
     figures.log_write_failures = s.log->write_failures();
     figures.config_reload_failures =
         s.reload_failures->load(std::memory_order_relaxed);
@@ -254,14 +248,15 @@ HttpResponse Serve(const Served& s, std::string_view path) {
 
 // Re-reads the feeds file and brings the fleet to it; a file with an error
 // changes nothing.
-void Reload(const Options& o, Fleet* fleet, const WatchLog& log,
+void Reload(const Options& o, Fleet* fleet, const feedprobe::log::Logger& log,
             std::atomic<uint64_t>* failures) {
   if (o.feeds_file.empty()) {
     log.Print("feed-watch: SIGHUP: no -feeds file to re-read");
     return;
   }
-  feedprobe::Result<std::vector<FeedSpec>> file = ReadFeedsFile(o.feeds_file);
-  if (file.err.ok()) file = Combine(o.feeds, o.feeds_file, file.value);
+  feedprobe::Result<std::vector<FeedSpec>> file =
+      ReadFeedsFile(o.feeds_file, o.feeds);
+  if (file.err.ok()) file.value = Combine(o.feeds, file.value);
   if (!file.err.ok()) {
     failures->fetch_add(1, std::memory_order_relaxed);
     log.Print("feed-watch: reload refused, the feeds stay as they were: " +
@@ -282,14 +277,19 @@ int Run(const Options& o) {
   // Before any other thread starts, so that every thread has the signals
   // blocked and only the forwarder takes them.
   feedprobe::sync::Queue<int> sigChan(4);
-  const WatchLog log(STDERR_FILENO);
+  feedprobe::log::Logger log(STDERR_FILENO);
+  // The feed threads and the shutdown log, so a log reader that stalls must
+  // not freeze a feed's counters or keep SIGTERM from ending the watcher: a
+  // line waits a tenth of a second at most, then is dropped and counted.
+  log.SetWriteWait(100);
+  const auto failure = [&log](const feedprobe::Error& err) {
+    return feedprobe::flags::StartupFailure(
+        "feed-watch: " + std::string(err.message()), &log);
+  };
   feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>>
       forwarder = feedprobe::sync::SignalForwarder::Start(
           {SIGINT, SIGTERM, SIGHUP}, &sigChan);
-  if (!forwarder.err.ok()) {
-    log.Print("feed-watch: " + std::string(forwarder.err.message()));
-    return 1;
-  }
+  if (!forwarder.err.ok()) return failure(forwarder.err);
   FeedSet feeds;
   std::atomic<uint64_t> reload_failures{0};
   // The feeds first, so that the first request already sees them all.
@@ -297,17 +297,13 @@ int Run(const Options& o) {
   if (feedprobe::Error err =
           fleet.Apply(o.feeds_file.empty() ? o.feeds : o.file_feeds);
       !err.ok()) {
-    log.Print("feed-watch: " + std::string(err.message()));
-    return 1;
+    return failure(err);
   }
   const Served served{&feeds, &log, &reload_failures, o.stale};
   feedprobe::Result<std::unique_ptr<HttpServer>> server = HttpServer::Start(
       o.listen, o.http,
       [&served](std::string_view path) { return Serve(served, path); });
-  if (!server.err.ok()) {
-    log.Print("feed-watch: " + std::string(server.err.message()));
-    return 1;
-  }
+  if (!server.err.ok()) return failure(server.err);
   (void)feedprobe::WriteAll(
       STDOUT_FILENO, "feed-watch: listening on " + server.value->Addr() + "\n");
 
@@ -325,8 +321,6 @@ int Run(const Options& o) {
 }  // namespace feed_watch
 
 int main(int argc, char** argv) {
-  feedprobe::EnsureStandardDescriptors();
-  feed_watch::Parsed parsed = feed_watch::ParseOptions(argc, argv);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
-  return feed_watch::Run(std::get<feed_watch::Options>(parsed));
+  return feedprobe::flags::Main(argc, argv, feed_watch::ParseOptions,
+                                feed_watch::Run);
 }

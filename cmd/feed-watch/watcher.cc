@@ -31,7 +31,8 @@ class CountingReader final : public feedprobe::Reader {
 }  // namespace
 
 Watcher::Watcher(FeedMetrics* metrics, WatchOptions options,
-                 feedprobe::sync::StopEvent* stop, const WatchLog* log)
+                 feedprobe::sync::StopEvent* stop,
+                 const feedprobe::log::Logger* log)
     : metrics_(metrics), options_(std::move(options)), stop_(stop), log_(log) {}
 
 void Watcher::Log(const std::string& what) const {

@@ -25,10 +25,10 @@
 #include <memory>
 #include <string>
 
-#include "cmd/feed-watch/log.h"
 #include "cmd/feed-watch/metrics.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread_annotations.h"
+#include "support/log/logger.h"
 #include "support/net/conn.h"
 #include "support/sync/stop_event.h"
 
@@ -48,7 +48,7 @@ struct WatchOptions {
 class Watcher {
  public:
   Watcher(FeedMetrics* metrics, WatchOptions options,
-          feedprobe::sync::StopEvent* stop, const WatchLog* log);
+          feedprobe::sync::StopEvent* stop, const feedprobe::log::Logger* log);
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
@@ -66,7 +66,7 @@ class Watcher {
   FeedMetrics* const metrics_;
   const WatchOptions options_;
   feedprobe::sync::StopEvent* const stop_;
-  const WatchLog* const log_;
+  const feedprobe::log::Logger* const log_;
 
   feedprobe::sync::Mutex mu_;
   // The connection being read, shared so that Stop() may close it while

@@ -114,33 +114,9 @@ class Decoder {
   }
 
   [[gnu::cold]] feedprobe::Error MakeError() const {
-    const bool invalid =
-        fault_.kind == FaultKind::kSyntax || fault_.kind == FaultKind::kNesting;
-    std::string m =
-        invalid ? "invalid JSON at byte " : "cannot decode JSON at byte ";
-    m += std::to_string(fault_.at - begin_);
-    m += ": ";
-    if (fault_.field != Field::kUnknown) {
-      m += KeyOf(fault_.field);
-      m += ' ';
-    }
-    switch (fault_.kind) {
-      case FaultKind::kNesting:
-        m += "arrays and objects nest more than ";
-        m += std::to_string(kMaxNesting);
-        m += " deep";
-        break;
-      case FaultKind::kBudget:
-        m += "the decoded message exceeds the decoding budget of ";
-        m += std::to_string(limit_);
-        m += " bytes";
-        break;
-      default:
-        m += fault_.what;
-        break;
-    }
-    return feedprobe::Error::AtOffset(std::move(m),
-                                      static_cast<size_t>(fault_.at - begin_));
+    const auto offset = static_cast<size_t>(fault_.at - begin_);
+    return feedprobe::Error::AtOffset(FaultText(fault_, offset, limit_),
+                                      offset);
   }
 
   // --- Budget: used_ is DecodedSize of the message as decoded so far.

@@ -1,5 +1,5 @@
 // The decoder's lexical ground, shared by its parts (numbers.h, strings.h,
-// skip.h, keys.h and the core in decode.cc): byte classes, white space,
+// skip.h, key_match.h and the core in decode.cc): byte classes, white space,
 // literals, and the record of the first failure.
 //
 // Every step takes the position p of what it reads and the end of the text,
@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "feedprobe/vrs/decode.h"
 #include "src/vrs/fields.h"
 
 namespace feedprobe::vrs {
@@ -62,6 +64,41 @@ struct Fault {
   const char* at = nullptr;
   Field field = Field::kUnknown;
 };
+
+// The text of a document's failure at byte offset, whose decoding budget
+// was budget: "invalid JSON at byte N: ..." for invalid JSON, "cannot decode
+// JSON at byte N: ..." for JSON that the record does not take, naming the
+// field when there is one.
+[[gnu::cold, gnu::noinline]] inline std::string FaultText(const Fault& fault,
+                                                          size_t offset,
+                                                          size_t budget) {
+  const bool invalid =
+      fault.kind == FaultKind::kSyntax || fault.kind == FaultKind::kNesting;
+  std::string m =
+      invalid ? "invalid JSON at byte " : "cannot decode JSON at byte ";
+  m += std::to_string(offset);
+  m += ": ";
+  if (fault.field != Field::kUnknown) {
+    m += KeyOf(fault.field);
+    m += ' ';
+  }
+  switch (fault.kind) {
+    case FaultKind::kNesting:
+      m += "arrays and objects nest more than ";
+      m += std::to_string(kMaxNesting);
+      m += " deep";
+      break;
+    case FaultKind::kBudget:
+      m += "the decoded message exceeds the decoding budget of ";
+      m += std::to_string(budget);
+      m += " bytes";
+      break;
+    default:
+      m += fault.what;
+      break;
+  }
+  return m;
+}
 
 // Records a failure in *fault; null, for the caller to return.
 [[gnu::cold, gnu::noinline]] inline const char* Fail(

@@ -1,8 +1,10 @@
 #include "support/io/write.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace feedprobe {
@@ -22,6 +24,21 @@ bool WriteAll(int fd, std::string_view data) {
       continue;
     }
     if (n == 0) return false;  // no progress: give up rather than spin
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool WriteAllWithin(int fd, std::string_view data, int wait_ms) {
+  while (!data.empty()) {
+    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+    const int ready = ::poll(&p, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) return false;
+    const ssize_t n =
+        ::write(fd, data.data(), std::min<size_t>(data.size(), PIPE_BUF));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;

@@ -16,6 +16,13 @@ namespace feedprobe {
 // Returns whether everything was written.
 bool WriteAll(int fd, std::string_view data);
 
+// As WriteAll, but a reader that is there and does not read (a log
+// collector that hangs, a paused pager) is waited for at most wait_ms each
+// time: then the rest is dropped and false returned, so that the writing
+// thread goes on. The descriptor may be blocking: a pipe that polls
+// writable takes PIPE_BUF bytes without blocking, so no write is larger.
+bool WriteAllWithin(int fd, std::string_view data, int wait_ms);
+
 }  // namespace feedprobe
 
 #endif  // FEEDPROBE_SUPPORT_IO_WRITE_H_

@@ -54,7 +54,12 @@ void Logger::Print(std::string_view message) const {
   AppendStamp(&line, clock_());
   line.append(message);
   if (!line.ends_with('\n')) line.push_back('\n');
-  (void)WriteAll(fd_, line);
+  const bool written = write_wait_ms_ < 0
+                           ? WriteAll(fd_, line)
+                           : WriteAllWithin(fd_, line, write_wait_ms_);
+  if (!written) {
+    write_failures_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 void Logger::Fatal(std::string_view message) const {

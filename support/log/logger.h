@@ -17,6 +17,8 @@
 #ifndef FEEDPROBE_SUPPORT_LOG_LOGGER_H_
 #define FEEDPROBE_SUPPORT_LOG_LOGGER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string_view>
@@ -31,6 +33,12 @@ class Logger {
 
   explicit Logger(int fd, Clock clock = DefaultClock);
 
+  // From now on a line waits at most wait_ms for a reader that does not
+  // read, then is dropped and counted in write_failures() (WriteAllWithin):
+  // for a long-running command whose threads log and must not stall on a
+  // hung log collector. Call before the logger is shared between threads.
+  void SetWriteWait(int wait_ms) { write_wait_ms_ = wait_ms; }
+
   // Writes one line for message.
   void Print(std::string_view message) const;
 
@@ -38,11 +46,19 @@ class Logger {
   // status 1: no destructors and no exit handlers run.
   [[noreturn]] void Fatal(std::string_view message) const;
 
+  // How many lines could not be written whole (a closed pipe, a full disk):
+  // a long-running command reports them instead of dying of them.
+  uint64_t write_failures() const {
+    return write_failures_.load(std::memory_order_relaxed);
+  }
+
  private:
   static std::time_t DefaultClock() { return std::time(nullptr); }
 
   int fd_;
   Clock clock_;
+  int write_wait_ms_ = -1;  // -1: wait as long as it takes
+  mutable std::atomic<uint64_t> write_failures_{0};
 };
 
 }  // namespace feedprobe::log
