@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <feedprobe/sync/signal.h>
@@ -26,11 +27,14 @@ int main(int argc, char** argv) {
   auto [session, err] = feedprobe::vrs::Session::Start(addr, opts);
   // Ctrl+C stops the session, even while the feed is silent; Next() then
   // returns kDone.
-  auto [signals, sig_err] = feedprobe::sync::SignalForwarder::Start(
-      {SIGINT, SIGTERM}, [s = session.get()](int) { s->Stop(); });
-  if (!err.ok() || !sig_err.ok()) {
-    std::fprintf(stderr, "live_feed: %s\n",
-                 std::string((err.ok() ? sig_err : err).message()).c_str());
+  feedprobe::Result<std::unique_ptr<feedprobe::sync::SignalForwarder>> signals;
+  if (err.ok()) {
+    signals = feedprobe::sync::SignalForwarder::Start(
+        {SIGINT, SIGTERM}, [s = session.get()](int) { s->Stop(); });
+    err = signals.err;
+  }
+  if (!err.ok()) {
+    std::fprintf(stderr, "live_feed: %s\n", std::string(err.message()).c_str());
     return 1;
   }
   int status = 0;

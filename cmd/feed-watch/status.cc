@@ -150,85 +150,94 @@ StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
   return s;
 }
 
+namespace {
+
+void AppendUint(std::string* out, uint64_t v) {
+  feedprobe::text::AppendInt(out, static_cast<int64_t>(v));
+}
+
+// [icao, call, lat, lon, altitude or null, source index]
+void WriteMarkJSON(const AircraftMark& m, std::string* out) {
+  out->push_back('[');
+  AppendJSONString(out, m.icao);
+  out->push_back(',');
+  AppendJSONString(out, m.call);
+  out->push_back(',');
+  feedprobe::text::AppendFixed(out, m.lat, 4);
+  out->push_back(',');
+  feedprobe::text::AppendFixed(out, m.lon, 4);
+  out->push_back(',');
+  if (m.has_altitude) {
+    feedprobe::text::AppendInt(out, m.altitude);
+  } else {
+    *out += "null";
+  }
+  out->push_back(',');
+  feedprobe::text::AppendInt(out, SourceIndex(m.source));
+  out->push_back(']');
+}
+
+void WriteFeedJSON(const FeedSnapshot& f, double now_unix, std::string* out) {
+  const double age =
+      std::chrono::duration<double>(f.since_last_message).count();
+  *out += "\n{\"name\":";
+  AppendJSONString(out, f.name);
+  *out += ",\"addr\":";
+  AppendJSONString(out, f.addr);
+  *out += f.up ? ",\"up\":true" : ",\"up\":false";
+  *out += ",\"last_message\":";
+  if (f.any_message) {
+    AppendNumber(out, Millis(now_unix - age));
+  } else {
+    *out += "null";
+  }
+  *out += ",\"last_message_age\":";
+  if (f.any_message) {
+    AppendNumber(out, Millis(age));
+  } else {
+    *out += "null";
+  }
+  *out += ",\"messages_per_second\":";
+  AppendNumber(out, Millis(f.messages_per_second));
+  *out += ",\"rate\":[";
+  for (size_t i = 0; i < f.per_second.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    AppendUint(out, f.per_second[i]);
+  }
+  *out += "],\"aircraft\":";
+  AppendUint(out, f.aircraft);
+  *out += ",\"positioned\":";
+  AppendUint(out, f.positioned);
+  *out += ",\"last_error\":";
+  AppendJSONString(out, f.last_error);
+  *out += ",\"marks\":[";
+  for (size_t i = 0; i < f.positions.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    WriteMarkJSON(f.positions[i], out);
+  }
+  *out += "]}";
+}
+
+}  // namespace
+
 void WriteStatusJSON(const StatusSnapshot& s, std::string* out) {
-  using feedprobe::text::AppendFixed;
-  using feedprobe::text::AppendInt;
-  const auto uint = [&](uint64_t v) {
-    AppendInt(out, static_cast<int64_t>(v));
-  };
   *out += "{\"now\":";
   AppendNumber(out, s.now_unix);
   *out += ",\"positions\":";
-  uint(s.positions);
+  AppendUint(out, s.positions);
   *out += ",\"marks\":";
-  uint(s.marks);
+  AppendUint(out, s.marks);
   *out += ",\"max_marks\":";
-  uint(s.max_marks);
+  AppendUint(out, s.max_marks);
   *out += ",\"sources\":[";
   for (size_t i = 0; i < kSources.size(); ++i) {
     if (i > 0) out->push_back(',');
     AppendJSONString(out, kSources[i]);
   }
   *out += "],\"feeds\":[";
-  bool first = true;
-  for (const FeedSnapshot& f : s.feeds) {
-    if (!first) out->push_back(',');
-    first = false;
-    const double age =
-        std::chrono::duration<double>(f.since_last_message).count();
-    *out += "\n{\"name\":";
-    AppendJSONString(out, f.name);
-    *out += ",\"addr\":";
-    AppendJSONString(out, f.addr);
-    *out += f.up ? ",\"up\":true" : ",\"up\":false";
-    *out += ",\"last_message\":";
-    if (f.any_message) {
-      AppendNumber(out, Millis(s.now_unix - age));
-    } else {
-      *out += "null";
-    }
-    *out += ",\"last_message_age\":";
-    if (f.any_message) {
-      AppendNumber(out, Millis(age));
-    } else {
-      *out += "null";
-    }
-    *out += ",\"messages_per_second\":";
-    AppendNumber(out, Millis(f.messages_per_second));
-    *out += ",\"rate\":[";
-    for (size_t i = 0; i < f.per_second.size(); ++i) {
-      if (i > 0) out->push_back(',');
-      uint(f.per_second[i]);
-    }
-    *out += "],\"aircraft\":";
-    uint(f.aircraft);
-    *out += ",\"positioned\":";
-    uint(f.positioned);
-    *out += ",\"last_error\":";
-    AppendJSONString(out, f.last_error);
-    *out += ",\"marks\":[";
-    for (size_t i = 0; i < f.positions.size(); ++i) {
-      const AircraftMark& m = f.positions[i];
-      if (i > 0) out->push_back(',');
-      out->push_back('[');
-      AppendJSONString(out, m.icao);
-      out->push_back(',');
-      AppendJSONString(out, m.call);
-      out->push_back(',');
-      AppendFixed(out, m.lat, 4);
-      out->push_back(',');
-      AppendFixed(out, m.lon, 4);
-      out->push_back(',');
-      if (m.has_altitude) {
-        AppendInt(out, m.altitude);
-      } else {
-        *out += "null";
-      }
-      out->push_back(',');
-      AppendInt(out, SourceIndex(m.source));
-      out->push_back(']');
-    }
-    *out += "]}";
+  for (size_t i = 0; i < s.feeds.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    WriteFeedJSON(s.feeds[i], s.now_unix, out);
   }
   *out += "]}\n";
 }

@@ -6,7 +6,12 @@ namespace feedprobe::net {
 
 Backoff::Backoff(std::chrono::nanoseconds min_wait,
                  std::chrono::nanoseconds max_wait, uint64_t seed)
-    : min_(min_wait), max_(max_wait), base_(min_wait), rng_(seed) {}
+    : min_(min_wait > std::chrono::nanoseconds(0)
+               ? min_wait
+               : std::chrono::milliseconds(1)),
+      max_(std::max(max_wait, min_)),
+      base_(min_),
+      rng_(seed) {}
 
 std::chrono::nanoseconds Backoff::Next() {
   const int64_t base = base_.count();

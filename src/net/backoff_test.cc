@@ -55,5 +55,32 @@ TEST(BackoffTest, EqualBoundsAndHugeCapsStayInRange) {
   EXPECT_LE(last, cap);
 }
 
+TEST(BackoffTest, BoundsOutsideTheContractStillBackOff) {
+  // From a zero base doubling gets nowhere: the client would retry without
+  // pause for ever. Such bounds start at 1 ms instead, and a cap below that
+  // is raised to it.
+  const struct {
+    nanoseconds min, max;
+    nanoseconds first_max, last_min;
+  } cases[] = {
+      {nanoseconds(0), seconds(60), milliseconds(1), seconds(30)},
+      {nanoseconds(0), nanoseconds(0), milliseconds(1), milliseconds(1) / 2},
+      {-seconds(1), -seconds(1), milliseconds(1), milliseconds(1) / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("min " + std::to_string(c.min.count()) + " ns, max " +
+                 std::to_string(c.max.count()) + " ns");
+    Backoff b(c.min, c.max, 7);
+    const nanoseconds first = b.Next();
+    EXPECT_GE(first, milliseconds(1) / 2);
+    EXPECT_LE(first, c.first_max);
+    nanoseconds last{};
+    for (int i = 0; i < 40; ++i) last = b.Next();
+    EXPECT_GE(last, c.last_min);
+    b.Reset();
+    EXPECT_GE(b.Next(), milliseconds(1) / 2);
+  }
+}
+
 }  // namespace
 }  // namespace feedprobe::net

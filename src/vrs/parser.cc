@@ -125,7 +125,9 @@ void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
     feedprobe::Result<std::unique_ptr<VRSMessage>> r =
         Next(/*wait=*/batch.empty());
     if (!r.err.ok()) {
-      if (flush() && !r.err.IsEndOfStream()) {
+      // A receiver that closed msgChan has given up: the error (often that
+      // of its own closing of the source) is not sent, as no message is.
+      if (flush() && !r.err.IsEndOfStream() && !msgChan->closed()) {
         (void)errChan->Send(feedprobe::Error::Wrap(
             "VRS parser error from " + source_id_, r.err));
       }

@@ -387,6 +387,17 @@ TEST(ParseStreamTest, ClosesItsQueuesOnlyWhenAskedAndEndsOnAClosedQueue) {
   task.Join();
   EXPECT_LE(src.reads(), 3);
   EXPECT_EQ(errs.size(), 0u);
+
+  // A receiver that gives up closes the message queue and then the source
+  // (to end a read under way). The read error that follows is no news to
+  // it, and sending it could wait for ever on a full error queue.
+  FakeReader cut;
+  cut.Fail(Error::New("use of closed network connection"));
+  MessageQueue given_up(2);
+  given_up.Close();
+  ErrorQueue unread(10);
+  NewParser(&cut, "test")->ParseStream(&given_up, &unread);
+  EXPECT_EQ(unread.size(), 0u);
 }
 
 TEST(ParseStreamTest, BatchesKeepTheStreamOrderWhateverIsAtHand) {

@@ -89,7 +89,8 @@ FEEDPROBE_EXPORT Result<HostPort> SplitHostPort(std::string_view addr);
 /// Looks a host name up: the IP literals of its addresses, in the order to
 /// try them, or an error whose message follows "lookup HOST: ". Runs on
 /// the lookup thread and may outlive the Dial that started it, so it must
-/// own (hold copies of) whatever it uses.
+/// own (hold copies of) whatever it uses. It must not throw: an exception
+/// there ends the program (std::terminate); a failure is an error.
 using LookupFunc =
     std::function<Result<std::vector<std::string>>(const std::string& host)>;
 

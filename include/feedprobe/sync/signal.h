@@ -44,7 +44,8 @@ class FEEDPROBE_EXPORT SignalForwarder {
   static Result<std::unique_ptr<SignalForwarder>> Start(
       std::initializer_list<int> signals, Queue<int>* queue);
   /// Calls on_signal with each of signals (at least one), on the forwarding
-  /// thread, one call at a time.
+  /// thread, one call at a time. on_signal must not throw: an exception
+  /// there ends the program (std::terminate).
   static Result<std::unique_ptr<SignalForwarder>> Start(
       std::initializer_list<int> signals, std::function<void(int)> on_signal);
   /// Stops and joins the forwarding thread.

@@ -110,7 +110,10 @@ class FEEDPROBE_EXPORT Parser {
   /// error) into errChan. Never sends an empty message; closes nothing
   /// unless ParserOptions::close_queues asks it to. Returns also, reading
   /// nothing more, once msgChan is closed by someone else (a receiver that
-  /// gave up): what it could not send is dropped.
+  /// gave up): what it could not send is dropped, and so is a read error
+  /// that comes after. A read under way is not cut short by that: over a
+  /// source that is silent, close the source too (net::Conn::Close) to have
+  /// ParseStream return at once.
   ///
   /// Messages are handed over in batches: while the source has more bytes at
   /// hand (Reader::TryRead) the lines are decoded on, and their messages

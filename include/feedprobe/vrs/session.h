@@ -99,7 +99,8 @@ struct SessionOptions {
   size_t queue_capacity = 100;
   /// Whether to connect again after end of stream or an error.
   bool reconnect = false;
-  /// The first wait before connecting again (see net::Backoff).
+  /// The first wait before connecting again (see net::Backoff: zero or
+  /// less is taken as 1 ms).
   std::chrono::nanoseconds backoff_min = std::chrono::seconds(1);
   /// The longest wait before connecting again.
   std::chrono::nanoseconds backoff_max = std::chrono::seconds(60);
