@@ -87,8 +87,9 @@ def read(source: Source, *, decode_unfinished_last_line: bool = True,
     not decoding (or for its length), with .line, .text and .offset.
 
     A path is opened (and closed at the end) by read() and read without
-    the GIL; a file object is read through its readinto() or read(). The
-    reader serves one thread at a time (another gets RuntimeError).
+    the GIL (Ctrl+C stops a read from a silent pipe); a file object is read
+    through its readinto() or read(). The reader serves one thread at a
+    time (another gets RuntimeError).
     """
     return _open(source, decode_unfinished_last_line, skipped)
 
