@@ -198,8 +198,9 @@ def test_a_signal_handler_interrupts_read_columns(tmp_path):
     old = signal.signal(signal.SIGALRM, on_alarm)
     try:
         reader = feedprobe.read(path)
-        signal.setitimer(signal.ITIMER_REAL, 0.005)
         with pytest.raises(Alarm):
+            # Set inside: under load it may go off before columns() starts.
+            signal.setitimer(signal.ITIMER_REAL, 0.005)
             reader.columns()
         # Interrupted on the way: the rest of the capture is still there.
         assert next(reader).AcList[0].Alt == 37000
