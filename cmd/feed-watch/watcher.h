@@ -28,6 +28,7 @@
 #include "cmd/feed-watch/metrics.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread_annotations.h"
+#include "support/limits/limits.h"
 #include "support/log/logger.h"
 #include "support/net/conn.h"
 #include "support/sync/stop_event.h"
@@ -40,9 +41,9 @@ struct WatchOptions {
   std::chrono::nanoseconds backoff_min = std::chrono::seconds(1);
   std::chrono::nanoseconds backoff_max = std::chrono::seconds(60);
   uint64_t seed = 1;  // of the backoff's jitter
-  // Memory bounds of one line and one message, as feed-probe's.
-  size_t max_line_bytes = size_t{64} << 20;
-  size_t max_decoded_bytes = size_t{64} << 20;
+  // Memory bounds of one line and one message, feed-probe's.
+  size_t max_line_bytes = feedprobe::limits::kMaxLineBytes;
+  size_t max_decoded_bytes = feedprobe::limits::kMessageBudget;
 };
 
 class Watcher {

@@ -1,6 +1,6 @@
-// The bounds feed-probe and feed-dump set against hostile feeds (feed-dump's
-// may be lifted). feed-sim sizes its largest documents by them, so that
-// feed-probe shows every one of them.
+// The bounds feed-probe, feed-dump and each feed of feed-watch set against
+// hostile feeds (feed-dump's may be lifted). feed-sim sizes its largest
+// documents by them, so that feed-probe shows every one of them.
 #ifndef FEEDPROBE_SUPPORT_LIMITS_LIMITS_H_
 #define FEEDPROBE_SUPPORT_LIMITS_LIMITS_H_
 
