@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cmd/feed-watch/exposition.h"
+#include "feedprobe/text/utf8.h"
 #include "support/text/format.h"
 
 namespace feed_watch {
@@ -22,63 +23,16 @@ double SecondsSinceEpoch(WallClock::time_point t) {
 // Whole milliseconds, so that the JSON carries "0.8", not "0.80000001".
 double Millis(double seconds) { return std::round(seconds * 1e3) / 1e3; }
 
-void AppendCodePoint(std::string* out, char32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void AppendNumber(std::string* out, double v) { AppendFloat(out, v); }
 
 }  // namespace
-
-CodePoint DecodeUTF8(std::string_view text, size_t i) {
-  constexpr CodePoint kBad = {0xFFFD, 1};
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = at(i);
-  if (b < 0x80) return {b, 1};
-  size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return kBad;
-  }
-  if (text.size() - i < len) return kBad;
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char c = at(i + k);
-    if ((c & 0xC0) != 0x80) return kBad;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return kBad;
-  }
-  return {cp, len};
-}
 
 void AppendJSONString(std::string* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out->push_back('"');
   for (size_t i = 0; i < text.size();) {
-    const CodePoint c = DecodeUTF8(text, i);
-    i += c.len;
+    const feedprobe::utf8::Rune c = feedprobe::utf8::Decode(text.substr(i));
+    i += static_cast<size_t>(c.len);
     switch (c.cp) {
       case '"':
         *out += "\\\"";
@@ -100,7 +54,7 @@ void AppendJSONString(std::string* out, std::string_view text) {
       }
       continue;
     }
-    AppendCodePoint(out, c.cp);
+    feedprobe::utf8::Append(out, c.cp);
   }
   out->push_back('"');
 }

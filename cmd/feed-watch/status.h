@@ -65,15 +65,6 @@ void WriteStatusJSON(const StatusSnapshot& s, std::string* out);
 // escaped, and <, >, & and U+2028/U+2029 too; invalid UTF-8 becomes U+FFFD.
 void AppendJSONString(std::string* out, std::string_view text);
 
-// The code point that starts at text[i] and its length in bytes; U+FFFD
-// and 1 for a byte that does not start a valid UTF-8 sequence (overlong
-// forms, surrogates and values over U+10FFFF included).
-struct CodePoint {
-  char32_t cp;
-  size_t len;
-};
-CodePoint DecodeUTF8(std::string_view text, size_t i);
-
 // The index of a position source in kSources (ADS-B for any other name).
 uint8_t SourceIndex(std::string_view source);
 

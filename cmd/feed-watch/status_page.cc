@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cmd/feed-watch/status_assets.h"
+#include "feedprobe/text/utf8.h"
 #include "support/text/format.h"
 
 namespace feed_watch {
@@ -91,9 +92,10 @@ HttpResponse Asset(std::string_view type, std::string_view body) {
 
 void AppendHTML(std::string* out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    const CodePoint c = DecodeUTF8(text, i);
-    const std::string_view piece = text.substr(i, c.len);
-    i += c.len;
+    const feedprobe::utf8::Rune c = feedprobe::utf8::Decode(text.substr(i));
+    const auto len = static_cast<size_t>(c.len);
+    const std::string_view piece = text.substr(i, len);
+    i += len;
     switch (c.cp) {
       case '&':
         *out += "&amp;";
