@@ -60,6 +60,22 @@ def source_of(mlat: bool, tisb: bool, sat: bool) -> str:
     return "MLAT" if mlat else "TIS-B" if tisb else "Satellite" if sat else "ADS-B"
 
 
+def with_derived(out: dict):
+    """The derived views as columns beside the fields, then the frame: the
+    same Python work for both pure-Python contenders."""
+    import numpy as np
+    import pandas as pd
+
+    out["icao24"] = np.array([icao24(s) for s in out["Icao"]], dtype=np.int64)
+    out["has_position"] = (out["Lat"] != 0) | (out["Long"] != 0)
+    out["has_altitude"] = (out["Alt"] != 0) | (out["GAlt"] != 0)
+    out["altitude"] = np.where(out["Alt"] != 0, out["Alt"], out["GAlt"])
+    out["position_source"] = np.array(
+        [source_of(m, t, s) for m, t, s in zip(out["Mlat"], out["Tisb"],
+                                                out["Sat"])], dtype=object)
+    return pd.DataFrame(out, copy=False)
+
+
 def frame_json(path: str):
     import numpy as np
     import pandas as pd
@@ -93,14 +109,7 @@ def frame_json(path: str):
         dtype = {str: object, float: np.float64, int: np.int64,
                  bool: np.bool_}[type(zero)]
         out[name] = np.array(cols.pop(name), dtype=dtype)
-    out["icao24"] = np.array([icao24(s) for s in out["Icao"]], dtype=np.int64)
-    out["has_position"] = (out["Lat"] != 0) | (out["Long"] != 0)
-    out["has_altitude"] = (out["Alt"] != 0) | (out["GAlt"] != 0)
-    out["altitude"] = np.where(out["Alt"] != 0, out["Alt"], out["GAlt"])
-    out["position_source"] = np.array(
-        [source_of(m, t, s) for m, t, s in zip(out["Mlat"], out["Tisb"],
-                                                out["Sat"])], dtype=object)
-    return pd.DataFrame(out, copy=False)
+    return with_derived(out)
 
 
 def frame_pandas(path: str):
@@ -121,14 +130,7 @@ def frame_pandas(path: str):
                  bool: np.bool_}[type(zero)]
         out[name] = column.fillna(zero).to_numpy(dtype=dtype)
     del flat
-    out["icao24"] = np.array([icao24(s) for s in out["Icao"]], dtype=np.int64)
-    out["has_position"] = (out["Lat"] != 0) | (out["Long"] != 0)
-    out["has_altitude"] = (out["Alt"] != 0) | (out["GAlt"] != 0)
-    out["altitude"] = np.where(out["Alt"] != 0, out["Alt"], out["GAlt"])
-    out["position_source"] = np.array(
-        [source_of(m, t, s) for m, t, s in zip(out["Mlat"], out["Tisb"],
-                                                out["Sat"])], dtype=object)
-    return pd.DataFrame(out, copy=False)
+    return with_derived(out)
 
 
 def frame_feedprobe(path: str):
