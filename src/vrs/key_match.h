@@ -165,6 +165,37 @@ struct Key {
   return ParseKeySlow(s, end, fault);
 }
 
+// With p at what comes before a member (sep, the object's '{' or the comma
+// after the member before): the member's head in its usual form, sep, a key
+// of plain ASCII, the colon and a value with no white space before it, read
+// from one block of bytes at once. Anything else (white space, escapes,
+// other characters, long keys, the text's end near) has value null, and
+// nothing is recorded: ParseKey reads it after the separator is read in
+// full, and says what is wrong.
+[[gnu::always_inline]] inline Key ParseHeadFast(const char* p, const char* end,
+                                                char sep) {
+  // The block at p holds sep, the opening quote and the first 14 bytes of
+  // the key; the closing quote, the colon and the value's first byte may be
+  // the 3 bytes after it.
+  if (end - p < kSimdBlock + 3 || p[0] != sep || p[1] != '"') {
+    return {nullptr, Field::kUnknown};
+  }
+  const char* s = p + 2;
+  // Bit i: s[i] ends a plain key; the opening quote is shifted out, and the
+  // bit past the block stops the count at 14.
+  const uint32_t mask = Simd::SpecialOrHighMask(p) >> 2;
+  const auto n = static_cast<size_t>(std::countr_zero(mask | (1u << 14)));
+  if (s[n] != '"' || s[n + 1] != ':' ||
+      static_cast<unsigned char>(s[n + 2]) <= ' ') {
+    return {nullptr, Field::kUnknown};
+  }
+  constexpr uint64_t kFoldBits = 0x2020202020202020;
+  const uint64_t bytes = (uint64_t{1} << (8 * (n & 7))) - 1;
+  // As in ParseKey: keys of 8 bytes and more match none by their length.
+  return {s + n + 2, key_match::LookupFolded(
+                         (LoadWord(s) & bytes) | (kFoldBits & bytes), n)};
+}
+
 }  // namespace
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
