@@ -1066,6 +1066,101 @@ TEST(DecodeTest, HintsNeverChangeTheResult) {
   }
 }
 
+TEST(DecodeTest, MembersReadAlikeWhereverGuessingStops) {
+  // Each object is read by its first member's guess, by the members read
+  // in full while guesses still count, or, once they are given up (after
+  // aircraft that list their members in ever other orders, or with the
+  // callback, from the start), by the loop that reads every member in
+  // full. The last must decode each member head as the first read does:
+  // the same fields, the same failures at the same bytes, wherever the
+  // head lies (first or last in its object, near the end of the text or
+  // far from it, its key's end anywhere in a 16-byte block).
+  const std::vector<std::string> heads = {
+      R"("Alt":1)",
+      R"("aLT":1)",
+      R"("PosTime":5)",
+      R"("PosTimeX":"5")",
+      R"("Al\u0074":1)",
+      R"("Sq\u212A":"7")",
+      "\"Sq\xE2\x84\xAA\":\"7\"",
+      "\"Ti\xC5\xBF"
+      R"(b":true)",
+      "\"V\xC3\xA9h\":1",
+      R"("":1)",
+      R"("Gnd":"x","Gnd":true)",
+      R"("FlightsCoun":1)",
+      R"("FlightsCount":1)",
+      R"("FlightsCountX":1)",
+      R"("FlightsCountXY":1)",
+      R"("FlightsCountXYZ":1)",
+      R"("FlightsCountXYZW":1)",
+      R"("FlightsCountXYZWV":1)",
+      R"( "Alt":1)",
+      R"("Alt" :1)",
+      R"("Alt": 1)",
+      "\"Alt\":\n1",
+      "\"Alt\":\t1",
+      // Failures.
+      R"("Alt"1)",
+      R"("Alt":)",
+      R"("Alt")",
+      R"("Al\q":1)",
+      "\"Al\x01t\":1",
+      "\"Alt\":\x01",
+      R"(Alt:1)",
+      R"("Alt":1,)",
+      R"("Alt":1,,"Lat":2)",
+      R"("Alt":1 "Lat":2)",
+      R"("Alt":1.5)",
+      R"("FlightsCountXYZ"1)",
+      R"("FlightsCountXYZ":)",
+  };
+  // The aircraft before, each listing the same members in another order.
+  const std::vector<std::string> members = {
+      R"("Icao":"A")", R"("Alt":1)",   R"("Lat":2.5)", R"("Gnd":true)",
+      R"("Call":"X")", R"("Spd":3.5)", R"("Id":7)",    R"("Cos":[1,2])"};
+  std::string before;
+  for (size_t k = 0; k < 40; ++k) {
+    before += "{";
+    for (size_t m = 0; m < members.size(); ++m) {
+      if (m > 0) before += ',';
+      before += members[(m + k) % members.size()];
+    }
+    before += "},";
+  }
+  const std::string pad = R"("Padding":"0123456789012345678901234567890")";
+  for (const std::string& head : heads) {
+    for (const std::string& entry :
+         {"{" + head + "}", R"({"Icao":"A",)" + head + "}",
+          "{" + head + "," + pad + "}",
+          R"({"Icao":"A",)" + head + "," + pad + "}"}) {
+      SCOPED_TRACE(entry);
+      const std::string alone = R"({"acList":[)" + entry + "]}";
+      const Decoded want = Decode(alone);
+      Recorded r;
+      const Decoded reported = Decode(alone, r.Options());
+      EXPECT_EQ(reported.err.message(), want.err.message());
+      const Decoded after = Decode(R"({"acList":[)" + before + entry + "]}");
+      if (want.err.ok()) {
+        EXPECT_EQ(reported.msg, want.msg);
+        ASSERT_TRUE(after.err.ok()) << after.err.message();
+        ASSERT_EQ(want.msg.AcList.size(), 1u);
+        EXPECT_EQ(after.msg.AcList.back(), want.msg.AcList[0]);
+        continue;
+      }
+      // The same failure, as many bytes later as the aircraft before take.
+      ASSERT_TRUE(want.err.offset().has_value());
+      const size_t at = *want.err.offset();
+      std::string moved(want.err.message());
+      const std::string was = "byte " + std::to_string(at) + ":";
+      ASSERT_NE(moved.find(was), std::string::npos) << moved;
+      moved.replace(moved.find(was), was.size(),
+                    "byte " + std::to_string(at + before.size()) + ":");
+      EXPECT_EQ(after.err.message(), moved);
+    }
+  }
+}
+
 TEST(DecodeTest, KeysGuessedFromTheObjectBeforeInAnotherCase) {
   // Each aircraft's members are guessed from the one before, with the
   // key's letters in any case; nothing else folds: not escapes, not the

@@ -60,67 +60,6 @@ static_assert(kMaxNesting >= kAircraftDepth);
 // first entry; beyond that the list grows geometrically.
 constexpr size_t kMaxReserveGuess = 1024;
 
-// What the member loop does with the value of an aircraft's member: one
-// parser per field kind, and for the keys no field takes ("acList"
-// among them), one skipper per class of value.
-enum class Route : uint8_t {
-  kText,
-  kFloat,
-  kInt,
-  kFlag,
-  kSkipString,
-  kSkipNumber,
-  kSkipContainer,
-  kSkipScalar,
-};
-
-// The route of a member by its field and the class of its value (entry
-// Index(field) * kValueClasses + class), and the field's member.
-inline constexpr auto kRoutes = [] {
-  constexpr size_t kFields = Index(Field::kUnknown) + 1;
-  std::array<Route, kFields * kValueClasses> t{};
-  for (size_t f = 0; f < kFields; ++f) {
-    for (size_t c = 0; c < kValueClasses; ++c) {
-      Route r = static_cast<Route>(static_cast<size_t>(Route::kSkipString) +
-                                   c);
-      if (f < kAircraftFieldCount) {
-        r = static_cast<Route>(kAircraftFields[f].kind);
-      }
-      t[f * kValueClasses + c] = r;
-    }
-  }
-  return t;
-}();
-static_assert(static_cast<size_t>(FieldKind::kText) ==
-                  static_cast<size_t>(Route::kText) &&
-              static_cast<size_t>(FieldKind::kFloat) ==
-                  static_cast<size_t>(Route::kFloat) &&
-              static_cast<size_t>(FieldKind::kInt) ==
-                  static_cast<size_t>(Route::kInt) &&
-              static_cast<size_t>(FieldKind::kFlag) ==
-                  static_cast<size_t>(Route::kFlag));
-static_assert(static_cast<size_t>(ValueClass::kString) == 0 &&
-              static_cast<size_t>(ValueClass::kNumber) == 1 &&
-              static_cast<size_t>(ValueClass::kContainer) == 2 &&
-              static_cast<size_t>(ValueClass::kOther) == 3);
-
-// The member of each aircraft field, of its kind (the others null), as
-// data: entries for "acList" and the unknown keys stay unread.
-struct MemberOf {
-  std::string VRSAircraft::*text = nullptr;
-  double VRSAircraft::*real = nullptr;
-  int64_t VRSAircraft::*integer = nullptr;
-  bool VRSAircraft::*flag = nullptr;
-};
-inline constexpr auto kMembers = [] {
-  std::array<MemberOf, kAircraftFieldCount> t{};
-  for (size_t f = 0; f < kAircraftFieldCount; ++f) {
-    t[f] = {kAircraftFields[f].text, kAircraftFields[f].real,
-            kAircraftFields[f].integer, kAircraftFields[f].flag};
-  }
-  return t;
-}();
-
 // The decoder state for one document. The parse functions take the position
 // of what they parse and return the position after it, or nullptr once a
 // failure is recorded; keeping the position in a local (not a member) lets
@@ -448,43 +387,65 @@ class Decoder {
     return Effect::kNothing;
   }
 
-  // With v at the value of an aircraft's member that selects field: decodes
-  // it into *a, or passes over it. Keys come in any order, so whatever a
-  // branch would guess here (known or unknown, which field, what value)
-  // would be a coin toss; one jump on the route, among few targets, each
-  // parser taking the field's member as data, costs fewer misses than a
-  // jump to a parser of each field.
-  [[gnu::always_inline]] const char* ParseAircraftMember(const char* v,
-                                                        Field field,
-                                                        VRSAircraft* a) {
-    const size_t value = static_cast<size_t>(ClassOf(v, end_));
-    const Route route = kRoutes[Index(field) * kValueClasses + value];
-    switch (route) {
-      case Route::kText:
-        return ParseText(v, &(a->*kMembers[Index(field)].text), field);
-      case Route::kFloat:
-        return ParseFloat(v, &(a->*kMembers[Index(field)].real), field);
-      case Route::kInt:
-        return ParseInt(v, &(a->*kMembers[Index(field)].integer), field);
-      case Route::kFlag:
-        return ParseFlag(v, &(a->*kMembers[Index(field)].flag), field);
-      case Route::kSkipString:
-        return SkipString(v + 1, end_, &fault_);
-      case Route::kSkipNumber:
-        return skip_.Number(v);
-      case Route::kSkipContainer:
-        return skip_.Value(v, kAircraftDepth);
-      case Route::kSkipScalar:
-        break;
+  // With v at the value of the member of an aircraft that sets field I:
+  // decodes it into *a with the parser of the field's kind.
+  template <size_t I>
+  static const char* ParseFieldAt(Decoder* d, const char* v, VRSAircraft* a) {
+    constexpr AircraftField f = kAircraftFields[I];
+    constexpr auto field = static_cast<Field>(I);
+    if constexpr (f.kind == FieldKind::kText) {
+      return d->ParseText(v, &(a->*f.text), field);
+    } else if constexpr (f.kind == FieldKind::kFloat) {
+      return d->ParseFloat(v, &(a->*f.real), field);
+    } else if constexpr (f.kind == FieldKind::kInt) {
+      return d->ParseInt(v, &(a->*f.integer), field);
+    } else {
+      return d->ParseFlag(v, &(a->*f.flag), field);
     }
-    return skip_.Scalar(v);
+  }
+
+  // The parser of entry I of the table below: the parser of field I / 4
+  // if the aircraft has that field, else the skipper of values of class
+  // I % 4 (for "acList" and the keys no field takes).
+  template <size_t I>
+  static const char* ParseMemberAt(Decoder* d, const char* v, VRSAircraft* a) {
+    constexpr size_t field = I / kValueClasses;
+    constexpr auto value = static_cast<ValueClass>(I % kValueClasses);
+    if constexpr (field < kAircraftFieldCount) {
+      return ParseFieldAt<field>(d, v, a);
+    } else if constexpr (value == ValueClass::kString) {
+      return SkipString(v + 1, d->end_, &d->fault_);
+    } else if constexpr (value == ValueClass::kNumber) {
+      return d->skip_.Number(v);
+    } else if constexpr (value == ValueClass::kContainer) {
+      return d->skip_.Value(v, kAircraftDepth);
+    } else {
+      return d->skip_.Scalar(v);
+    }
+  }
+
+  // With v at the value of an aircraft's member that selects field: decodes
+  // it into *a, or passes over it. One jump through a table made from the
+  // fields, each member's offset a constant in its entry; a member that no
+  // field takes goes straight to the skipper of its value's class. Keys
+  // come in any order, so whatever a branch would guess here (known or
+  // unknown, which field, what value) would be a coin toss.
+  const char* ParseAircraftMember(const char* v, Field field, VRSAircraft* a) {
+    constexpr size_t kEntries = (Index(Field::kUnknown) + 1) * kValueClasses;
+    static constexpr auto kParsers =
+        []<size_t... I>(std::index_sequence<I...>) {
+      return std::array{&ParseMemberAt<I>...};
+    }
+    (std::make_index_sequence<kEntries>());
+    const size_t value = static_cast<size_t>(ClassOf(v, end_));
+    return kParsers[Index(field) * kValueClasses + value](this, v, a);
   }
 
   // The members of an aircraft, for ParseObject.
   struct AircraftMembers {
     Decoder* d;
     VRSAircraft* a;
-    [[gnu::always_inline]] const char* Member(const char* v, Field field) {
+    const char* Member(const char* v, Field field) {
       return d->ParseAircraftMember(v, field, a);
     }
     static bool Takes(Field field) { return IsAircraftField(field); }

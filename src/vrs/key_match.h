@@ -77,7 +77,7 @@ static_assert(kKeyTable.valid, "keys must be short letters, hashed apart");
 // The field of a folded key of len code points (at most 15; keys longer
 // than kMaxKeyLen find none, since the length is part of the tag). Without
 // a branch: in keys of any order, whether a key is known is a coin toss.
-inline Field LookupFolded(uint64_t folded, size_t len) {
+[[gnu::always_inline]] inline Field LookupFolded(uint64_t folded, size_t len) {
   const KeySlot& slot = kKeyTable.slots[Slot(folded)];
   const auto hit = static_cast<unsigned>(slot.tagged == Tagged(folded, len));
   const auto unknown = static_cast<unsigned>(Field::kUnknown);
