@@ -1083,8 +1083,7 @@ TEST(DecodeTest, MembersReadAlikeWhereverGuessingStops) {
       R"("Al\u0074":1)",
       R"("Sq\u212A":"7")",
       "\"Sq\xE2\x84\xAA\":\"7\"",
-      "\"Ti\xC5\xBF"
-      R"(b":true)",
+      "\"Ti\xC5\xBF\x62\":true",
       "\"V\xC3\xA9h\":1",
       R"("":1)",
       R"("Gnd":"x","Gnd":true)",
