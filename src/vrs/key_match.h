@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -118,6 +119,19 @@ struct KeySink {
   }
 };
 
+// The two bytes at p as one number, and the number of the bytes a, b.
+inline uint16_t TwoBytes(const char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+constexpr uint16_t Pair(char a, char b) {
+  const auto lo = static_cast<unsigned char>(a);
+  const auto hi = static_cast<unsigned char>(b);
+  return static_cast<uint16_t>(
+      std::endian::native == std::endian::little ? lo | hi << 8 : hi | lo << 8);
+}
+
 }  // namespace key_match
 
 // A key read: where its member's value starts (after the colon and the
@@ -177,7 +191,8 @@ struct Key {
   // The block at p holds sep, the opening quote and the first 14 bytes of
   // the key; the closing quote, the colon and the value's first byte may be
   // the 3 bytes after it.
-  if (end - p < kSimdBlock + 3 || p[0] != sep || p[1] != '"') {
+  if (end - p < kSimdBlock + 3 ||
+      key_match::TwoBytes(p) != key_match::Pair(sep, '"')) {
     return {nullptr, Field::kUnknown};
   }
   const char* s = p + 2;
@@ -185,7 +200,7 @@ struct Key {
   // bit past the block stops the count at 14.
   const uint32_t mask = Simd::SpecialOrHighMask(p) >> 2;
   const auto n = static_cast<size_t>(std::countr_zero(mask | (1u << 14)));
-  if (s[n] != '"' || s[n + 1] != ':' ||
+  if (key_match::TwoBytes(s + n) != key_match::Pair('"', ':') ||
       static_cast<unsigned char>(s[n + 2]) <= ' ') {
     return {nullptr, Field::kUnknown};
   }
