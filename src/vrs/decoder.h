@@ -332,8 +332,12 @@ class Decoder {
       // The usual form first: the separator, a short plain key and the
       // colon, from one block.
       Key key = ParseHeadFast(p, end_, sep);
-      const char* q = p + 1;  // the key's opening quote
+      const char* quote = p + 1;  // the key's opening quote
+      // The value's first byte is in the text: the fast path looked at it.
+      ValueClass value = kValueClassOf[static_cast<unsigned char>(
+          key.value != nullptr ? *key.value : '\0')];
       if (key.value == nullptr) {
+        const char* q;
         if (sep == '{') {
           q = SkipSpace(p + 1, end_);
           if (At(q, end_) == '}') return q + 1;
@@ -349,11 +353,13 @@ class Decoder {
         if (At(q, end_) != '"') return FailSyntax(q, "expected a string key");
         key = ParseKey(q, end_, &fault_);
         if (key.value == nullptr) return nullptr;
+        quote = q;
+        value = ClassOf(key.value, end_);
       }
-      const char* after = on->Member(key.value, key.field);
+      const char* after = on->Member(key.value, key.field, value);
       if (after == nullptr) return nullptr;
       if (kReport && !on->Takes(key.field)) {
-        Report(on->Where(), q, key.value, after);
+        Report(on->Where(), quote, key.value, after);
       }
       p = after;
     }
@@ -430,15 +436,20 @@ class Decoder {
   // field takes goes straight to the skipper of its value's class. Keys
   // come in any order, so whatever a branch would guess here (known or
   // unknown, which field, what value) would be a coin toss.
-  const char* ParseAircraftMember(const char* v, Field field, VRSAircraft* a) {
+  // value: the class of the value at v.
+  const char* ParseAircraftMember(const char* v, Field field, ValueClass value,
+                                  VRSAircraft* a) {
     constexpr size_t kEntries = (Index(Field::kUnknown) + 1) * kValueClasses;
     static constexpr auto kParsers =
         []<size_t... I>(std::index_sequence<I...>) {
       return std::array{&ParseMemberAt<I>...};
     }
     (std::make_index_sequence<kEntries>());
-    const size_t value = static_cast<size_t>(ClassOf(v, end_));
-    return kParsers[Index(field) * kValueClasses + value](this, v, a);
+    return kParsers[Index(field) * kValueClasses + static_cast<size_t>(value)](
+        this, v, a);
+  }
+  const char* ParseAircraftMember(const char* v, Field field, VRSAircraft* a) {
+    return ParseAircraftMember(v, field, ClassOf(v, end_), a);
   }
 
   // The members of an aircraft, for ParseObject.
@@ -447,6 +458,9 @@ class Decoder {
     VRSAircraft* a;
     const char* Member(const char* v, Field field) {
       return d->ParseAircraftMember(v, field, a);
+    }
+    const char* Member(const char* v, Field field, ValueClass value) {
+      return d->ParseAircraftMember(v, field, value, a);
     }
     static bool Takes(Field field) { return IsAircraftField(field); }
     size_t Where() const { return d->aircraft_index_; }
@@ -534,6 +548,9 @@ class Decoder {
     VRSMessage* msg;
     const char* Member(const char* v, Field field) {
       return d->ParseMessageMember(v, field, msg);
+    }
+    const char* Member(const char* v, Field field, ValueClass) {
+      return Member(v, field);
     }
     static bool Takes(Field field) { return field == Field::kAcList; }
     static size_t Where() { return UnknownMember::kMessage; }
