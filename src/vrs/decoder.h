@@ -436,7 +436,7 @@ class Decoder {
   // field takes goes straight to the skipper of its value's class. Keys
   // come in any order, so whatever a branch would guess here (known or
   // unknown, which field, what value) would be a coin toss.
-  // value: the class of the value at v.
+  // With value the class of the value at v, when the caller knows it.
   const char* ParseAircraftMember(const char* v, Field field, ValueClass value,
                                   VRSAircraft* a) {
     constexpr size_t kEntries = (Index(Field::kUnknown) + 1) * kValueClasses;

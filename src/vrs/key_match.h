@@ -119,7 +119,7 @@ struct KeySink {
   }
 };
 
-// The two bytes at p as one number, and the number of the bytes a, b.
+// The two bytes at p as one number; Pair(a, b) is that of the bytes a, b.
 inline uint16_t TwoBytes(const char* p) {
   uint16_t v;
   std::memcpy(&v, p, sizeof v);
@@ -183,7 +183,7 @@ struct Key {
 // after the member before): the member's head in its usual form, sep, a key
 // of plain ASCII, the colon and a value with no white space before it, read
 // from one block of bytes at once. Anything else (white space, escapes,
-// other characters, long keys, the text's end near) has value null, and
+// other characters, long keys, the end of the text near) has value null, and
 // nothing is recorded: ParseKey reads it after the separator is read in
 // full, and says what is wrong.
 [[gnu::always_inline]] inline Key ParseHeadFast(const char* p, const char* end,
