@@ -326,7 +326,8 @@ class Decoder {
   // members: the rest of the object's members, each read in full, key and
   // all, and handed to on->Member as ParseObject does, without guesses.
   template <bool kReport, typename On>
-  const char* ParseMembers(const char* p, bool first, On* on) {
+  [[gnu::noinline]] const char* ParseMembers(const char* p, bool first,
+                                             On* on) {
     char sep = first ? '{' : ',';
     for (;; sep = ',') {
       // The usual form first: the separator, a short plain key and the
