@@ -293,20 +293,44 @@ inline const char* PlainInt64(const char* p, int64_t* out) {
   return end;
 }
 
+// Sixteen decimal points, to find them in a block with EqualMask.
+alignas(16) inline constexpr std::array<char, kSimdBlock> kPoints = [] {
+  std::array<char, kSimdBlock> t{};
+  t.fill('.');
+  return t;
+}();
+
+// The bytes that may follow a plain number: no digit, decimal point or
+// exponent, which would make it longer.
+inline constexpr std::array<bool, 256> kEndsPlain = [] {
+  std::array<bool, 256> t{};
+  t.fill(true);
+  for (int c = '0'; c <= '9'; ++c) t[c] = false;
+  t['.'] = t['e'] = t['E'] = false;
+  return t;
+}();
+
 // Past a plain number (as above) without converting it, or nullptr. One
-// load and no branch on the number's shape but the one that leaves the
-// rest to the general path: the numbers of skipped members come in any
-// shape, whole or not, in any order.
+// load and one count of the digits: the decimal point right after the
+// leading digits counts as a digit if a digit follows it, so that the run
+// of digits from the first one is the whole number. Then a branch-free
+// check of its first digit and of the byte after it: the numbers of
+// skipped members come in any shape, whole or not, in any order.
 inline const char* PlainSkip(const char* p) {
   const char* d = p + (*p == '-');
   const uint32_t digits = Simd::DigitMask(d);
-  const auto n = static_cast<unsigned>(std::countr_zero(~digits));
-  const unsigned dot = d[n] == '.';
-  const auto f = static_cast<unsigned>(std::countr_zero(~(digits >> (n + 1))));
-  const unsigned len = n + ((1 + f) & (0u - dot));  // with the fraction
-  const unsigned plain = (n != 0) & ((d[0] != '0') | (n == 1)) &
-                         ((dot ^ 1) | (f != 0)) & (len < 16) &
-                         ((d[len] | 0x20) != 'e');
+  const uint32_t before_digit = digits >> 1;  // bit i: d[i + 1] is a digit
+  // digits + 1 has the bit of the first byte that is no digit.
+  const uint32_t point =
+      (digits + 1) & Simd::EqualMask(d, kPoints.data()) & before_digit;
+  // Never 0: the mask has no bit from 17 up.
+  const auto len = static_cast<unsigned>(__builtin_ctz(~(digits | point)));
+  // A digit first, and no digit after a leading '0'.
+  const unsigned zero = *d == '0';
+  const unsigned first = digits & ~(before_digit & zero) & 1;
+  // Within the block (len is 16 at most), and not longer than that.
+  const unsigned plain =
+      first & (len < 16) & kEndsPlain[static_cast<unsigned char>(d[len])];
   return plain != 0 ? d + len : nullptr;
 }
 
@@ -351,13 +375,23 @@ inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
   return numbers::ToInt64(num, end, out) ? num.end : nullptr;
 }
 
-inline const char* SkipNumber(const char* p, const char* end) {
+namespace numbers {
+// SkipNumber's general path, out of line so that callers inline the plain
+// one alone.
+[[gnu::noinline]] inline const char* SkipScanned(const char* p,
+                                                 const char* end) {
+  Number num;
+  SyntaxError error;
+  return ScanNumber(p, end, &num, &error);
+}
+}  // namespace numbers
+
+[[gnu::always_inline]] inline const char* SkipNumber(const char* p,
+                                                     const char* end) {
   if (end - p >= numbers::kPlainRoom) {
     if (const char* after = numbers::PlainSkip(p)) return after;
   }
-  numbers::Number num;
-  numbers::SyntaxError error;
-  return numbers::ScanNumber(p, end, &num, &error);
+  return numbers::SkipScanned(p, end);
 }
 
 // Why the number at p failed ParseInt64 (whole) or ParseDouble (not

@@ -165,9 +165,17 @@ class ValueSkipper {
     p = SkipSpace(p + 1, end_);
     if (At(p, end_) == ']') return p + 1;
     for (;;) {
+      // Numbers first, the common elements: Scalar would come to the same
+      // Number after three other tests.
       const char c = At(p, end_);
-      if (c == '[' || c == '{') return nullptr;
-      if ((p = Scalar(p)) == nullptr) return nullptr;
+      if (c == '-' || IsDigit(c)) {
+        p = Number(p);
+      } else if (c == '[' || c == '{') {
+        return nullptr;
+      } else {
+        p = Scalar(p);
+      }
+      if (p == nullptr) return nullptr;
       if (p == end_ || (*p != ',' && *p != ']')) p = SkipSpace(p, end_);
       const char next = At(p, end_);
       if (next == ']') return p + 1;
