@@ -9,6 +9,8 @@
 //    leak into a decode);
 //  - the budget: with a limit just below the message's DecodedSize the same
 //    line fails, and says why;
+//  - every decoder the CPU runs (one per instruction set, chosen at run
+//    time) gives the same message, or the same failure, as the one chosen;
 //  - validation agrees with an independent JSON parser (nlohmann/json):
 //    what decodes is JSON, and JSON is never reported as invalid JSON
 //    (only as JSON that does not fit the record) unless it nests too deep.
@@ -28,6 +30,7 @@
 #include "feedprobe/vrs/encode.h"
 #include "feedprobe/vrs/message.h"
 #include "fuzz/check.h"
+#include "src/vrs/decode_targets.h"
 
 namespace {
 
@@ -186,6 +189,29 @@ void CheckUnknownMembers(std::string_view text, const feedprobe::Error& err,
 
 }  // namespace
 
+// Every other decoder that runs here decodes text as the chosen one did.
+void CheckTargetsAgree(std::string_view text, const feedprobe::Error& err,
+                       const feedprobe::vrs::VRSMessage& msg) {
+  const feedprobe::vrs::DecodeTarget& chosen =
+      feedprobe::vrs::ChosenDecodeTarget();
+  for (const feedprobe::vrs::DecodeTarget& t :
+       feedprobe::vrs::DecodeTargets()) {
+    if (&t == &chosen || !t.runs()) continue;
+    feedprobe::vrs::VRSMessage other;
+    const feedprobe::Error other_err = feedprobe::vrs::DecodeMessageWith(
+        t, text, &other, feedprobe::vrs::DecodeOptions(), nullptr);
+    Check(err.message() == other_err.message() && (!err.ok() || other == msg),
+          "every instruction set's decoder agrees", [&] {
+            return "input: " + Escape(text) + "\n" + std::string(chosen.name) +
+                   ": " +
+                   (err.ok() ? Escape(Json(msg)) : Escape(err.message())) +
+                   "\n" + std::string(t.name) + ": " +
+                   (other_err.ok() ? Escape(Json(other))
+                                   : Escape(other_err.message()));
+          });
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // libFuzzer's buffer is exactly size bytes, so reading past the text is
   // caught by AddressSanitizer.
@@ -193,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   feedprobe::vrs::VRSMessage msg;
   const feedprobe::Error err = feedprobe::vrs::DecodeMessage(text, &msg);
+  CheckTargetsAgree(text, err, msg);
   CheckValidation(text, err);
   CheckUnknownMembers(text, err, msg);
   if (!err.ok()) {

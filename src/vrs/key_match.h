@@ -23,8 +23,9 @@
 #include "src/vrs/scan.h"
 #include "src/vrs/simd.h"
 #include "src/vrs/strings.h"
+#include "src/vrs/target.h"
 
-namespace feedprobe::vrs {
+namespace feedprobe::vrs::FP_DECODER_NAMESPACE {
 // Internal linkage: see scan.h.
 namespace {
 namespace key_match {
@@ -165,6 +166,6 @@ struct Key {
 }
 
 }  // namespace
-}  // namespace feedprobe::vrs
+}  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_KEY_MATCH_H_

@@ -29,8 +29,9 @@
 
 #include "src/vrs/scan.h"
 #include "src/vrs/simd.h"
+#include "src/vrs/target.h"
 
-namespace feedprobe::vrs {
+namespace feedprobe::vrs::FP_DECODER_NAMESPACE {
 // Internal linkage: see scan.h.
 namespace {
 namespace numbers {
@@ -428,6 +429,6 @@ namespace numbers {
 }
 
 }  // namespace
-}  // namespace feedprobe::vrs
+}  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_NUMBERS_H_

@@ -22,8 +22,9 @@
 
 #include "feedprobe/vrs/decode.h"
 #include "src/vrs/fields.h"
+#include "src/vrs/target.h"
 
-namespace feedprobe::vrs {
+namespace feedprobe::vrs::FP_DECODER_NAMESPACE {
 namespace {
 
 inline bool IsDigit(char c) {
@@ -149,6 +150,6 @@ template <size_t N>
 }
 
 }  // namespace
-}  // namespace feedprobe::vrs
+}  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_SCAN_H_

@@ -1,11 +1,14 @@
 // The decoder's SIMD primitives: masks over a block of 16 bytes, one
-// implementation per instruction set, chosen when the library is compiled.
+// implementation per instruction set. The build's baseline is chosen when
+// the library is compiled; wider sets (AVX2 on x86-64) are compiled beside
+// it and chosen at run time (target.h, decode_targets.h).
 //
 // Interface. Every implementation is a struct of static functions with the
 // same members; `Simd` names the one this build decodes with:
 //
-//   static constexpr std::string_view kName;  // "portable", "sse2", "neon"
-//   static uint32_t SpecialMask(const char* p);
+//   static constexpr std::string_view kName;  // "portable", "sse2", "neon",
+//   "avx2" static bool Runs();  // only the sets chosen at run time: the CPU
+//   has it static uint32_t SpecialMask(const char* p);
 //       '"', '\\' and the control characters (0x00 to 0x1F): the bytes
 //       that end a plain run inside a string that is only validated.
 //   static uint32_t SpecialOrHighMask(const char* p);
@@ -37,6 +40,13 @@
 #include "src/vrs/simd_sse2.h"
 #endif
 
+// The decoder dispatches to AVX2 at run time where it is compiled for
+// x86-64 without it (target.h).
+#if defined(__x86_64__) && !defined(__AVX2__)
+#define FP_SIMD_HAVE_AVX2 1
+#include "src/vrs/simd_avx2.h"
+#endif
+
 // NEON's masks are gathered from lanes in little-endian order.
 #if defined(__aarch64__) && defined(__ARM_NEON) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -49,7 +59,9 @@ namespace feedprobe::vrs {
 template <typename... Impl>
 struct SimdList {};
 
-#if defined(__SSE2__)
+#if defined(FP_SIMD_HAVE_AVX2)
+using CompiledSimds = SimdList<PortableSimd, Sse2Simd, Avx2Simd>;
+#elif defined(__SSE2__)
 using CompiledSimds = SimdList<PortableSimd, Sse2Simd>;
 #elif defined(FP_SIMD_HAVE_NEON)
 using CompiledSimds = SimdList<PortableSimd, NeonSimd>;

@@ -24,7 +24,14 @@ struct ImplName {
 };
 
 template <typename Impl>
-class SimdTest : public ::testing::Test {};
+class SimdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if constexpr (requires { Impl::Runs(); }) {
+      if (!Impl::Runs()) GTEST_SKIP() << "this CPU lacks " << Impl::kName;
+    }
+  }
+};
 TYPED_TEST_SUITE(SimdTest, AsTypes<CompiledSimds>::Types, ImplName);
 
 // A block of the 16 bytes of a literal, NUL bytes included.

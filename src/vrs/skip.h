@@ -12,8 +12,9 @@
 #include "src/vrs/numbers.h"
 #include "src/vrs/scan.h"
 #include "src/vrs/strings.h"
+#include "src/vrs/target.h"
 
-namespace feedprobe::vrs {
+namespace feedprobe::vrs::FP_DECODER_NAMESPACE {
 // Internal linkage: see scan.h.
 namespace {
 
@@ -196,6 +197,6 @@ class ValueSkipper {
 };
 
 }  // namespace
-}  // namespace feedprobe::vrs
+}  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_SKIP_H_

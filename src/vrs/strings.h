@@ -20,8 +20,9 @@
 #include "feedprobe/text/utf8.h"
 #include "src/vrs/scan.h"
 #include "src/vrs/simd.h"
+#include "src/vrs/target.h"
 
-namespace feedprobe::vrs {
+namespace feedprobe::vrs::FP_DECODER_NAMESPACE {
 // Internal linkage: see scan.h.
 namespace {
 namespace strings {
@@ -210,6 +211,6 @@ inline const char* SkipVerbatim(const char* q, const char* end) {
 }
 
 }  // namespace
-}  // namespace feedprobe::vrs
+}  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_STRINGS_H_

@@ -148,6 +148,7 @@ class FEEDPROBE_EXPORT DecodeHints {
   friend feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
                                         const DecodeOptions& options,
                                         DecodeHints* hints);
+  friend struct DecodeHintsAccess;  // the library's own decoders
   struct Table;
   std::unique_ptr<Table> table_;
 };

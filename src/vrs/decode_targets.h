@@ -1,0 +1,43 @@
+// The instruction sets the decoder is compiled for, and decoding with a
+// chosen one: for the tests, the fuzzers and the benchmarks, which check
+// and measure every set the machine runs. DecodeMessage itself uses
+// ChosenDecodeTarget().
+#ifndef FEEDPROBE_SRC_VRS_DECODE_TARGETS_H_
+#define FEEDPROBE_SRC_VRS_DECODE_TARGETS_H_
+
+#include <span>
+#include <string_view>
+
+#include "feedprobe/error.h"
+#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/message.h"
+
+namespace feedprobe::vrs {
+
+struct Guesses;
+
+// One compiled decoder.
+struct DecodeTarget {
+  std::string_view name;  // "avx2", "sse2", "neon" or "portable"
+  bool (*runs)();         // whether this CPU can run it
+  feedprobe::Error (*decode)(std::string_view text, VRSMessage* msg,
+                             const DecodeOptions& options, Guesses* guesses);
+};
+
+// Every compiled decoder, the widest first; the last always runs.
+std::span<const DecodeTarget> DecodeTargets();
+
+// The first of DecodeTargets() that runs here, chosen on the first call.
+const DecodeTarget& ChosenDecodeTarget();
+
+// DecodeMessage(text, msg, options, hints) with target, which must run
+// here; hints may be null (DecodeMessage(text, msg, options)).
+[[nodiscard]] feedprobe::Error DecodeMessageWith(const DecodeTarget& target,
+                                                 std::string_view text,
+                                                 VRSMessage* msg,
+                                                 const DecodeOptions& options,
+                                                 DecodeHints* hints);
+
+}  // namespace feedprobe::vrs
+
+#endif  // FEEDPROBE_SRC_VRS_DECODE_TARGETS_H_

@@ -1,0 +1,574 @@
+// The decoder proper: the schema (document, message, aircraft list,
+// aircraft and their fields), the budget, the reuse of the entries a
+// message held, and the member loop with its guesses. decode.cc compiles it
+// once per instruction set it dispatches to (see target.h), each time in
+// that set's namespace, together with the parts it stands on, so that their
+// hot paths inline here:
+//
+//   scan.h       byte classes, white space, literals, the failure record
+//   numbers.h    numbers: grammar, conversion to double and int64
+//   strings.h    strings: escapes, decoding, passing over
+//   skip.h       passing over any value no field takes
+//   key_match.h  a key to the field it selects
+//   guess.h      member guessing from the objects before
+//
+// and, compiled once for all sets, simd.h (the masks over 16-byte blocks of
+// each set), fields.h (the table of the aircraft fields) and guesses.h (the
+// tables of guesses that hints keep from line to line).
+#ifndef FEEDPROBE_SRC_VRS_DECODER_H_
+#define FEEDPROBE_SRC_VRS_DECODER_H_
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/message.h"
+#include "src/vrs/fields.h"
+#include "src/vrs/guess.h"
+#include "src/vrs/guesses.h"
+#include "src/vrs/key_match.h"
+#include "src/vrs/numbers.h"
+#include "src/vrs/scan.h"
+#include "src/vrs/skip.h"
+#include "src/vrs/strings.h"
+#include "src/vrs/target.h"
+
+namespace feedprobe::vrs::FP_DECODER_NAMESPACE {
+namespace {
+
+// Aircraft keys at the top level and "acList" inside an aircraft select
+// nothing: each parser looks only at its own fields.
+
+size_t EntrySize(const VRSAircraft& a) {
+  return sizeof(VRSAircraft) + TextBytes(a);
+}
+
+// Nesting depths of the containers that the schema-directed parsers handle
+// themselves; everything deeper is skipped with an explicit stack.
+constexpr int kMessageDepth = 1;
+constexpr int kAircraftDepth = 3;
+static_assert(kMaxNesting >= kAircraftDepth);
+
+// At most this many entries are reserved on a guess from the size of the
+// first entry; beyond that the list grows geometrically.
+constexpr size_t kMaxReserveGuess = 1024;
+
+// The decoder state for one document. The parse functions take the position
+// of what they parse and return the position after it, or nullptr once a
+// failure is recorded; keeping the position in a local (not a member) lets
+// it live in a register on the hot paths.
+//
+// With options.on_unknown_member set, members no field takes go to it. The
+// caller then passes guesses that know nothing, and the credit is spent at
+// once, so that every member is read in full, key and all; the member loop
+// tests for the callback only after a member read so, which a decoder that
+// guesses reaches seldom.
+class Decoder {
+ public:
+  // guesses: what earlier lines taught, updated with what this one does.
+  Decoder(std::string_view text, const DecodeOptions& options, Guesses* guesses)
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        limit_(options.max_decoded_bytes),
+        options_(options),
+        report_(static_cast<bool>(options.on_unknown_member)),
+        guesses_(guesses),
+        skip_(end_, &fault_) {
+    if (report_) {
+      message_credit_.Spend();
+      aircraft_credit_.Spend();
+    }
+  }
+
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  feedprobe::Error Decode(VRSMessage* msg) {
+    // What *msg held stays as storage: its entries are reset as the list
+    // takes them (their texts keep their capacity), and those left over are
+    // dropped at the end.
+    live_ = 0;
+    used_ = sizeof(VRSMessage);
+    if (used_ > limit_) {
+      FailBudget(begin_);
+      return MakeError();
+    }
+    if (ParseDocument(begin_, msg) == nullptr) return MakeError();
+    std::vector<VRSAircraft>& list = msg->AcList;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(live_), list.end());
+    return feedprobe::Error();
+  }
+
+ private:
+  // --- Failures: recorded in fault_, turned into an Error once at the end.
+
+  const char* FailSyntax(const char* at, const char* what) {
+    return FP_DECODER_TARGET::FailSyntax(&fault_, at, what);
+  }
+  // A value of the wrong kind for field; when what is there is no JSON
+  // value at all, that is the more useful report.
+  [[gnu::cold, gnu::noinline]] const char* FailType(const char* at, Field field,
+                                                    const char* what) {
+    if (!IsValueStart(At(at, end_))) return FailSyntax(at, "expected a value");
+    return Fail(&fault_, at, FaultKind::kType, what, field);
+  }
+  const char* FailBudget(const char* at) {
+    return Fail(&fault_, at, FaultKind::kBudget, "");
+  }
+
+  [[gnu::cold]] feedprobe::Error MakeError() const {
+    const auto offset = static_cast<size_t>(fault_.at - begin_);
+    return feedprobe::Error::AtOffset(FaultText(fault_, offset, limit_),
+                                      offset);
+  }
+
+  // --- Budget: used_ is DecodedSize of the message as decoded so far.
+
+  bool Charge(size_t new_bytes, size_t old_bytes) {
+    used_ = used_ - old_bytes + new_bytes;
+    return used_ <= limit_;
+  }
+
+  // Cuts the list to its first n entries; the others become storage again.
+  void Truncate(std::vector<VRSAircraft>* list, size_t n) {
+    for (size_t i = n; i < live_; ++i) used_ -= EntrySize((*list)[i]);
+    live_ = std::min(live_, n);
+  }
+
+  // Appends an entry with every field at its zero value: storage left in
+  // the list if there is any, else a new one.
+  bool TakeEntry(std::vector<VRSAircraft>* list) {
+    if (!Charge(sizeof(VRSAircraft), 0)) return false;
+    if (live_ < list->size()) {
+      ResetAircraft(&(*list)[live_]);
+    } else {
+      list->emplace_back();
+    }
+    ++live_;
+    return true;
+  }
+
+  // Guesses the list's length from the bytes of its first entry, so that a
+  // typical line allocates its list once, never reserving far beyond what
+  // the budget allows.
+  void ReserveByGuess(std::vector<VRSAircraft>* list, const char* p,
+                      size_t first_bytes) {
+    const size_t per_entry = first_bytes + 1;  // with its comma
+    size_t n = live_ + static_cast<size_t>(end_ - p) / per_entry;
+    n += n / 8 + 1;  // entries vary in length
+    n = std::min(n, kMaxReserveGuess);
+    n = std::min(n, (limit_ - used_) / sizeof(VRSAircraft) + live_);
+    if (n > list->capacity()) list->reserve(n);
+  }
+
+  // --- Values of the fields. Each is one call from the member loop with
+  // the fast paths inlined into it: inlined into the loop instead, they
+  // would cost it registers for every member.
+
+  const char* Null(const char* p) { return Literal(p, end_, "null", &fault_); }
+
+  // With p just after an opening quote: decodes the string into *out,
+  // replacing what it held.
+  const char* ParseStringInto(const char* p, std::string* out) {
+    // Fast path: plain ASCII up to the closing quote.
+    const char* q = ScanString<true>(p, end_);
+    if (q != end_ && *q == '"') return AssignRaw(p, q, out);
+    return ParseStringRest(p, q, out);
+  }
+
+  // The text [p, q), which needs no decoding, into *out; q is at the
+  // closing quote.
+  const char* AssignRaw(const char* p, const char* q, std::string* out) {
+    const auto n = static_cast<size_t>(q - p);
+    if (!Charge(n, out->size())) return FailBudget(p);
+    // Not assign(): its general path, which allows for text that overlaps
+    // the string, costs more than the copy of a short text.
+    out->clear();
+    out->append(p, n);
+    return q + 1;
+  }
+
+  // The rest of ParseStringInto, with q at the first special byte after p.
+  [[gnu::noinline]] const char* ParseStringRest(const char* p, const char* q,
+                                                std::string* out) {
+    // Still raw while the bytes are valid UTF-8 and hold no escapes.
+    q = SkipVerbatim(q, end_);
+    if (q != end_ && *q == '"') return AssignRaw(p, q, out);
+    const size_t old_bytes = out->size();
+    out->assign(p, static_cast<size_t>(q - p));
+    TextSink sink{out};
+    const char* after = DecodeStringBody(q, end_, &sink, &fault_);
+    if (after == nullptr) return nullptr;
+    if (!Charge(out->size(), old_bytes)) return FailBudget(p);
+    return after;
+  }
+
+  [[gnu::noinline]] const char* ParseText(const char* p, std::string* out,
+                                          Field field) {
+    const char c = At(p, end_);
+    if (c == '"') return ParseStringInto(p + 1, out);
+    if (c == 'n') return Null(p);
+    return FailType(p, field, "takes only a string or null");
+  }
+
+  [[gnu::noinline]] const char* ParseFloat(const char* p, double* out,
+                                           Field field) {
+    const char c = At(p, end_);
+    if (c == '-' || IsDigit(c)) {
+      if (const char* after = ParseDouble(p, end_, out)) return after;
+      return FailNumber(&fault_, p, end_, false, field);
+    }
+    if (c == 'n') return Null(p);
+    return FailType(p, field, "takes only a number or null");
+  }
+
+  [[gnu::noinline]] const char* ParseInt(const char* p, int64_t* out,
+                                         Field field) {
+    const char c = At(p, end_);
+    if (c == '-' || IsDigit(c)) {
+      if (const char* after = ParseInt64(p, end_, out)) return after;
+      return FailNumber(&fault_, p, end_, true, field);
+    }
+    if (c == 'n') return Null(p);
+    return FailType(p, field, "takes only a whole number or null");
+  }
+
+  const char* ParseFlag(const char* p, bool* out, Field field) {
+    switch (At(p, end_)) {
+      case 't':
+        *out = true;
+        return Literal(p, end_, "true", &fault_);
+      case 'f':
+        *out = false;
+        return Literal(p, end_, "false", &fault_);
+      case 'n':
+        return Null(p);
+      default:
+        return FailType(p, field, "takes only true, false or null");
+    }
+  }
+
+  // --- The schema: message, aircraft list, aircraft.
+
+  // With p at '{': the members of one object, each handed with p at its
+  // value to on->Member(p, field), which decodes or skips it and returns
+  // the position after it. The members are guessed from table
+  // (MatchGuess); a member taken whole goes to on->Set(guess) instead, and
+  // on->Effects(field, value, &bits) says what a member just decoded set, for
+  // its guess. Guesses that miss cost *credit; with none left, the line goes
+  // on without them.
+  template <size_t N, typename On>
+  const char* ParseObject(const char* p, KeyGuesses<N>* table,
+                          GuessCredit* credit, On* on) {
+    for (size_t i = 0;; ++i) {
+      // p is at the '{' (i == 0) or after the value of member i - 1.
+      if (const Match m = MatchGuess(table, p, end_, i); m.guess != nullptr) {
+        if (m.whole) {
+          on->Set(*m.guess);
+          p += m.guess->whole_len;
+          continue;
+        }
+        // The guess took the white space after the colon that its own
+        // member had; this one may have more.
+        if ((p = on->Member(SkipSpace(p + m.guess->len, end_),
+                            m.guess->field)) == nullptr) {
+          return nullptr;
+        }
+        continue;
+      }
+      if (i < table->valid && !credit->Miss()) table->valid = 0;
+      const char* q;
+      if (i == 0) {
+        q = SkipSpace(p + 1, end_);
+        if (At(q, end_) == '}') return q + 1;
+      } else {
+        q = p;
+        if (q == end_ || (*q != ',' && *q != '}')) q = SkipSpace(q, end_);
+        const char c = At(q, end_);
+        if (c == '}') return q + 1;
+        if (c != ',') return FailSyntax(q, "expected ',' or '}' in an object");
+        ++q;
+        if (q == end_ || *q != '"') q = SkipSpace(q, end_);
+      }
+      if (At(q, end_) != '"') return FailSyntax(q, "expected a string key");
+      const Key key = ParseKey(q, end_, &fault_);
+      if (key.value == nullptr) return nullptr;
+      const char* after = on->Member(key.value, key.field);
+      if (after == nullptr) return nullptr;
+      if (report_ && !on->Takes(key.field)) [[unlikely]] {
+        Report(on->Where(), q, key.value, after);
+      }
+      if (credit->Left()) {
+        uint64_t bits = 0;
+        const std::optional<Effect> effect =
+            on->Effects(key.field, key.value, &bits);
+        RecordGuess(table, p, key.value, after, end_, i, key.field, effect,
+                    bits);
+      }
+      p = after;
+    }
+  }
+
+  // With key at the opening quote of a member's key, and [value, after) its
+  // value, both valid: hands the member to the callback.
+  [[gnu::noinline]] void Report(size_t where, const char* key,
+                                const char* value, const char* after) {
+    const char* s = key + 1;
+    const char* q = ScanString<true>(s, end_);
+    std::string_view decoded(s, static_cast<size_t>(q - s));
+    std::string storage;
+    if (*q != '"') {  // escapes or bytes beyond ASCII: decoded as texts are
+      TextSink sink{&storage};
+      Fault unused;
+      DecodeStringBody(s, end_, &sink, &unused);
+      decoded = storage;
+    }
+    options_.on_unknown_member(UnknownMember{
+        .aircraft = where,
+        .key = decoded,
+        .value = std::string_view(value, static_cast<size_t>(after - value)),
+    });
+  }
+
+  // What a scalar value that starts with c sets when its field is none of
+  // the record's: nothing; empty for a container.
+  static std::optional<Effect> SetsNothing(char c) {
+    if (c == '[' || c == '{') return std::nullopt;
+    return Effect::kNothing;
+  }
+
+  // With v at the value of the member of an aircraft that sets field I:
+  // decodes it into *a with the parser of the field's kind.
+  template <size_t I>
+  static const char* ParseFieldAt(Decoder* d, const char* v, VRSAircraft* a) {
+    constexpr AircraftField f = kAircraftFields[I];
+    constexpr auto field = static_cast<Field>(I);
+    if constexpr (f.kind == FieldKind::kText) {
+      return d->ParseText(v, &(a->*f.text), field);
+    } else if constexpr (f.kind == FieldKind::kFloat) {
+      return d->ParseFloat(v, &(a->*f.real), field);
+    } else if constexpr (f.kind == FieldKind::kInt) {
+      return d->ParseInt(v, &(a->*f.integer), field);
+    } else {
+      return d->ParseFlag(v, &(a->*f.flag), field);
+    }
+  }
+
+  // The parser of entry I of the table below: the parser of field I / 4
+  // if the aircraft has that field, else the skipper of values of class
+  // I % 4 (for "acList" and the keys no field takes).
+  template <size_t I>
+  static const char* ParseMemberAt(Decoder* d, const char* v, VRSAircraft* a) {
+    constexpr size_t field = I / kValueClasses;
+    constexpr auto value = static_cast<ValueClass>(I % kValueClasses);
+    if constexpr (field < kAircraftFieldCount) {
+      return ParseFieldAt<field>(d, v, a);
+    } else if constexpr (value == ValueClass::kString) {
+      return SkipString(v + 1, d->end_, &d->fault_);
+    } else if constexpr (value == ValueClass::kNumber) {
+      return d->skip_.Number(v);
+    } else if constexpr (value == ValueClass::kContainer) {
+      return d->skip_.Value(v, kAircraftDepth);
+    } else {
+      return d->skip_.Scalar(v);
+    }
+  }
+
+  // With v at the value of an aircraft's member that selects field: decodes
+  // it into *a, or passes over it. One jump through a table made from the
+  // fields, each member's offset a constant in its entry; a member that no
+  // field takes goes straight to the skipper of its value's class. Keys
+  // come in any order, so whatever a branch would guess here (known or
+  // unknown, which field, what value) would be a coin toss.
+  const char* ParseAircraftMember(const char* v, Field field, VRSAircraft* a) {
+    constexpr size_t kEntries = (Index(Field::kUnknown) + 1) * kValueClasses;
+    static constexpr auto kParsers =
+        []<size_t... I>(std::index_sequence<I...>) {
+      return std::array{&ParseMemberAt<I>...};
+    }
+    (std::make_index_sequence<kEntries>());
+    const size_t value = static_cast<size_t>(ClassOf(v, end_));
+    return kParsers[Index(field) * kValueClasses + value](this, v, a);
+  }
+
+  // The members of an aircraft, for ParseObject.
+  struct AircraftMembers {
+    Decoder* d;
+    VRSAircraft* a;
+    const char* Member(const char* v, Field field) {
+      return d->ParseAircraftMember(v, field, a);
+    }
+    static bool Takes(Field field) { return IsAircraftField(field); }
+    size_t Where() const { return d->aircraft_index_; }
+    // After Member: what the member just decoded set, for a guess of the
+    // whole member; texts and containers are never taken whole.
+    std::optional<Effect> Effects(Field field, const char* v, uint64_t* bits) {
+      if (*v == 'n') return Effect::kNothing;  // null leaves the field
+      if (!IsAircraftField(field)) return SetsNothing(*v);
+      const AircraftField& f = FieldOf(field);
+      switch (f.kind) {
+        case FieldKind::kText:
+          break;
+        case FieldKind::kFloat:
+          *bits = std::bit_cast<uint64_t>(a->*f.real);
+          return Effect::kFloat;
+        case FieldKind::kInt:
+          *bits = static_cast<uint64_t>(a->*f.integer);
+          return Effect::kInt;
+        case FieldKind::kFlag:
+          *bits = a->*f.flag;
+          return Effect::kFlag;
+      }
+      return std::nullopt;
+    }
+    void Set(const KeyGuess& g) {
+      if (g.sets == Effect::kNothing) return;
+      const AircraftField& f = FieldOf(g.field);
+      switch (g.sets) {
+        case Effect::kNothing:
+          break;
+        case Effect::kFlag:
+          a->*f.flag = g.value != 0;
+          break;
+        case Effect::kInt:
+          a->*f.integer = static_cast<int64_t>(g.value);
+          break;
+        case Effect::kFloat:
+          a->*f.real = std::bit_cast<double>(g.value);
+          break;
+      }
+    }
+  };
+
+  const char* ParseAircraft(const char* p, VRSAircraft* a) {
+    AircraftMembers on{this, a};
+    aircraft_credit_.Earn();
+    return ParseObject(p, &guesses_->aircraft, &aircraft_credit_, &on);
+  }
+
+  // With p at '[': decodes the array over the entries already in *list.
+  const char* ParseAcList(const char* p, std::vector<VRSAircraft>* list) {
+    p = SkipSpace(p + 1, end_);
+    size_t i = 0;
+    if (At(p, end_) != ']') {
+      for (;;) {
+        const char c = At(p, end_);
+        if (c != '{' && c != 'n') {
+          return FailType(p, Field::kAcList,
+                          "takes only objects or null as elements");
+        }
+        if (i == live_ && !TakeEntry(list)) return FailBudget(p);
+        const char* start = p;
+        aircraft_index_ = i;
+        p = c == '{' ? ParseAircraft(p, &(*list)[i]) : Null(p);
+        if (p == nullptr) return nullptr;
+        if (i == 0 && c == '{') {
+          ReserveByGuess(list, p, static_cast<size_t>(p - start));
+        }
+        ++i;
+        p = SkipSpace(p, end_);
+        if (At(p, end_) == ']') break;
+        if (At(p, end_) != ',') {
+          return FailSyntax(p, "expected ',' or ']' in an array");
+        }
+        p = SkipSpace(p + 1, end_);
+      }
+    }
+    Truncate(list, i);
+    return p + 1;
+  }
+
+  // The members of the message, for ParseObject.
+  struct MessageMembers {
+    Decoder* d;
+    VRSMessage* msg;
+    const char* Member(const char* v, Field field) {
+      return d->ParseMessageMember(v, field, msg);
+    }
+    static bool Takes(Field field) { return field == Field::kAcList; }
+    static size_t Where() { return UnknownMember::kMessage; }
+    std::optional<Effect> Effects(Field field, const char* v, uint64_t*) {
+      if (field == Field::kAcList) return std::nullopt;
+      return SetsNothing(*v);
+    }
+    void Set(const KeyGuess&) {}
+  };
+
+  const char* ParseMessageMember(const char* v, Field field, VRSMessage* msg) {
+    if (field != Field::kAcList) return skip_.Value(v, kMessageDepth);
+    switch (At(v, end_)) {
+      case '[':
+        return ParseAcList(v, &msg->AcList);
+      case 'n':
+        Truncate(&msg->AcList, 0);
+        return Null(v);
+      default:
+        return FailType(v, Field::kAcList, "takes only an array or null");
+    }
+  }
+
+  const char* ParseMessage(const char* p, VRSMessage* msg) {
+    MessageMembers on{this, msg};
+    return ParseObject(p, &guesses_->message, &message_credit_, &on);
+  }
+
+  // The document: the position after it, or nullptr.
+  const char* ParseDocument(const char* p, VRSMessage* msg) {
+    p = SkipSpace(p, end_);
+    switch (At(p, end_)) {
+      case '{':
+        p = ParseMessage(p, msg);
+        break;
+      case 'n':
+        p = Null(p);
+        break;
+      default:
+        if (!IsValueStart(At(p, end_))) {
+          return FailSyntax(p, "expected a value");
+        }
+        return Fail(&fault_, p, FaultKind::kType,
+                    "the document must be an object or null");
+    }
+    if (p == nullptr) return nullptr;
+    p = SkipSpace(p, end_);
+    return p == end_ ? p : FailSyntax(p, "unexpected text after the value");
+  }
+
+  const char* const begin_;
+  const char* const end_;
+  const size_t limit_;
+  size_t used_ = 0;
+  // The list's entries [0, live_) belong to the message being decoded; the
+  // rest are storage.
+  size_t live_ = 0;
+  Fault fault_;
+  const DecodeOptions& options_;
+  const bool report_;  // options_.on_unknown_member is set
+  // The index in the list of the aircraft being decoded, for Report.
+  size_t aircraft_index_ = 0;
+  Guesses* const guesses_;
+  // Whether guessing pays in this line, for the message and the aircraft.
+  GuessCredit message_credit_;
+  GuessCredit aircraft_credit_;
+  ValueSkipper skip_;
+};
+
+// Decodes text into *msg with guesses (what earlier lines taught, and
+// updated with what this one does).
+inline feedprobe::Error DecodeText(std::string_view text, VRSMessage* msg,
+                                   const DecodeOptions& options,
+                                   Guesses* guesses) {
+  return Decoder(text, options, guesses).Decode(msg);
+}
+
+}  // namespace
+}  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
+
+#endif  // FEEDPROBE_SRC_VRS_DECODER_H_

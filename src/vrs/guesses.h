@@ -1,0 +1,86 @@
+// The tables of member guessing (guess.h): what the decoder learns from
+// a line, and keeps in DecodeHints for the next. Compiled once, for every
+// instruction set the decoder is compiled for (target.h), so that hints
+// taught by one serve any.
+#ifndef FEEDPROBE_SRC_VRS_GUESSES_H_
+#define FEEDPROBE_SRC_VRS_GUESSES_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "src/vrs/fields.h"
+#include "src/vrs/simd.h"
+
+namespace feedprobe::vrs {
+
+// What a whole member sets: nothing (a member no field takes, or null), or
+// a flag, integer or float field to the value in KeyGuess::value.
+enum class Effect : uint8_t { kNothing, kFlag, kInt, kFloat };
+
+// A guessed member: its head (what precedes the key, the key, the colon)
+// and, while the member keeps one scalar value, the whole member and what
+// it sets. Left uninitialised until it is written: a table costs nothing
+// to set up for one line.
+struct KeyGuess {
+  char bytes[kSimdBlock];
+  unsigned mask;        // the low len bits
+  unsigned whole_mask;  // the low whole_len + 1 bits, or 0: no whole member
+  uint8_t len;          // bytes of the head
+  uint8_t whole_len;    // bytes of the head and the value
+  Field field;
+  Effect sets;
+  uint64_t value;  // the bits of the bool, int64_t or double
+};
+
+// The guesses for the members of one kind of object, by position; only the
+// first `valid` have been written.
+template <size_t N>
+struct KeyGuesses {
+  KeyGuess at[N];
+  size_t valid = 0;
+};
+
+// What a decoder learns from a line: the member heads of the message and
+// of its aircraft.
+struct Guesses {
+  KeyGuesses<16> message;
+  KeyGuesses<64> aircraft;
+};
+
+// Whether guessing pays for the objects of one kind in the line being
+// decoded. Each member whose guess misses costs a credit, and each object
+// earns a few back (up to a ceiling), so that an object unlike the others
+// now and then costs nothing lasting. With the credit gone, the line goes on
+// without guesses (no matching, no recording) and the table is emptied; the
+// next line learns it anew from its first object. A feed whose objects list
+// their keys in no fixed order (servers that send only what changed) thus
+// pays for guessing on the first few objects of each line only.
+class GuessCredit {
+ public:
+  bool Left() const { return !spent_; }
+  // A new object begins.
+  void Earn() { credit_ = std::min(credit_ + kPerObject, kMax); }
+  // No guessing in this line at all.
+  void Spend() { spent_ = true; }
+  // A guess missed; false once that spends the credit.
+  bool Miss() {
+    spent_ = spent_ || --credit_ <= 0;
+    return !spent_;
+  }
+
+ private:
+  static constexpr int kPerObject = 4;
+  static constexpr int kMax = 64;
+  int credit_ = 32;
+  bool spent_ = false;
+};
+
+struct Match {
+  KeyGuess* guess;  // nullptr: no guess, or it does not match
+  bool whole;       // the member is taken whole
+};
+
+}  // namespace feedprobe::vrs
+
+#endif  // FEEDPROBE_SRC_VRS_GUESSES_H_

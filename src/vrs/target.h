@@ -1,0 +1,37 @@
+// The instruction set that the decoder's parts are being compiled for.
+//
+// decode.cc compiles the decoder (decoder.h and the parts it includes:
+// scan.h, numbers.h, strings.h, skip.h, key_match.h, guess.h) once per
+// instruction set it can dispatch to, each pass inside a region that
+// enables the set (`#pragma GCC target`, clang's `#pragma clang attribute`)
+// and in a namespace of its own, feedprobe::vrs::<set>, where `Simd` names
+// that set's primitives. At run time it decodes with the best set the CPU
+// has. Each part therefore opens
+//
+//   namespace feedprobe::vrs::FP_DECODER_NAMESPACE {
+//
+// and decode.cc defines, before each pass:
+//
+//   FP_DECODER_TARGET     the set's namespace name, e.g. avx2
+//   FP_DECODER_NAMESPACE  the same, with `inline` for the baseline, so that
+//                         the baseline's names are the parts' names in
+//                         feedprobe::vrs (as the parts' tests use them)
+//
+// and, between passes, undefines the include guards of the parts so that
+// the next pass compiles them again. Anything that is no part of the
+// decoder proper (fields.h, simd*.h, guesses.h, the standard library)
+// stays outside the passes and is compiled once, for the baseline: code
+// with external linkage compiled inside a region could be what the linker
+// keeps for callers on any CPU. scripts/check-dispatch checks the built
+// library for that.
+//
+// A file that includes a part outside decode.cc's passes gets the baseline.
+#ifndef FEEDPROBE_SRC_VRS_TARGET_H_
+#define FEEDPROBE_SRC_VRS_TARGET_H_
+
+#if !defined(FP_DECODER_TARGET)
+#define FP_DECODER_TARGET baseline
+#define FP_DECODER_NAMESPACE inline baseline
+#endif
+
+#endif  // FEEDPROBE_SRC_VRS_TARGET_H_
