@@ -324,14 +324,14 @@ inline const char* PlainSkip(const char* p) {
   // digits + 1 has the bit of the first byte that is no digit.
   const uint32_t point =
       (digits + 1) & Simd::EqualMask(d, kPoints.data()) & before_digit;
-  // Never 0: the mask has no bit from 17 up.
+  // At most 16: the masks have no bit from 16 up.
   const auto len = static_cast<unsigned>(__builtin_ctz(~(digits | point)));
   // A digit first, and no digit after a leading '0'.
   const unsigned zero = *d == '0';
   const unsigned first = digits & ~(before_digit & zero) & 1;
-  // Within the block (len is 16 at most), and not longer than that.
-  const unsigned plain =
-      first & (len < 16) & kEndsPlain[static_cast<unsigned char>(d[len])];
+  // And nothing after the run that would make the number longer; the run
+  // is never longer than the block, and may end with it.
+  const unsigned plain = first & kEndsPlain[static_cast<unsigned char>(d[len])];
   return plain != 0 ? d + len : nullptr;
 }
 
