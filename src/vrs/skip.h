@@ -87,7 +87,7 @@ inline NumberBytes NumberBytesAt(const char* s) {
 // window holds anything but numbers and commas before either (white space,
 // an exponent, other values) or breaks the grammar: the exact path then
 // takes over at s, and finds what is wrong, if anything is.
-inline const char* PlainNumbers(const char* s) {
+[[gnu::noinline]] inline const char* PlainNumbers(const char* s) {
   const NumberBytes b = NumberBytesAt(s);
   const uint64_t other = ~(b.digits | b.points | b.signs | b.commas);
   int last;  // the byte that ends what is checked: ']' or ','
@@ -147,6 +147,13 @@ class ValueSkipper {
     return FailNumber(fault_, p, end_, false);
   }
 
+  // Number for the callers that rarely see one (Scalar: numbers of members
+  // and in flat arrays go to Number directly), so that the decoder does
+  // not spend its inlining on them.
+  [[gnu::noinline]] const char* NumberOutOfLine(const char* p) {
+    return Number(p);
+  }
+
   // With p at a string, number or literal: passes over it.
   const char* Scalar(const char* p) {
     switch (At(p, end_)) {
@@ -163,7 +170,7 @@ class ValueSkipper {
         if (c != '-' && !IsDigit(c)) {
           return FailSyntax(fault_, p, "expected a value");
         }
-        return Number(p);
+        return NumberOutOfLine(p);
       }
     }
   }
