@@ -68,6 +68,7 @@ struct NumberBytes {
 
 inline NumberBytes NumberBytesAt(const char* s) {
   NumberBytes b;
+#pragma GCC unroll 4
   for (ptrdiff_t i = 0; i < kNumberWindow; i += kSimdBlock) {
     const char* q = s + i;
     b.digits |= uint64_t{Simd::DigitMask(q)} << i;
@@ -79,9 +80,9 @@ inline NumberBytes NumberBytesAt(const char* s) {
   return b;
 }
 
-// With s at the first byte of an element of a flat array, at least
-// kNumberWindow bytes before the end of the text: past the elements in the
-// window that begins at s, if they are numbers. That is past the array's
+// With s at the first byte of an element of a flat array, '-' or a digit, at
+// least kNumberWindow bytes before the end of the text: past the elements in
+// the window that begins at s, if they are numbers. That is past the array's
 // ']' if the array ends in the window, else past its last comma in the
 // window that has a byte after it (at the next number). nullptr if the
 // window holds anything but numbers and commas before either (white space,
@@ -108,7 +109,6 @@ inline NumberBytes NumberBytesAt(const char* s) {
   // the point's bit runs through them.
   const uint64_t after_fraction = (b.digits + (b.points << 1)) & ~b.digits;
   const uint64_t bad =
-      (~(b.digits | b.signs) & 1) |  // an element begins with one of them
       (b.signs & ~(after_comma & before_digit)) |
       (b.points & ~(after_digit & before_digit)) |
       (b.points & after_fraction) |  // a second point
