@@ -4,37 +4,24 @@
 // call chooses the widest set the CPU has, once for the process.
 #include "feedprobe/vrs/decode.h"
 
-// Everything the passes use from outside the decoder proper, included
-// first so that it is compiled for the baseline alone.
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cfloat>
-#include <charconv>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <system_error>
-#include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "feedprobe/error.h"
-#include "feedprobe/text/utf8.h"
 #include "feedprobe/vrs/message.h"
 #include "src/vrs/decode_targets.h"
 #include "src/vrs/fields.h"
 #include "src/vrs/guesses.h"
 #include "src/vrs/simd.h"
 
-// The baseline pass.
+// The baseline pass comes first: whatever the parts include from outside
+// the decoder proper (the standard library, the public headers, fields.h,
+// simd.h) is then compiled for the baseline, before any region opens, and
+// the include guards keep the AVX2 pass from compiling it again.
 #define FP_DECODER_TARGET baseline
 #define FP_DECODER_NAMESPACE inline baseline
 #include "src/vrs/decoder.h"

@@ -46,19 +46,19 @@ namespace {
 // Aircraft keys at the top level and "acList" inside an aircraft select
 // nothing: each parser looks only at its own fields.
 
-size_t EntrySize(const VRSAircraft& a) {
+inline size_t EntrySize(const VRSAircraft& a) {
   return sizeof(VRSAircraft) + TextBytes(a);
 }
 
 // Nesting depths of the containers that the schema-directed parsers handle
 // themselves; everything deeper is skipped with an explicit stack.
-constexpr int kMessageDepth = 1;
-constexpr int kAircraftDepth = 3;
+inline constexpr int kMessageDepth = 1;
+inline constexpr int kAircraftDepth = 3;
 static_assert(kMaxNesting >= kAircraftDepth);
 
 // At most this many entries are reserved on a guess from the size of the
 // first entry; beyond that the list grows geometrically.
-constexpr size_t kMaxReserveGuess = 1024;
+inline constexpr size_t kMaxReserveGuess = 1024;
 
 // The decoder state for one document. The parse functions take the position
 // of what they parse and return the position after it, or nullptr once a

@@ -213,10 +213,58 @@ inline bool AtLeastOne(const Number& num) {
   return false;
 }
 
+#if defined(__SIZEOF_INT128__)
+#define FP_HAVE_INT128 1
+__extension__ typedef unsigned __int128 U128;  // NOLINT(modernize-use-using)
+
+// 2^n as a double, for n from -1022 to 1023.
+inline double PowerOfTwo(int n) {
+  return std::bit_cast<double>(static_cast<uint64_t>(1023 + n) << 52);
+}
+
+// x × 2^n as a double, for x of 54 to 128 bits, rounded once to 53 bits (to
+// nearest, ties to even), where inexact says that x is itself rounded down
+// from the true value (a remainder was left); n - 53 + bits of x must be
+// within a normal double's exponents.
+inline double RoundToDouble(U128 x, bool inexact, int n) {
+  const auto high = static_cast<uint64_t>(x >> 64);
+  const int bits = high != 0 ? 128 - std::countl_zero(high)
+                             : 64 - std::countl_zero(static_cast<uint64_t>(x));
+  const int shift = bits - 53;
+  auto top = static_cast<uint64_t>(x >> shift);
+  const U128 rest = x & ((static_cast<U128>(1) << shift) - 1);
+  const U128 half = static_cast<U128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (inexact || (top & 1) != 0))) ++top;
+  // top is at most 2^53, exact as a double, and so is its scaling.
+  return static_cast<double>(top) * PowerOfTwo(n + shift);
+}
+
+// m × 10^e correctly rounded, for m below 10^19 and e from -19 to 19: the
+// product, or the quotient and whether it left a remainder, in exact
+// 128-bit integers, rounded once. The digits of a double printed in full
+// (up to 17) with a small exponent come this way.
+inline double ScaleExact(uint64_t m, int e) {
+  if (m == 0) return 0;
+  if (e >= 0) {
+    const U128 product = U128{m} * kPowersOfTen[e].integer;
+    if ((product >> 53) == 0)
+      return static_cast<double>(static_cast<uint64_t>(product));
+    return RoundToDouble(product, false, 0);
+  }
+  // m shifted to its top bit: the quotient then has at least 64 bits.
+  const int z = std::countl_zero(m);
+  const U128 n = U128{m << z} << 64;
+  const uint64_t d = kPowersOfTen[-e].integer;
+  const U128 q = n / d;
+  return RoundToDouble(q, n - q * d != 0, -64 - z);
+}
+#endif  // __SIZEOF_INT128__
+
 // The double nearest to a scanned number, with correct rounding; false if
 // it overflows. Short numbers with small exponents, the common case, take
 // the exact fast path: both operands are exact, so the one rounding of the
-// product or the quotient is the correct one. Everything else goes to
+// product or the quotient is the correct one. Up to 19 digits with an
+// exponent within 19 take ScaleExact. Everything else goes to
 // std::from_chars.
 inline bool ToDouble(const Number& num, const char* end, double* out) {
   const bool negative = *num.begin == '-';
@@ -226,18 +274,26 @@ inline bool ToDouble(const Number& num, const char* end, double* out) {
       num.frac_end == num.int_end
           ? 0
           : static_cast<size_t>(num.frac_end - num.int_end - 1);
-  if (kExactDoubleArithmetic && int_digits + frac_digits <= 15 &&
+  if (int_digits + frac_digits <= 19 &&
       (num.exp_digits == nullptr || num.end - num.exp_digits <= 2)) {
     const uint64_t m =
         Digits(d, int_digits, end) * kPowersOfTen[frac_digits].integer +
         Digits(num.int_end + 1, frac_digits, end);
     const int64_t e = Exponent(num) - static_cast<int64_t>(frac_digits);
-    if (e >= -22 && e <= 22) {
+    if (kExactDoubleArithmetic && int_digits + frac_digits <= 15 && e >= -22 &&
+        e <= 22) {
       double v = static_cast<double>(m);  // exact: m < 10^15 < 2^53
       v = e < 0 ? v / kPowersOfTen[-e].exact : v * kPowersOfTen[e].exact;
       *out = negative ? -v : v;
       return true;
     }
+#if defined(FP_HAVE_INT128)
+    if (e >= -19 && e <= 19) {
+      const double v = ScaleExact(m, static_cast<int>(e));
+      *out = negative ? -v : v;
+      return true;
+    }
+#endif
   }
   return ToDoubleSlow(num, out);
 }
@@ -280,6 +336,52 @@ inline const char* PlainDouble(const char* p, double* out) {
   if ((*end | 0x20) == 'e') return nullptr;
   *out = sign != 0 ? -v : v;
   return end;
+}
+
+// The bytes that PlainLongDouble may read from p.
+inline constexpr ptrdiff_t kLongPlainRoom = 48;
+
+// Past a plain number with a fraction that PlainDouble leaves, of up to 19
+// digits (16 at most on either side of the point) ending within 32 bytes,
+// converted from two loads without the general path's second look: the
+// floats of feeds that print doubles in full. nullptr to leave it to the
+// general path. At least kLongPlainRoom bytes must be left from p.
+inline const char* PlainLongDouble(const char* p, double* out) {
+#if defined(FP_HAVE_INT128)
+  const unsigned sign = *p == '-';
+  const char* d = p + sign;
+  const uint64_t digits =
+      Simd::DigitMask(d) | uint64_t{Simd::DigitMask(d + kSimdBlock)} << 16;
+  // At most 32: the bits past the two blocks stop the count.
+  const auto int_digits = static_cast<unsigned>(std::countr_zero(~digits));
+  if (int_digits == 0 || int_digits > 16 || (*d == '0' && int_digits > 1) ||
+      d[int_digits] != '.') {
+    return nullptr;
+  }
+  const auto frac_digits =
+      static_cast<unsigned>(std::countr_zero(~(digits >> (int_digits + 1))));
+  // A run of digits to the end of the blocks is too long to pass.
+  if (frac_digits == 0 || frac_digits > 16 || int_digits + frac_digits > 19) {
+    return nullptr;
+  }
+  const char* end = d + int_digits + 1 + frac_digits;
+  if ((*end | 0x20) == 'e') return nullptr;
+  const uint64_t m =
+      SixteenOrFewer(d, int_digits) * kPowersOfTen[frac_digits].integer +
+      SixteenOrFewer(d + int_digits + 1, frac_digits);
+  double v;
+  if (kExactDoubleArithmetic && int_digits + frac_digits <= 15) {
+    v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
+  } else {
+    v = ScaleExact(m, -static_cast<int>(frac_digits));
+  }
+  *out = sign != 0 ? -v : v;
+  return end;
+#else
+  (void)p;
+  (void)out;
+  return nullptr;
+#endif
 }
 
 inline const char* PlainInt64(const char* p, int64_t* out) {
@@ -357,6 +459,9 @@ inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
                                                       double* out) {
   if (end - p >= numbers::kPlainRoom) {
     if (const char* after = numbers::PlainDouble(p, out)) return after;
+    if (end - p >= numbers::kLongPlainRoom) {
+      if (const char* after = numbers::PlainLongDouble(p, out)) return after;
+    }
   }
   numbers::Number num;
   numbers::SyntaxError error;

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace feedprobe::vrs {
 namespace {
@@ -173,6 +175,66 @@ TEST(NumbersTest, PowersOfTenAreExact) {
     if (i <= 19) {
       EXPECT_EQ(numbers::kPowersOfTen[i].integer, integer);
       if (i < 19) integer *= 10;
+    }
+  }
+}
+
+// Doubles written with up to 19 digits, which a division or product of
+// 128-bit integers rounds: the same double as std::from_chars gives, bit
+// for bit, on the cases where rounding is hardest (exact ties, one past a
+// tie, the ends of the exponent range) and on a seeded sweep of every
+// digit count, place of the point and short exponent.
+TEST(NumbersTest, LongDecimalsRoundAsFromChars) {
+  std::vector<std::string> texts = {
+      "9007199254740993",     // 2^53 + 1: a tie, to even (down)
+      "9007199254740995",     // 2^53 + 3: a tie, to even (up)
+      "9007199254740993.00",  // the same with a fraction of zeros
+      "4503599627370497.5",   // 2^52 + 1.5: a tie between two odd and even
+      "4503599627370496.5",   // 2^52 + 0.5: a tie, to even (down)
+      "0.30000000000000004",  // 0.1 + 0.2
+      "51.949718123456789",   // a position printed in full
+      "-9.0093710000000001",     "1.7976931348623157e19",
+      "9999999999999999999",  // the most digits: 19
+      "0.9999999999999999999",   "1e-19",
+      "1234567890123456789e-19", "1234567890123456789e19",
+      "0.0000000000000000001",  // 20 digits in all: the general path
+      "-0.0000000000000000",     "2.2250738585072011e-19",
+  };
+  std::mt19937_64 rng(20261221);
+  for (int i = 0; i < 100000; ++i) {
+    const int n = 1 + static_cast<int>(rng() % 19);
+    std::string digits = std::to_string(rng() % 9 + 1);
+    while (static_cast<int>(digits.size()) < n) {
+      digits += static_cast<char>('0' + rng() % 10);
+    }
+    const auto point = static_cast<size_t>(rng() % static_cast<uint64_t>(n));
+    std::string t = point == 0
+                        ? digits
+                        : digits.substr(0, point) + "." + digits.substr(point);
+    if (rng() % 4 == 0) {
+      t += "e" + std::to_string(static_cast<int>(rng() % 19) - 9);
+    }
+    if (rng() % 2 == 0) t = "-" + t;
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    double want = 0;
+    const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), want);
+    ASSERT_EQ(ec, std::errc());
+    // Exactly the text's bytes, as Exact holds them, and with room after
+    // them for the paths that load whole blocks (digits in it, to catch a
+    // count that runs past the number's end).
+    for (const std::string& tail :
+         {std::string(), "}" + std::string(63, '7')}) {
+      std::vector<char> bytes(t.begin(), t.end());
+      bytes.insert(bytes.end(), tail.begin(), tail.end());
+      const char* number_end = bytes.data() + t.size();
+      double got = 0;
+      ASSERT_EQ(ParseDouble(bytes.data(), bytes.data() + bytes.size(), &got),
+                number_end)
+          << tail.size() << " bytes after it";
+      ASSERT_EQ(Bits(got), Bits(want)) << tail.size() << " bytes after it";
     }
   }
 }
