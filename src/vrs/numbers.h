@@ -85,8 +85,7 @@ inline uint64_t SixteenOrFewer(const char* s, unsigned n) {
 
 // The value of the n digits at d, for n up to 19 (no uint64 wraps); reads
 // nothing at or past end.
-[[gnu::always_inline]] inline uint64_t Digits(const char* d, size_t n,
-                                              const char* end) {
+inline uint64_t Digits(const char* d, size_t n, const char* end) {
   uint64_t v = 0;
   for (; n >= 8; d += 8, n -= 8) {
     v = v * kPowersOfTen[8].integer + EightDigits(LoadWord(d) - kZeros);
