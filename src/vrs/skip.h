@@ -88,7 +88,7 @@ inline NumberBytes NumberBytesAt(const char* s) {
 // window holds anything but numbers and commas before either (white space,
 // an exponent, other values) or breaks the grammar: the exact path then
 // takes over at s, and finds what is wrong, if anything is.
-[[gnu::noinline]] inline const char* PlainNumbers(const char* s) {
+inline const char* PlainNumbers(const char* s) {
   const NumberBytes b = NumberBytesAt(s);
   const uint64_t other = ~(b.digits | b.points | b.signs | b.commas);
   int last;  // the byte that ends what is checked: ']' or ','
@@ -118,6 +118,29 @@ inline NumberBytes NumberBytesAt(const char* s) {
   // Only the bytes up to last count.
   if ((bad & (~uint64_t{0} >> (63 - last))) != 0) return nullptr;
   return s + last + 1;
+}
+
+// Where PlainNumberWindows stopped, and whether that is past the array.
+struct NumberWindows {
+  const char* at;
+  bool closed;
+};
+
+// With s at the first byte of an element of a flat array, '-' or a digit,
+// in a text that ends at end: PlainNumbers window after window, as long as
+// there is room for one. Past the array's ']' (closed) if they take all of
+// it, else the number at which they stopped (s, or one after a comma), for
+// the element loop to go on from. Out of line, once per array: it is the
+// size of a small parser.
+[[gnu::noinline]] inline NumberWindows PlainNumberWindows(const char* s,
+                                                          const char* end) {
+  while (end - s >= kNumberWindow) {
+    const char* after = PlainNumbers(s);
+    if (after == nullptr) break;
+    if (after[-1] == ']') return {after, true};
+    s = after;
+  }
+  return {s, false};
 }
 
 // Skips values of one text, ending at end, recording a failure in *fault.
@@ -253,20 +276,19 @@ class ValueSkipper {
     if (depth == kMaxNesting) return nullptr;
     p = SkipSpace(p + 1, end_);
     if (At(p, end_) == ']') return p + 1;
-    // Numbers a window at a time, until a window holds something else.
+    // Numbers a window at a time from the first number on, until a window
+    // holds something else.
     bool windows = true;
     for (;;) {
       // Numbers first, the common elements: Scalar would come to the same
       // Number after three other tests.
       const char c = At(p, end_);
       if (c == '-' || IsDigit(c)) {
-        if (windows && end_ - p >= kNumberWindow) {
-          if (const char* after = PlainNumbers(p)) {
-            if (after[-1] == ']') return after;
-            p = after;  // at the next number
-            continue;
-          }
+        if (windows) {
           windows = false;
+          const NumberWindows w = PlainNumberWindows(p, end_);
+          if (w.closed) return w.at;
+          p = w.at;  // at a number still
         }
         p = Number(p);
       } else if (c == '[' || c == '{') {
