@@ -1,7 +1,8 @@
 // Decoding, with run-time dispatch: the decoder (decoder.h) compiled once
 // for the build's baseline instruction set and, on x86-64, once more for
-// AVX2, each pass in its own namespace (target.h explains how); the first
-// call chooses the widest set the CPU has, once for the process.
+// AVX2 and once for AVX-512, each pass in its own namespace (target.h
+// explains how); the first call chooses the widest set the CPU has, once
+// for the process.
 #include "feedprobe/vrs/decode.h"
 
 #include <cstddef>
@@ -29,34 +30,44 @@
 #undef FP_DECODER_NAMESPACE
 
 #if defined(FP_SIMD_HAVE_AVX2) && !defined(FP_SIMD_PORTABLE)
-#define FP_DECODE_AVX2 1
-// The parts once more, for AVX2.
-#undef FEEDPROBE_SRC_VRS_DECODER_H_
-#undef FEEDPROBE_SRC_VRS_GUESS_H_
-#undef FEEDPROBE_SRC_VRS_KEY_MATCH_H_
-#undef FEEDPROBE_SRC_VRS_NUMBERS_H_
-#undef FEEDPROBE_SRC_VRS_SCAN_H_
-#undef FEEDPROBE_SRC_VRS_SKIP_H_
-#undef FEEDPROBE_SRC_VRS_STRINGS_H_
+#define FP_DECODE_WIDE 1
+
+// A region whose functions are compiled for the instruction sets `sets`
+// (a string literal, as the target attribute takes it).
+#define FP_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define FP_TARGET_REGION_BEGIN(sets)                            \
+  FP_PRAGMA(clang attribute push(__attribute__((target(sets))), \
+                                 apply_to = function))
+#define FP_TARGET_REGION_END FP_PRAGMA(clang attribute pop)
+#else
+#define FP_TARGET_REGION_BEGIN(sets) \
+  FP_PRAGMA(GCC push_options) FP_PRAGMA(GCC target(sets))
+#define FP_TARGET_REGION_END FP_PRAGMA(GCC pop_options)
+#endif
+
+// The sets of Avx2Simd::Runs().
+#include "src/vrs/target_reset.h"
 namespace feedprobe::vrs::avx2 {
 using Simd = Avx2Simd;
 }  // namespace feedprobe::vrs::avx2
 #define FP_DECODER_TARGET avx2
 #define FP_DECODER_NAMESPACE avx2
-// The sets of Avx2Simd::Runs().
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt")
-#endif
+FP_TARGET_REGION_BEGIN("avx2,bmi,bmi2,popcnt")
 #include "src/vrs/decoder.h"
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+FP_TARGET_REGION_END
+
+// The sets of Avx512Simd::Runs().
+#include "src/vrs/target_reset.h"
+namespace feedprobe::vrs::avx512 {
+using Simd = Avx512Simd;
+}  // namespace feedprobe::vrs::avx512
+#define FP_DECODER_TARGET avx512
+#define FP_DECODER_NAMESPACE avx512
+FP_TARGET_REGION_BEGIN(
+    "avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt")
+#include "src/vrs/decoder.h"
+FP_TARGET_REGION_END
 #undef FP_DECODER_TARGET
 #undef FP_DECODER_NAMESPACE
 #endif
@@ -78,7 +89,8 @@ bool AlwaysRuns() { return true; }
 
 // The best first.
 constexpr DecodeTarget kTargets[] = {
-#if defined(FP_DECODE_AVX2)
+#if defined(FP_DECODE_WIDE)
+    {Avx512Simd::kName, &Avx512Simd::Runs, &avx512::DecodeText},
     {Avx2Simd::kName, &Avx2Simd::Runs, &avx2::DecodeText},
 #endif
     {Simd::kName, &AlwaysRuns, &baseline::DecodeText},

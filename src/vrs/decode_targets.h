@@ -18,7 +18,7 @@ struct Guesses;
 
 // One compiled decoder.
 struct DecodeTarget {
-  std::string_view name;  // "avx2", "sse2", "neon" or "portable"
+  std::string_view name;  // "avx512", "avx2", "sse2", "neon" or "portable"
   bool (*runs)();         // whether this CPU can run it
   feedprobe::Error (*decode)(std::string_view text, VRSMessage* msg,
                              const DecodeOptions& options, Guesses* guesses);

@@ -1,7 +1,7 @@
 // The decoder's SIMD primitives: masks over a block of 16 bytes, one
 // implementation per instruction set. The build's baseline is chosen when
-// the library is compiled; wider sets (AVX2 on x86-64) are compiled beside
-// it and chosen at run time (target.h, decode_targets.h).
+// the library is compiled; wider sets (AVX2 and AVX-512 on x86-64) are compiled
+// beside it and chosen at run time (target.h, decode_targets.h).
 //
 // Interface. Every implementation is a struct of static functions with the
 // same members; `Simd` names the one this build decodes with:
@@ -40,11 +40,12 @@
 #include "src/vrs/simd_sse2.h"
 #endif
 
-// The decoder dispatches to AVX2 at run time where it is compiled for
-// x86-64 without it (target.h).
+// The decoder dispatches to AVX2 and AVX-512 at run time where it is
+// compiled for x86-64 without them (target.h).
 #if defined(__x86_64__) && !defined(__AVX2__)
 #define FP_SIMD_HAVE_AVX2 1
 #include "src/vrs/simd_avx2.h"
+#include "src/vrs/simd_avx512.h"
 #endif
 
 // NEON's masks are gathered from lanes in little-endian order.
@@ -60,7 +61,7 @@ template <typename... Impl>
 struct SimdList {};
 
 #if defined(FP_SIMD_HAVE_AVX2)
-using CompiledSimds = SimdList<PortableSimd, Sse2Simd, Avx2Simd>;
+using CompiledSimds = SimdList<PortableSimd, Sse2Simd, Avx2Simd, Avx512Simd>;
 #elif defined(__SSE2__)
 using CompiledSimds = SimdList<PortableSimd, Sse2Simd>;
 #elif defined(FP_SIMD_HAVE_NEON)

@@ -18,6 +18,8 @@ struct Avx2Simd : Sse2Simd {
   // Whether this CPU runs code compiled for the avx2 pass's sets
   // (decode.cc): "avx2,bmi,bmi2,popcnt".
   static bool Runs() {
+    // Idempotent, and needed if this runs before the constructors have.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   }

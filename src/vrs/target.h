@@ -17,12 +17,12 @@
 //                         the baseline's names are the parts' names in
 //                         feedprobe::vrs (as the parts' tests use them)
 //
-// and, between passes, undefines the include guards of the parts so that
-// the next pass compiles them again. Anything that is no part of the
-// decoder proper (fields.h, simd*.h, guesses.h, the standard library) is
-// compiled once, for the baseline, whose pass comes first: code with
-// external linkage compiled inside a region could be what the linker keeps
-// for callers on any CPU. scripts/check-dispatch checks the built library
+// and, between passes (target_reset.h), undefines the include guards of
+// the parts so that the next pass compiles them again. Anything that is no
+// part of the decoder proper (fields.h, simd*.h, guesses.h, the standard
+// library) is compiled once, for the baseline, whose pass comes first: code
+// with external linkage compiled inside a region could be what the linker
+// keeps for callers on any CPU. scripts/check-dispatch checks the built library
 // for that, so a part must not include anything only in a later pass.
 //
 // A file that includes a part outside decode.cc's passes gets the baseline.

@@ -44,10 +44,11 @@
 //
 // Instruction sets: the library holds the decoder compiled for its build's
 // baseline (SSE2 on x86-64, NEON on aarch64) and, on x86-64, for AVX2 with
-// BMI1/BMI2 too. The first call chooses the widest that the CPU runs, once
-// for the process; every choice decodes every text alike. The environment
-// variable FEEDPROBE_DECODE_TARGET, read then, may name another that runs
-// ("sse2", "avx2", "neon" or "portable"); any other value is ignored.
+// BMI1/BMI2 and for AVX-512 (F, BW, VL, DQ) too. The first call chooses the
+// widest that the CPU runs, once for the process; every choice decodes
+// every text alike. The environment variable FEEDPROBE_DECODE_TARGET, read
+// then, may name another that runs ("sse2", "avx2", "avx512", "neon" or
+// "portable"); any other value is ignored.
 #ifndef FEEDPROBE_VRS_DECODE_H_
 #define FEEDPROBE_VRS_DECODE_H_
 

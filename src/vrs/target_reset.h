@@ -1,0 +1,14 @@
+// Included by decode.cc between two passes (target.h): undefines the
+// include guards of the decoder's parts, so that the next pass compiles
+// them again in its own namespace. Every part is listed here; a part left
+// out would be compiled once, for the baseline alone. No include guard of
+// its own, on purpose.
+#undef FEEDPROBE_SRC_VRS_DECODER_H_
+#undef FEEDPROBE_SRC_VRS_GUESS_H_
+#undef FEEDPROBE_SRC_VRS_KEY_MATCH_H_
+#undef FEEDPROBE_SRC_VRS_NUMBERS_H_
+#undef FEEDPROBE_SRC_VRS_SCAN_H_
+#undef FEEDPROBE_SRC_VRS_SKIP_H_
+#undef FEEDPROBE_SRC_VRS_STRINGS_H_
+#undef FP_DECODER_TARGET
+#undef FP_DECODER_NAMESPACE
