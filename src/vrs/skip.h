@@ -170,9 +170,11 @@ class ValueSkipper {
     return FailNumber(fault_, p, end_, false);
   }
 
-  // Number for the callers that rarely see one (Scalar: numbers of members
-  // and in flat arrays go to Number directly), so that the decoder does
-  // not spend its inlining on them.
+  // Number for the callers that see few numbers: Scalar (the numbers of
+  // members go to Number directly) and the element loop of flat arrays
+  // (which PlainNumberWindows mostly takes). Out of line, so that the
+  // decoder does not spend its inlining on them: its translation unit is
+  // at the compiler's limit, and the parsers of fields would pay.
   [[gnu::noinline]] const char* NumberOutOfLine(const char* p) {
     return Number(p);
   }
@@ -290,7 +292,7 @@ class ValueSkipper {
           if (w.closed) return w.at;
           p = w.at;  // at a number still
         }
-        p = Number(p);
+        p = NumberOutOfLine(p);
       } else if (c == '[' || c == '{') {
         return nullptr;
       } else {
