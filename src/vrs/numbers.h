@@ -250,12 +250,23 @@ inline double ScaleExact(uint64_t m, int e) {
       return static_cast<double>(static_cast<uint64_t>(product));
     return RoundToDouble(product, false, 0);
   }
-  // m shifted to its top bit: the quotient then has at least 64 bits.
+  // m and 10^-e both shifted to their top bit, and the dividend placed so
+  // that the quotient has exactly 64 bits: m / 10^-e is q × 2^scale plus
+  // what the remainder says.
   const int z = std::countl_zero(m);
-  const U128 n = U128{m << z} << 64;
+  const uint64_t mn = m << z;
   const uint64_t d = kPowersOfTen[-e].integer;
-  const U128 q = n / d;
-  return RoundToDouble(q, n - q * d != 0, -64 - z);
+  const int t = std::countl_zero(d);
+  const uint64_t dn = d << t;
+  const int k = mn >= dn ? 63 : 64;
+  const U128 n = U128{mn} << k;
+  const auto q = static_cast<uint64_t>(n / dn);  // in [2^63, 2^64)
+  const bool inexact = n - U128{q} * dn != 0;
+  // Rounded to 53 bits: 11 go.
+  uint64_t top = q >> 11;
+  const uint64_t rest = q & 0x7FF;
+  if (rest > 0x400 || (rest == 0x400 && (inexact || (top & 1) != 0))) ++top;
+  return static_cast<double>(top) * PowerOfTwo(11 + t - z - k);
 }
 #endif  // __SIZEOF_INT128__
 
