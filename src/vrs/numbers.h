@@ -250,12 +250,23 @@ inline double ScaleExact(uint64_t m, int e) {
       return static_cast<double>(static_cast<uint64_t>(product));
     return RoundToDouble(product, false, 0);
   }
-  // m shifted to its top bit: the quotient then has at least 64 bits.
+  // m and 10^-e both shifted to their top bit, and the dividend placed so
+  // that the quotient has exactly 64 bits: m / 10^-e is q × 2^scale plus
+  // what the remainder says.
   const int z = std::countl_zero(m);
-  const U128 n = U128{m << z} << 64;
+  const uint64_t mn = m << z;
   const uint64_t d = kPowersOfTen[-e].integer;
-  const U128 q = n / d;
-  return RoundToDouble(q, n - q * d != 0, -64 - z);
+  const int t = std::countl_zero(d);
+  const uint64_t dn = d << t;
+  const int k = mn >= dn ? 63 : 64;
+  const U128 n = U128{mn} << k;
+  const auto q = static_cast<uint64_t>(n / dn);  // in [2^63, 2^64)
+  const bool inexact = n - U128{q} * dn != 0;
+  // Rounded to 53 bits: 11 go.
+  uint64_t top = q >> 11;
+  const uint64_t rest = q & 0x7FF;
+  if (rest > 0x400 || (rest == 0x400 && (inexact || (top & 1) != 0))) ++top;
+  return static_cast<double>(top) * PowerOfTwo(11 + t - z - k);
 }
 #endif  // __SIZEOF_INT128__
 
@@ -396,20 +407,44 @@ inline const char* PlainInt64(const char* p, int64_t* out) {
   return end;
 }
 
+// Sixteen decimal points, to find them in a block with EqualMask.
+alignas(16) inline constexpr std::array<char, kSimdBlock> kPoints = [] {
+  std::array<char, kSimdBlock> t{};
+  t.fill('.');
+  return t;
+}();
+
+// The bytes that may follow a plain number: no digit, decimal point or
+// exponent, which would make it longer.
+inline constexpr std::array<bool, 256> kEndsPlain = [] {
+  std::array<bool, 256> t{};
+  t.fill(true);
+  for (int c = '0'; c <= '9'; ++c) t[c] = false;
+  t['.'] = t['e'] = t['E'] = false;
+  return t;
+}();
+
 // Past a plain number (as above) without converting it, or nullptr. One
-// load and no branch on the number's shape but the one that leaves the
-// rest to the general path: the numbers of skipped members come in any
-// shape, whole or not, in any order.
+// load and one count of the digits: the decimal point right after the
+// leading digits counts as a digit if a digit follows it, so that the run
+// of digits from the first one is the whole number. Then a branch-free
+// check of its first digit and of the byte after it: the numbers of
+// skipped members come in any shape, whole or not, in any order.
 inline const char* PlainSkip(const char* p) {
   const char* d = p + (*p == '-');
   const uint32_t digits = Simd::DigitMask(d);
-  const auto n = static_cast<unsigned>(std::countr_zero(~digits));
-  const unsigned dot = d[n] == '.';
-  const auto f = static_cast<unsigned>(std::countr_zero(~(digits >> (n + 1))));
-  const unsigned len = n + ((1 + f) & (0u - dot));  // with the fraction
-  const unsigned plain = (n != 0) & ((d[0] != '0') | (n == 1)) &
-                         ((dot ^ 1) | (f != 0)) & (len < 16) &
-                         ((d[len] | 0x20) != 'e');
+  const uint32_t before_digit = digits >> 1;  // bit i: d[i + 1] is a digit
+  // digits + 1 has the bit of the first byte that is no digit.
+  const uint32_t point =
+      (digits + 1) & Simd::EqualMask(d, kPoints.data()) & before_digit;
+  // At most 16: the masks have no bit from 16 up.
+  const auto len = static_cast<unsigned>(__builtin_ctz(~(digits | point)));
+  // A digit first, and no digit after a leading '0'.
+  const unsigned zero = *d == '0';
+  const unsigned first = digits & ~(before_digit & zero) & 1;
+  // And nothing after the run that would make the number longer; the run
+  // is never longer than the block, and may end with it.
+  const unsigned plain = first & kEndsPlain[static_cast<unsigned char>(d[len])];
   return plain != 0 ? d + len : nullptr;
 }
 
@@ -457,13 +492,23 @@ inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
   return numbers::ToInt64(num, end, out) ? num.end : nullptr;
 }
 
-inline const char* SkipNumber(const char* p, const char* end) {
+namespace numbers {
+// SkipNumber's general path, out of line so that callers inline the plain
+// one alone.
+[[gnu::noinline]] inline const char* SkipScanned(const char* p,
+                                                 const char* end) {
+  Number num;
+  SyntaxError error;
+  return ScanNumber(p, end, &num, &error);
+}
+}  // namespace numbers
+
+[[gnu::always_inline]] inline const char* SkipNumber(const char* p,
+                                                     const char* end) {
   if (end - p >= numbers::kPlainRoom) {
     if (const char* after = numbers::PlainSkip(p)) return after;
   }
-  numbers::Number num;
-  numbers::SyntaxError error;
-  return numbers::ScanNumber(p, end, &num, &error);
+  return numbers::SkipScanned(p, end);
 }
 
 // Why the number at p failed ParseInt64 (whole) or ParseDouble (not
