@@ -12,7 +12,7 @@
 
 namespace feedprobe::vrs {
 
-struct Avx2Simd : Sse2Simd {
+struct Avx2Simd : Sse2Blocks<LoadedSplats> {
   static constexpr std::string_view kName = "avx2";
 
   // Whether this CPU runs code compiled for the avx2 pass's sets

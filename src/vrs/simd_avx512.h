@@ -14,7 +14,7 @@
 
 namespace feedprobe::vrs {
 
-struct Avx512Simd : Sse2Simd {
+struct Avx512Simd : Sse2Blocks<LoadedSplats> {
   static constexpr std::string_view kName = "avx512";
 
   // Whether this CPU runs code compiled for the avx512 pass's sets
