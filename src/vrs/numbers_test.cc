@@ -12,24 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/testing/exact_text.h"
+
 namespace feedprobe::vrs {
 namespace {
 
-// A copy of text in a buffer of exactly its size, so that the address
-// sanitizer catches any read beyond it.
-class Exact {
- public:
-  explicit Exact(std::string_view text)
-      : size_(text.size()), bytes_(std::make_unique<char[]>(text.size())) {
-    std::copy(text.begin(), text.end(), bytes_.get());
-  }
-  const char* begin() const { return bytes_.get(); }
-  const char* end() const { return bytes_.get() + size_; }
-
- private:
-  size_t size_;
-  std::unique_ptr<char[]> bytes_;
-};
+using Exact = ::feedprobe::testing::ExactText;
 
 uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
 

@@ -5,43 +5,27 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <string_view>
 
+#include "support/testing/exact_text.h"
+
 namespace feedprobe::vrs {
 namespace {
 
-// A copy of text in a buffer of exactly its size, so that the address
-// sanitizer catches any read beyond it.
-class Exact {
- public:
-  explicit Exact(std::string_view text)
-      : size_(text.size()), bytes_(std::make_unique<char[]>(text.size())) {
-    std::copy(text.begin(), text.end(), bytes_.get());
-  }
-  const char* begin() const { return bytes_.get(); }
-  const char* end() const { return bytes_.get() + size_; }
+using Exact = ::feedprobe::testing::ExactText;
 
- private:
-  size_t size_;
-  std::unique_ptr<char[]> bytes_;
-};
-
-// SplitMix64, for cases that depend only on the seed.
+// Cases that depend only on the seed.
 class Random {
  public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-    return z ^ (z >> 31);
-  }
+  explicit Random(uint64_t seed) : gen_(seed) {}
+  uint64_t Next() { return gen_(); }
   size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
 
  private:
-  uint64_t state_;
+  std::mt19937_64 gen_;
 };
 
 // How ValueSkipper passes over the value at the start of a text: the
