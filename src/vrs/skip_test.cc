@@ -213,5 +213,48 @@ TEST(SkipTest, FaultsInsideArraysOfNumbersAreTheExactPaths) {
   }
 }
 
+// Strings in skipped values, keys included, with escapes at every place
+// against the skipper's blocks (n plain bytes where the '@' is), the text
+// ending right after them or not: each ends where it ends, or fails as the
+// exact path does, at the same byte.
+TEST(SkipTest, EscapedStringsInsideSkippedValues) {
+  struct Case {
+    std::string_view text;  // '@' stands for the plain bytes
+    Skipped want;           // offsets with no plain bytes
+  };
+  const Case cases[] = {
+      {R"({"FSeen":"@\/Date(1717241947273)\/","Cos":[1,2]})", Ends(47)},
+      {R"(["@\\\"\/\b\f\n\r\t\u00e9",true])", Ends(31)},
+      {R"({"@\"k\"":"v@\/"})", Ends(15)},
+      {R"({"@\/\q":1})", Fails("invalid escape", 4)},
+      {R"(["@\/\u12"])", Fails("invalid \\u escape", 4)},
+      {"[\"@\\/\x01\"]", Fails("control character in a string", 4)},
+      {R"({"a":"@\/)", Fails("unterminated string", 8)},
+      {R"(["@\/\)", Fails("unterminated string", 4)},
+      {R"({"@\/":"\/Date(1717241947273)\/)", Fails("unterminated string", 30)},
+  };
+  for (const Case& c : cases) {
+    for (size_t n = 0; n <= 34; ++n) {
+      std::string text;
+      size_t shift = 0;
+      for (const char ch : c.text) {
+        if (ch == '@') {
+          text.append(n, 'a');
+          shift += n;
+        } else {
+          text += ch;
+        }
+      }
+      SCOPED_TRACE(::testing::PrintToString(text));
+      // Every offset of the cases lies after the last '@'.
+      Skipped want = c.want;
+      const auto by = static_cast<ptrdiff_t>(shift);
+      if (want.end >= 0) want.end += by;
+      if (want.at >= 0) want.at += by;
+      EXPECT_EQ(Skip(text), want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace feedprobe::vrs

@@ -10,6 +10,7 @@
 #ifndef FEEDPROBE_SRC_VRS_STRINGS_H_
 #define FEEDPROBE_SRC_VRS_STRINGS_H_
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -176,11 +177,16 @@ inline const char* SkipVerbatim(const char* q, const char* end) {
   return q;
 }
 
-// With p at a special byte inside a string: the rest of SkipString.
-[[gnu::noinline]] inline const char* SkipStringRest(const char* p,
-                                                    const char* end,
-                                                    Fault* fault) {
-  for (;; p = ScanString<false>(p, end)) {
+// With p inside a string, at a byte that begins a character (not the
+// second byte of an escape): the rest of SkipString, one special byte at a
+// time, each found by ScanString anew. The exact path that SkipString
+// hands over to: from any such byte it passes over the rest, or fails, as
+// it would have from the string's start.
+[[gnu::noinline]] inline const char* SkipStringSlowly(const char* p,
+                                                      const char* end,
+                                                      Fault* fault) {
+  for (;;) {
+    p = ScanString<false>(p, end);
     if (p == end) return FailSyntax(fault, p, "unterminated string");
     const char c = *p;
     if (c == '"') return p + 1;
@@ -199,15 +205,64 @@ inline const char* SkipVerbatim(const char* q, const char* end) {
   }
 }
 
+// With block at a block of a string that has a byte after it, and special
+// its mask (SpecialMask), whose first byte is no quote: the rest of
+// SkipString, a window of up to two blocks at a time (that block and the
+// next first). The special bytes of a window are taken in turn from its
+// mask, which moves on with p: a quote ends the string, and a one-letter
+// escape (as "\/Date(1717241947273)\/" has two) is passed over without
+// leaving the loop, its second byte the first of the next window if the
+// backslash is the last of this one. Everything else goes to
+// SkipStringSlowly at the byte in question: \u escapes, invalid ones,
+// control characters, and the last kSimdBlock bytes of the text (a block
+// is read only where a byte follows it, for an escape that ends past it).
+[[gnu::noinline]] inline const char* SkipStringRest(const char* block,
+                                                    const char* end,
+                                                    Fault* fault,
+                                                    uint32_t block_special) {
+  const char* p = block;
+  const char* next = block + kSimdBlock;  // after the bytes that special has
+  uint64_t special = block_special;       // bit 0 for p
+  for (;;) {
+    // Here p is next - kSimdBlock.
+    if (end - next > kSimdBlock) {
+      special |= uint64_t{Simd::SpecialMask(next)} << kSimdBlock;
+      next += kSimdBlock;
+    }
+    while (special != 0) {
+      const int i = std::countr_zero(special);
+      p += i;
+      if (*p == '"') return p + 1;
+      if (*p != '\\' || strings::kEscapes[static_cast<unsigned char>(p[1])] <=
+                            strings::kHex) {
+        return SkipStringSlowly(p, end, fault);
+      }
+      p += 2;
+      special >>= i + 2;
+    }
+    p = std::max(p, next);  // past an escape that ends past the window
+    if (end - p <= kSimdBlock) return SkipStringSlowly(p, end, fault);
+    special = Simd::SpecialMask(p);
+    next = p + kSimdBlock;
+  }
+}
+
 // With p just after an opening quote: validates the string and passes
 // over it. Bytes from 0x80 up need no look: any of them is taken (an
-// invalid one would only be replaced).
+// invalid one would only be replaced). Inline only as far as the first
+// special byte, where a string without escapes ends.
 [[gnu::always_inline]] inline const char* SkipString(const char* p,
                                                      const char* end,
                                                      Fault* fault) {
-  p = ScanString<false>(p, end);
-  if (p != end && *p == '"') return p + 1;
-  return SkipStringRest(p, end, fault);
+  for (; end - p > kSimdBlock; p += kSimdBlock) {
+    const uint32_t special = Simd::SpecialMask(p);
+    if (special != 0) {
+      const char* q = p + std::countr_zero(special);
+      if (*q == '"') return q + 1;
+      return SkipStringRest(p, end, fault, special);
+    }
+  }
+  return SkipStringSlowly(p, end, fault);
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "support/testing/exact_text.h"
 
 namespace feedprobe::vrs {
 namespace {
+
+using Exact = ::feedprobe::testing::ExactText;
 
 // The outcome of reading the body of a string (what follows its opening
 // quote) from a buffer of exactly its size, by decoding and by skipping:
@@ -116,6 +121,127 @@ TEST(StringsTest, UnicodeEscapesAndTheirFaults) {
     } else {
       EXPECT_EQ(r.decode_end, static_cast<ptrdiff_t>(c.body.size()));
       EXPECT_EQ(r.skip_end, static_cast<ptrdiff_t>(c.body.size()));
+    }
+  }
+}
+
+// How SkipString and, from the same start, the exact path that it hands
+// over to (SkipStringSlowly) pass over a body in a buffer of exactly its
+// size: as a Read's skip fields, the decoded ones unused.
+std::pair<Read, Read> SkipBoth(std::string_view body) {
+  const Exact buf(body);
+  Read fast, slow;
+  for (Read* r : {&fast, &slow}) {
+    Fault fault;
+    const char* after = r == &fast
+                            ? SkipString(buf.begin(), buf.end(), &fault)
+                            : SkipStringSlowly(buf.begin(), buf.end(), &fault);
+    if (after != nullptr) {
+      r->skipped = true;
+      r->skip_end = after - buf.begin();
+    } else {
+      r->skip_what = fault.what;
+      r->skip_at = fault.at - buf.begin();
+    }
+  }
+  return {fast, slow};
+}
+
+// Skipping takes runs of one-letter escapes a block at a time: wherever an
+// escape lies against the blocks (within one, the last byte of one, split
+// across two, in a second or third window), it ends the string at its
+// quote and reports a fault at its byte, as decoding does. Each body is
+// read as it is, and with plain bytes before it that move it against the
+// blocks.
+TEST(StringsTest, EscapesAgainstTheBlocksOfTheSkipper) {
+  struct Case {
+    std::string body;
+    ptrdiff_t end = -1;          // after the closing quote, or
+    std::string_view what = {};  // the fault
+    ptrdiff_t at = -1;           // and where
+  };
+  const std::string a15(15, 'a');
+  const std::string a14(14, 'a');
+  const std::string a31(31, 'a');
+  const Case cases[] = {
+      {R"(\/Date(1717241947273)\/"x)", 24},
+      {R"(\/Date(1717241947273)\/")", 24},  // the end right after the quote
+      {a15 + R"(\/")", 18},                 // an escape across blocks
+      {a15 + R"(\"")", 18},                 // an escaped quote across blocks
+      {a15 + R"(\\")" + a15, 18},           // and an escaped backslash
+      {a14 + R"(\\\"\/\b\f\n\r\t")" + a15, 31},  // a run of them across
+      {a31 + R"(\n")" + a15, 34},                // the edge of a window
+      {R"(\\\\\\\\\\\\\\\\\\\\")" + a15, 21},    // backslashes only
+      {a15 + R"(\u0041")" + a15, 22},            // \u across blocks
+      {a15 + R"(\/)" + a14 + R"(\u00e9\"")" + a15, 40},
+      {a15 + R"(\x")" + a15, -1, "invalid escape", 15},
+      {a15 + R"(\/)" + a15 + R"(\x")" + a15, -1, "invalid escape", 32},
+      {a15 + R"(\u12G4")" + a15, -1, "invalid \\u escape", 15},
+      {a15 + R"(\/a)" + "\x1F" + R"(")" + a15, -1,
+       "control character in a string", 18},
+      {R"(\/)" + a15 + "\n" + a15, -1, "control character in a string", 17},
+      // Unterminated, the end within and after the blocks.
+      {R"(\/Date(1717241947273)\/)", -1, "unterminated string", 23},
+      {a15 + R"(\)", -1, "unterminated string", 15},
+      {a31 + R"(\/\)", -1, "unterminated string", 33},
+      {a31 + R"(\)", -1, "unterminated string", 31},
+      {a15 + R"(\/)" + a31, -1, "unterminated string", 48},
+      {a15 + R"(\u004)", -1, "invalid \\u escape", 15},
+  };
+  for (const Case& c : cases) {
+    for (const size_t before : {0, 1, 2, 15, 16, 17}) {
+      const std::string body = std::string(before, 'b') + c.body;
+      SCOPED_TRACE(::testing::PrintToString(body));
+      const auto shift = static_cast<ptrdiff_t>(before);
+      const Read r = ReadBody(body);
+      if (c.end >= 0) {
+        EXPECT_EQ(r.skip_end, c.end + shift);
+        EXPECT_EQ(r.decode_end, c.end + shift);
+      } else {
+        EXPECT_FALSE(r.skipped);
+        EXPECT_EQ(r.skip_what, c.what);
+        EXPECT_EQ(r.skip_at, c.at + shift);
+        EXPECT_EQ(r.decode_what, c.what);
+        EXPECT_EQ(r.decode_at, c.at + shift);
+      }
+    }
+  }
+}
+
+// Two pieces of a string at every place against the blocks, the first an
+// escape and the second anything that ends a plain run, then the closing
+// quote or not, then bytes after: the skipper stops or fails exactly where
+// its exact path and decoding do.
+TEST(StringsTest, SkippingAgreesWithTheExactPathAnywhere) {
+  const std::string_view firsts[] = {R"(\/)", R"(\\)", R"(\")"};
+  const std::string_view seconds[] = {
+      R"(\/)",   R"(\"\\)", R"(\q)", R"(\u0041)",    R"(\uD83D\uDE00)",
+      R"(\u00)", R"(\)",    "\x01",  "\x7F\xC3\xA9", "\"",
+  };
+  for (size_t a = 0; a <= 34; ++a) {
+    for (const std::string_view first : firsts) {
+      for (size_t gap = 0; gap <= 34; ++gap) {
+        for (const std::string_view second : seconds) {
+          for (const std::string_view tail :
+               {"", "c\"", "\"cccccccccccccccc"}) {
+            std::string body(a, 'a');
+            body += first;
+            body.append(gap, 'b');
+            body += second;
+            body += tail;
+            SCOPED_TRACE(::testing::PrintToString(body));
+            const auto [fast, slow] = SkipBoth(body);
+            EXPECT_EQ(fast.skipped, slow.skipped);
+            EXPECT_EQ(fast.skip_end, slow.skip_end);
+            EXPECT_EQ(fast.skip_what, slow.skip_what);
+            EXPECT_EQ(fast.skip_at, slow.skip_at);
+            const Read r = ReadBody(body);
+            EXPECT_EQ(fast.skip_end, r.decode_end);
+            EXPECT_EQ(fast.skip_what, r.decode_what);
+            EXPECT_EQ(fast.skip_at, r.decode_at);
+          }
+        }
+      }
     }
   }
 }
