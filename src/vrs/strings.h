@@ -205,17 +205,18 @@ inline const char* SkipVerbatim(const char* q, const char* end) {
   }
 }
 
-// With block at a block of a string that has a byte after it, and special
-// its mask (SpecialMask), whose first byte is no quote: the rest of
-// SkipString, a window of up to two blocks at a time (that block and the
-// next first). The special bytes of a window are taken in turn from its
-// mask, which moves on with p: a quote ends the string, and a one-letter
-// escape (as "\/Date(1717241947273)\/" has two) is passed over without
-// leaving the loop, its second byte the first of the next window if the
-// backslash is the last of this one. Everything else goes to
-// SkipStringSlowly at the byte in question: \u escapes, invalid ones,
-// control characters, and the last kSimdBlock bytes of the text (a block
-// is read only where a byte follows it, for an escape that ends past it).
+// With block at a block of a string that has a byte after it, and
+// block_special its mask (SpecialMask), whose first special byte is no
+// quote: the rest of SkipString, a window of up to two blocks at a time
+// (that block and the next first). The special bytes of a window are
+// taken in turn from its mask, which moves on with p: a quote ends the
+// string, and a one-letter escape (as "\/Date(1717241947273)\/" has two)
+// is passed over without leaving the loop, its second byte the first of
+// the next window if the backslash is the last of this one. Everything
+// else goes to SkipStringSlowly at the byte in question: \u escapes,
+// invalid ones, control characters, and the last kSimdBlock bytes of the
+// text (a block is read only where a byte follows it, for an escape that
+// ends past it).
 [[gnu::noinline]] inline const char* SkipStringRest(const char* block,
                                                     const char* end,
                                                     Fault* fault,
@@ -250,7 +251,9 @@ inline const char* SkipVerbatim(const char* q, const char* end) {
 // With p just after an opening quote: validates the string and passes
 // over it. Bytes from 0x80 up need no look: any of them is taken (an
 // invalid one would only be replaced). Inline only as far as the first
-// special byte, where a string without escapes ends.
+// special byte, where a string without escapes ends; SkipStringRest takes
+// the block from any other, and SkipStringSlowly the last kSimdBlock bytes
+// of the text.
 [[gnu::always_inline]] inline const char* SkipString(const char* p,
                                                      const char* end,
                                                      Fault* fault) {
