@@ -24,6 +24,9 @@ enum class Effect : uint8_t { kNothing, kFlag, kInt, kFloat };
 // to set up for one line.
 struct KeyGuess {
   char bytes[kSimdBlock];
+  // 0x20 on the letters of a key of letters alone, which bytes holds in
+  // lower case: such a key matches in any case, as keys do.
+  char fold[kSimdBlock];
   unsigned mask;        // the low len bits
   unsigned whole_mask;  // the low whole_len + 1 bits, or 0: no whole member
   uint8_t len;          // bytes of the head
