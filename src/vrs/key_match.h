@@ -179,6 +179,13 @@ struct Key {
   return ParseKeySlow(s, end, fault);
 }
 
+// In a text [begin, end): the first position from which a block and the 3
+// bytes after it run past the end (begin if every one does), for a loop to
+// compute once.
+inline const char* HeadFastEnd(const char* begin, const char* end) {
+  return end - begin >= kSimdBlock + 2 ? end - (kSimdBlock + 2) : begin;
+}
+
 // With p at what comes before a member (sep, the object's '{' or the comma
 // after the member before): the member's head in its usual form, sep, a key
 // of plain ASCII, the colon and a value with no white space before it, read
@@ -186,13 +193,14 @@ struct Key {
 // other characters, long keys, the end of the text near) has value null, and
 // nothing is recorded: ParseKey reads it after the separator is read in
 // full, and says what is wrong.
-[[gnu::always_inline]] inline Key ParseHeadFast(const char* p, const char* end,
+// head_end is HeadFastEnd of the text.
+[[gnu::always_inline]] inline Key ParseHeadFast(const char* p,
+                                                const char* head_end,
                                                 char sep) {
   // The block at p holds sep, the opening quote and the first 14 bytes of
   // the key; the closing quote, the colon and the value's first byte may be
   // the 3 bytes after it.
-  if (end - p < kSimdBlock + 3 ||
-      key_match::TwoBytes(p) != key_match::Pair(sep, '"')) {
+  if (p >= head_end || key_match::TwoBytes(p) != key_match::Pair(sep, '"')) {
     return {nullptr, Field::kUnknown};
   }
   const char* s = p + 2;
