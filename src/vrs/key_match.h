@@ -49,7 +49,8 @@ constexpr uint64_t Tagged(uint64_t folded, size_t len) {
 
 struct KeySlot {
   uint64_t tagged = 0;
-  Field field = Field::kUnknown;
+  // What a key finds here: [0] if its tag is not this one, [1] if it is.
+  Field finds[2] = {Field::kUnknown, Field::kUnknown};
 };
 
 struct KeyTable {
@@ -66,8 +67,9 @@ constexpr KeyTable BuildKeyTable() {
       if (!IsAsciiLetter(c)) t.valid = false;
     }
     KeySlot& slot = t.slots[Slot(FoldedWord(key))];
-    if (slot.field != Field::kUnknown) t.valid = false;
-    slot = {Tagged(FoldedWord(key), key.size()), static_cast<Field>(f)};
+    if (slot.finds[1] != Field::kUnknown) t.valid = false;
+    slot.tagged = Tagged(FoldedWord(key), key.size());
+    slot.finds[1] = static_cast<Field>(f);
   }
   return t;
 }
@@ -80,10 +82,7 @@ static_assert(kKeyTable.valid, "keys must be short letters, hashed apart");
 // a branch: in keys of any order, whether a key is known is a coin toss.
 [[gnu::always_inline]] inline Field LookupFolded(uint64_t folded, size_t len) {
   const KeySlot& slot = kKeyTable.slots[Slot(folded)];
-  const auto hit = static_cast<unsigned>(slot.tagged == Tagged(folded, len));
-  const auto unknown = static_cast<unsigned>(Field::kUnknown);
-  return static_cast<Field>(
-      unknown ^ ((static_cast<unsigned>(slot.field) ^ unknown) & (0u - hit)));
+  return slot.finds[static_cast<size_t>(slot.tagged == Tagged(folded, len))];
 }
 
 // A Sink (see DecodeStringBody) that folds the decoded key into a word as
