@@ -80,7 +80,11 @@ class Decoder {
         options_(options),
         report_(static_cast<bool>(options.on_unknown_member)),
         guesses_(guesses),
+        message_credit_(guesses->message.given_up),
+        aircraft_credit_(guesses->aircraft.given_up),
         skip_(end_, &fault_) {
+    guesses->message.given_up = false;
+    guesses->aircraft.given_up = false;
     if (report_) {
       message_credit_.Spend();
       aircraft_credit_.Spend();
@@ -283,7 +287,10 @@ class Decoder {
         }
         continue;
       }
-      if (i < table->valid && !credit->Miss()) table->valid = 0;
+      if (i < table->valid && !credit->Miss()) {
+        table->valid = 0;
+        table->given_up = true;
+      }
       // Without guesses for the rest of the line: the loop that reads every
       // member in full.
       if (!credit->Left()) {
