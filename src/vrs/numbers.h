@@ -238,10 +238,75 @@ inline double RoundToDouble(U128 x, bool inexact, int n) {
   return static_cast<double>(top) * PowerOfTwo(n + shift);
 }
 
+// Division by a power of ten as multiplication: 10^j (j from 1 to 19)
+// shifted up to its top bit, that shift, and the reciprocal of the
+// shifted divisor, floor((2^128 - 1) / divisor) - 2^64, with which the
+// division of a 128-bit number by an invariant 64-bit one of Möller and
+// Granlund ("Improved division by invariant integers", 2011) gives the
+// exact quotient and remainder from two multiplications, where a hardware
+// division takes tens of cycles.
+struct TenDivisor {
+  uint64_t normalized;
+  uint64_t reciprocal;
+  int shift;
+};
+inline constexpr std::array<TenDivisor, 20> kTenDivisors = [] {
+  std::array<TenDivisor, 20> t{};
+  for (size_t j = 1; j < t.size(); ++j) {
+    const int shift = std::countl_zero(kPowersOfTen[j].integer);
+    const uint64_t normalized = kPowersOfTen[j].integer << shift;
+    // The quotient is in [2^64, 2^65): the cast drops the 2^64.
+    t[j] = {normalized, static_cast<uint64_t>(~U128{0} / normalized), shift};
+  }
+  return t;
+}();
+
+// m / 10^j correctly rounded (to nearest, ties to even), for m from 1 up
+// and j from 1 to 19, with sign as its sign bit (0 or 1 << 63). The
+// quotient of m shifted to its top bit and placed so that the quotient has
+// exactly 64 bits, and its remainder, are exact: rounded once, on its 11
+// low bits and whether a remainder was left, without a branch (the digits
+// of a double printed in full round either way as often).
+inline double Quotient(uint64_t m, unsigned j, uint64_t sign) {
+  const TenDivisor& div = kTenDivisors[j];
+  const int z = std::countl_zero(m);
+  const uint64_t mn = m << z;
+  // The dividend is mn × 2^64, or mn × 2^63 where mn is at least the
+  // divisor; its high word is below the divisor either way.
+  const auto halve = static_cast<unsigned>(mn >= div.normalized);
+  const uint64_t high = mn >> halve;
+  const uint64_t low = (mn & halve) << 63;
+  const U128 estimate =
+      U128{div.reciprocal} * high + (U128{high + 1} << 64) + U128{low};
+  auto q = static_cast<uint64_t>(estimate >> 64);
+  uint64_t r = low - q * div.normalized;
+  // The estimate is one too high about as often as not, and one too low
+  // rarely.
+  const uint64_t over =
+      0 - static_cast<uint64_t>(r > static_cast<uint64_t>(estimate));
+  q += over;
+  r += over & div.normalized;
+  if (r >= div.normalized) [[unlikely]] {
+    ++q;
+    r -= div.normalized;
+  }
+  // q is in [2^63, 2^64): 53 bits stay. Twice the 11 that go, plus one if
+  // a remainder was left, is above 0x800 to round up and 0x800 for a tie.
+  const uint64_t top = q >> 11;
+  const uint64_t below = ((q & 0x7FF) << 1) | static_cast<uint64_t>(r != 0);
+  const uint64_t rounded = top + ((below + 0x7FF + (top & 1)) >> 12);
+  // rounded × 2^(shift - z + halve - 53), rounded in [2^52, 2^53], as a
+  // double's bits: its top bit adds one to the exponent field, and a carry
+  // into 2^53 one more, as it should.
+  const int exponent = div.shift - z + static_cast<int>(halve) + 1021;
+  return std::bit_cast<double>(
+      ((static_cast<uint64_t>(exponent) << 52) + rounded) | sign);
+}
+
 // m × 10^e correctly rounded, for m below 10^19 and e from -19 to 19: the
-// product, or the quotient and whether it left a remainder, in exact
-// 128-bit integers, rounded once. The digits of a double printed in full
-// (up to 17) with a small exponent come this way.
+// product in exact 128-bit integers rounded once, or the Quotient. The
+// digits of a double printed in full (up to 17) with a small exponent come
+// this way.
 inline double ScaleExact(uint64_t m, int e) {
   if (m == 0) return 0;
   if (e >= 0) {
@@ -250,23 +315,7 @@ inline double ScaleExact(uint64_t m, int e) {
       return static_cast<double>(static_cast<uint64_t>(product));
     return RoundToDouble(product, false, 0);
   }
-  // m and 10^-e both shifted to their top bit, and the dividend placed so
-  // that the quotient has exactly 64 bits: m / 10^-e is q × 2^scale plus
-  // what the remainder says.
-  const int z = std::countl_zero(m);
-  const uint64_t mn = m << z;
-  const uint64_t d = kPowersOfTen[-e].integer;
-  const int t = std::countl_zero(d);
-  const uint64_t dn = d << t;
-  const int k = mn >= dn ? 63 : 64;
-  const U128 n = U128{mn} << k;
-  const auto q = static_cast<uint64_t>(n / dn);  // in [2^63, 2^64)
-  const bool inexact = n - U128{q} * dn != 0;
-  // Rounded to 53 bits: 11 go.
-  uint64_t top = q >> 11;
-  const uint64_t rest = q & 0x7FF;
-  if (rest > 0x400 || (rest == 0x400 && (inexact || (top & 1) != 0))) ++top;
-  return static_cast<double>(top) * PowerOfTwo(11 + t - z - k);
+  return Quotient(m, static_cast<unsigned>(-e), 0);
 }
 #endif  // __SIZEOF_INT128__
 
@@ -311,62 +360,33 @@ inline bool ToDouble(const Number& num, const char* end, double* out) {
 // --- Plain numbers: the fast paths of ParseDouble and ParseInt64.
 //
 // A plain number, -?(0|[1-9][0-9]*)(\.[0-9]+)? with no exponent and few
-// digits, is found with one 16-byte load and converted without a second
-// look at its bytes. Each returns the position after the number, or
-// nullptr to leave it to the general path. At least kPlainRoom bytes must
-// be left from p.
+// digits, is found with one or two 16-byte loads and converted without a
+// second look at its bytes. Each returns the position after the number,
+// or nullptr to leave it to the general path. At least kPlainRoom bytes
+// must be left from p for PlainInt64, kDoubleRoom for PlainDouble.
 inline constexpr ptrdiff_t kPlainRoom = 32;
+inline constexpr ptrdiff_t kDoubleRoom = 48;
 
+// Whole numbers of up to 15 digits, and numbers with a fraction of up to
+// 19 digits (16 at most on either side of the point) within two blocks:
+// the floats of feeds, short or printed in full, all the same way.
 inline const char* PlainDouble(const char* p, double* out) {
-  if constexpr (!kExactDoubleArithmetic) return nullptr;
   const unsigned sign = *p == '-';
   const char* d = p + sign;
-  const uint32_t digits = Simd::DigitMask(d);
+  const uint32_t digits = Simd::DigitMask(d) | Simd::DigitMask(d + kSimdBlock)
+                                                   << kSimdBlock;
+  // At most 32: the bits past the two blocks stop the count.
   const auto int_digits = static_cast<unsigned>(std::countr_zero(~digits));
-  if (int_digits == 0 || int_digits > 8 || (*d == '0' && int_digits > 1)) {
+  if (int_digits == 0 || int_digits > 16 || (*d == '0' && int_digits > 1)) {
     return nullptr;
   }
   const char* end = d + int_digits;
-  double v;
-  if (*end == '.') {
-    const auto frac_digits =
-        static_cast<unsigned>(std::countr_zero(~(digits >> (int_digits + 1))));
-    // At most 15 digits in all, so that the mantissa is exact, and the
-    // number ends within the 16 bytes looked at.
-    if (frac_digits == 0 || int_digits + frac_digits > 14) return nullptr;
-    end += 1 + frac_digits;
-    const uint64_t m =
-        SmallDigits(d, int_digits) * kPowersOfTen[frac_digits].integer +
-        SixteenOrFewer(d + int_digits + 1, frac_digits);
-    // Both operands exact: the one rounding is the correct one.
-    v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
-  } else {
-    v = static_cast<double>(SmallDigits(d, int_digits));
-  }
-  if ((*end | 0x20) == 'e') return nullptr;
-  *out = sign != 0 ? -v : v;
-  return end;
-}
-
-// The bytes that PlainLongDouble may read from p.
-inline constexpr ptrdiff_t kLongPlainRoom = 48;
-
-// Past a plain number with a fraction that PlainDouble leaves, of up to 19
-// digits (16 at most on either side of the point) ending within 32 bytes,
-// converted from two loads without the general path's second look: the
-// floats of feeds that print doubles in full. nullptr to leave it to the
-// general path. At least kLongPlainRoom bytes must be left from p.
-inline const char* PlainLongDouble(const char* p, double* out) {
-#if defined(FP_HAVE_INT128)
-  const unsigned sign = *p == '-';
-  const char* d = p + sign;
-  const uint64_t digits =
-      Simd::DigitMask(d) | uint64_t{Simd::DigitMask(d + kSimdBlock)} << 16;
-  // At most 32: the bits past the two blocks stop the count.
-  const auto int_digits = static_cast<unsigned>(std::countr_zero(~digits));
-  if (int_digits == 0 || int_digits > 16 || (*d == '0' && int_digits > 1) ||
-      d[int_digits] != '.') {
-    return nullptr;
+  if (*end != '.') {
+    // Up to 15 digits: below 2^53, exact as a double.
+    if (int_digits > 15 || (*end | 0x20) == 'e') return nullptr;
+    const auto v = static_cast<double>(SixteenOrFewer(d, int_digits));
+    *out = sign != 0 ? -v : v;
+    return end;
   }
   const auto frac_digits =
       static_cast<unsigned>(std::countr_zero(~(digits >> (int_digits + 1))));
@@ -374,24 +394,24 @@ inline const char* PlainLongDouble(const char* p, double* out) {
   if (frac_digits == 0 || frac_digits > 16 || int_digits + frac_digits > 19) {
     return nullptr;
   }
-  const char* end = d + int_digits + 1 + frac_digits;
+  end += 1 + frac_digits;
   if ((*end | 0x20) == 'e') return nullptr;
   const uint64_t m =
       SixteenOrFewer(d, int_digits) * kPowersOfTen[frac_digits].integer +
       SixteenOrFewer(d + int_digits + 1, frac_digits);
-  double v;
-  if (kExactDoubleArithmetic && int_digits + frac_digits <= 15) {
-    v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
+#if defined(FP_HAVE_INT128)
+  if (m == 0) [[unlikely]] {
+    *out = sign != 0 ? -0.0 : 0.0;
   } else {
-    v = ScaleExact(m, -static_cast<int>(frac_digits));
+    *out = Quotient(m, frac_digits, static_cast<uint64_t>(sign) << 63);
   }
-  *out = sign != 0 ? -v : v;
-  return end;
 #else
-  (void)p;
-  (void)out;
-  return nullptr;
+  // Both operands exact: the one rounding is the correct one.
+  if (!kExactDoubleArithmetic || int_digits + frac_digits > 15) return nullptr;
+  const double v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
+  *out = sign != 0 ? -v : v;
 #endif
+  return end;
 }
 
 inline const char* PlainInt64(const char* p, int64_t* out) {
@@ -462,21 +482,36 @@ inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
   return true;
 }
 
+// ParseDouble's and ParseInt64's general paths, out of line so that their
+// callers inline the plain paths alone, without a frame for these.
+[[gnu::noinline]] inline const char* ParseDoubleScanned(const char* p,
+                                                        const char* end,
+                                                        double* out) {
+  Number num;
+  SyntaxError error;
+  if (ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
+  return ToDouble(num, end, out) ? num.end : nullptr;
+}
+
+[[gnu::noinline]] inline const char* ParseInt64Scanned(const char* p,
+                                                       const char* end,
+                                                       int64_t* out) {
+  Number num;
+  SyntaxError error;
+  if (ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
+  if (!Integral(num)) return nullptr;
+  return ToInt64(num, end, out) ? num.end : nullptr;
+}
+
 }  // namespace numbers
 
 [[gnu::always_inline]] inline const char* ParseDouble(const char* p,
                                                       const char* end,
                                                       double* out) {
-  if (end - p >= numbers::kPlainRoom) {
+  if (end - p >= numbers::kDoubleRoom) {
     if (const char* after = numbers::PlainDouble(p, out)) return after;
-    if (end - p >= numbers::kLongPlainRoom) {
-      if (const char* after = numbers::PlainLongDouble(p, out)) return after;
-    }
   }
-  numbers::Number num;
-  numbers::SyntaxError error;
-  if (numbers::ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
-  return numbers::ToDouble(num, end, out) ? num.end : nullptr;
+  return numbers::ParseDoubleScanned(p, end, out);
 }
 
 [[gnu::always_inline]] inline const char* ParseInt64(const char* p,
@@ -485,11 +520,7 @@ inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
   if (end - p >= numbers::kPlainRoom) {
     if (const char* after = numbers::PlainInt64(p, out)) return after;
   }
-  numbers::Number num;
-  numbers::SyntaxError error;
-  if (numbers::ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
-  if (!numbers::Integral(num)) return nullptr;
-  return numbers::ToInt64(num, end, out) ? num.end : nullptr;
+  return numbers::ParseInt64Scanned(p, end, out);
 }
 
 namespace numbers {
