@@ -399,6 +399,12 @@ inline const char* PlainDouble(const char* p, double* out) {
   const uint64_t m =
       SixteenOrFewer(d, int_digits) * kPowersOfTen[frac_digits].integer +
       SixteenOrFewer(d + int_digits + 1, frac_digits);
+  if (kExactDoubleArithmetic && int_digits + frac_digits <= 15) {
+    // Both operands exact: the one rounding is the correct one.
+    const double v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
+    *out = sign != 0 ? -v : v;
+    return end;
+  }
 #if defined(FP_HAVE_INT128)
   if (m == 0) [[unlikely]] {
     *out = sign != 0 ? -0.0 : 0.0;
@@ -406,10 +412,7 @@ inline const char* PlainDouble(const char* p, double* out) {
     *out = Quotient(m, frac_digits, static_cast<uint64_t>(sign) << 63);
   }
 #else
-  // Both operands exact: the one rounding is the correct one.
-  if (!kExactDoubleArithmetic || int_digits + frac_digits > 15) return nullptr;
-  const double v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
-  *out = sign != 0 ? -v : v;
+  return nullptr;
 #endif
   return end;
 }
