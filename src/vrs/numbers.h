@@ -370,7 +370,8 @@ inline constexpr ptrdiff_t kDoubleRoom = 48;
 // Whole numbers of up to 15 digits, and numbers with a fraction of up to
 // 19 digits (16 at most on either side of the point) within two blocks:
 // the floats of feeds, short or printed in full, all the same way.
-inline const char* PlainDouble(const char* p, double* out) {
+[[gnu::always_inline]] inline const char* PlainDouble(const char* p,
+                                                      double* out) {
   const unsigned sign = *p == '-';
   const char* d = p + sign;
   const uint32_t digits = Simd::DigitMask(d) | Simd::DigitMask(d + kSimdBlock)
@@ -417,7 +418,8 @@ inline const char* PlainDouble(const char* p, double* out) {
   return end;
 }
 
-inline const char* PlainInt64(const char* p, int64_t* out) {
+[[gnu::always_inline]] inline const char* PlainInt64(const char* p,
+                                                     int64_t* out) {
   const unsigned sign = *p == '-';
   const char* d = p + sign;
   const auto n = static_cast<unsigned>(std::countr_zero(~Simd::DigitMask(d)));
