@@ -83,6 +83,29 @@ inline uint64_t SixteenOrFewer(const char* s, unsigned n) {
          SmallDigits(s + n - 8, 8);
 }
 
+// The digits of a number with its decimal point after the first n (1 to
+// 8) of its 16 to 19 digits, at d: the first 16 digits and the extra (0 to
+// 3) that follow, as an integer of 19 digits with zeros for the ones the
+// number lacks. Without variable shifts but one: the digits before the
+// point come from one load and the ones after it from another a byte on.
+// Reads 25 bytes.
+inline uint64_t NineteenDigits(const char* d, unsigned n, unsigned extra) {
+  const uint64_t before = ~uint64_t{0} >> (64 - 8 * n);
+  const uint64_t first =
+      ((LoadWord(d) & before) | (LoadWord(d + 1) & ~before)) - kZeros;
+  const uint64_t second = LoadWord(d + 9) - kZeros;
+  // A borrow from the bytes past the number only runs upwards, into the
+  // bytes cleared.
+  const uint64_t last =
+      (LoadWord(d + 17) - kZeros) & ((uint64_t{1} << (8 * extra)) - 1);
+  // Its first byte ten times the first digit plus the second.
+  const uint64_t pairs = last * 10 + (last >> 8);
+  const uint64_t three = (pairs & 0xFF) * 10 + ((last >> 16) & 0xFF);
+  return (EightDigits(first) * kPowersOfTen[8].integer + EightDigits(second)) *
+             1000 +
+         three;
+}
+
 // The value of the n digits at d, for n up to 19 (no uint64 wraps); reads
 // nothing at or past end.
 inline uint64_t Digits(const char* d, size_t n, const char* end) {
@@ -262,11 +285,9 @@ inline constexpr std::array<TenDivisor, 20> kTenDivisors = [] {
 }();
 
 // m / 10^j correctly rounded (to nearest, ties to even), for m from 1 up
-// and j from 1 to 19, with sign as its sign bit (0 or 1 << 63). The
-// quotient of m shifted to its top bit and placed so that the quotient has
-// exactly 64 bits, and its remainder, are exact: rounded once, on its 11
-// low bits and whether a remainder was left, without a branch (the digits
-// of a double printed in full round either way as often).
+// and j from 1 to 19, with sign as its sign bit (0 or 1 << 63): m shifted
+// to its top bit, divided so that the quotient has exactly 64 bits, rounded
+// once to 53 bits.
 inline double Quotient(uint64_t m, unsigned j, uint64_t sign) {
   const TenDivisor& div = kTenDivisors[j];
   const int z = std::countl_zero(m);
@@ -279,22 +300,32 @@ inline double Quotient(uint64_t m, unsigned j, uint64_t sign) {
   const U128 estimate =
       U128{div.reciprocal} * high + (U128{high + 1} << 64) + U128{low};
   auto q = static_cast<uint64_t>(estimate >> 64);
-  uint64_t r = low - q * div.normalized;
-  // The estimate is one too high about as often as not, and one too low
-  // rarely.
-  const uint64_t over =
-      0 - static_cast<uint64_t>(r > static_cast<uint64_t>(estimate));
-  q += over;
-  r += over & div.normalized;
-  if (r >= div.normalized) [[unlikely]] {
-    ++q;
-    r -= div.normalized;
+  // The exact quotient, fraction included, is at least q - 1 and below
+  // q + 2. Unless q's 11 low bits, the ones that go, are that close to a
+  // rounding boundary (0, or 0x400 for halfway), every value there rounds
+  // as q does, and the remainder is not needed; that is all but about one
+  // in 400.
+  uint64_t rounded;
+  if (((q + 1) & 0x3FF) >= 3) [[likely]] {
+    rounded = (q >> 11) + ((q >> 10) & 1);
+  } else {
+    uint64_t r = low - q * div.normalized;
+    // q is one too high, or one too low, or right.
+    const uint64_t over =
+        0 - static_cast<uint64_t>(r > static_cast<uint64_t>(estimate));
+    q += over;
+    r += over & div.normalized;
+    if (r >= div.normalized) {
+      ++q;
+      r -= div.normalized;
+    }
+    // q is in [2^63, 2^64): 53 bits stay. Twice the 11 that go, plus one
+    // if a remainder was left, is above 0x800 to round up and 0x800 for a
+    // tie.
+    const uint64_t top = q >> 11;
+    const uint64_t below = ((q & 0x7FF) << 1) | static_cast<uint64_t>(r != 0);
+    rounded = top + ((below + 0x7FF + (top & 1)) >> 12);
   }
-  // q is in [2^63, 2^64): 53 bits stay. Twice the 11 that go, plus one if
-  // a remainder was left, is above 0x800 to round up and 0x800 for a tie.
-  const uint64_t top = q >> 11;
-  const uint64_t below = ((q & 0x7FF) << 1) | static_cast<uint64_t>(r != 0);
-  const uint64_t rounded = top + ((below + 0x7FF + (top & 1)) >> 12);
   // rounded × 2^(shift - z + halve - 53), rounded in [2^52, 2^53], as a
   // double's bits: its top bit adds one to the exponent field, and a carry
   // into 2^53 one more, as it should.
@@ -397,25 +428,37 @@ inline constexpr ptrdiff_t kDoubleRoom = 48;
   }
   end += 1 + frac_digits;
   if ((*end | 0x20) == 'e') return nullptr;
-  const uint64_t m =
-      SixteenOrFewer(d, int_digits) * kPowersOfTen[frac_digits].integer +
-      SixteenOrFewer(d + int_digits + 1, frac_digits);
-  if (kExactDoubleArithmetic && int_digits + frac_digits <= 15) {
+  const unsigned total = int_digits + frac_digits;
+  if (kExactDoubleArithmetic && total <= 15) {
+    const uint64_t m =
+        SixteenOrFewer(d, int_digits) * kPowersOfTen[frac_digits].integer +
+        SixteenOrFewer(d + int_digits + 1, frac_digits);
     // Both operands exact: the one rounding is the correct one.
     const double v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
     *out = sign != 0 ? -v : v;
     return end;
   }
 #if defined(FP_HAVE_INT128)
+  // The value is m / 10^j.
+  uint64_t m;
+  unsigned j;
+  if (int_digits <= 8 && total >= 16) [[likely]] {
+    m = NineteenDigits(d, int_digits, total - 16);
+    j = 19 - int_digits;
+  } else {
+    m = SixteenOrFewer(d, int_digits) * kPowersOfTen[frac_digits].integer +
+        SixteenOrFewer(d + int_digits + 1, frac_digits);
+    j = frac_digits;
+  }
   if (m == 0) [[unlikely]] {
     *out = sign != 0 ? -0.0 : 0.0;
   } else {
-    *out = Quotient(m, frac_digits, static_cast<uint64_t>(sign) << 63);
+    *out = Quotient(m, j, static_cast<uint64_t>(sign) << 63);
   }
+  return end;
 #else
   return nullptr;
 #endif
-  return end;
 }
 
 [[gnu::always_inline]] inline const char* PlainInt64(const char* p,
