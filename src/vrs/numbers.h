@@ -77,7 +77,8 @@ inline uint64_t SmallDigits(const char* s, unsigned n) {
 }
 
 // The value of the n (1 to 16) digits at s; 16 bytes are read.
-inline uint64_t SixteenOrFewer(const char* s, unsigned n) {
+[[gnu::always_inline]] inline uint64_t SixteenOrFewer(const char* s,
+                                                      unsigned n) {
   if (n <= 8) return SmallDigits(s, n);
   return SmallDigits(s, n - 8) * kPowersOfTen[8].integer +
          SmallDigits(s + n - 8, 8);
