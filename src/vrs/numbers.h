@@ -285,6 +285,29 @@ inline constexpr std::array<TenDivisor, 20> kTenDivisors = [] {
   return t;
 }();
 
+// The top 53 bits of the quotient of (high, low) by div (high below it),
+// which has exactly 64 bits, rounded to nearest (ties to even) on the bits
+// that go and its remainder: from the estimate q of Möller and Granlund,
+// corrected to the exact quotient. Rare: out of line.
+[[gnu::noinline]] inline uint64_t RoundedQuotient(uint64_t low, uint64_t q,
+                                                  uint64_t q_low,
+                                                  const TenDivisor& div) {
+  uint64_t r = low - q * div.normalized;
+  // q is one too high, or one too low, or right.
+  const uint64_t over = 0 - static_cast<uint64_t>(r > q_low);
+  q += over;
+  r += over & div.normalized;
+  if (r >= div.normalized) {
+    ++q;
+    r -= div.normalized;
+  }
+  // 53 bits stay. Twice the 11 that go, plus one if a remainder was left,
+  // is above 0x800 to round up and 0x800 for a tie.
+  const uint64_t top = q >> 11;
+  const uint64_t below = ((q & 0x7FF) << 1) | static_cast<uint64_t>(r != 0);
+  return top + ((below + 0x7FF + (top & 1)) >> 12);
+}
+
 // m / 10^j correctly rounded (to nearest, ties to even), for m from 1 up
 // and j from 1 to 19, with sign as its sign bit (0 or 1 << 63): m shifted
 // to its top bit, divided so that the quotient has exactly 64 bits, rounded
@@ -298,35 +321,19 @@ inline double Quotient(uint64_t m, unsigned j, uint64_t sign) {
   const auto halve = static_cast<unsigned>(mn >= div.normalized);
   const uint64_t high = mn >> halve;
   const uint64_t low = (mn & halve) << 63;
-  const U128 estimate =
-      U128{div.reciprocal} * high + (U128{high + 1} << 64) + U128{low};
-  auto q = static_cast<uint64_t>(estimate >> 64);
+  // The estimate: the reciprocal times high, plus (high + 1, low).
+  const U128 product = U128{div.reciprocal} * high;
+  const uint64_t q_low = static_cast<uint64_t>(product) + low;
+  const uint64_t q = static_cast<uint64_t>(product >> 64) + high + 1 +
+                     static_cast<uint64_t>(q_low < low);
   // The exact quotient, fraction included, is at least q - 1 and below
   // q + 2. Unless q's 11 low bits, the ones that go, are that close to a
   // rounding boundary (0, or 0x400 for halfway), every value there rounds
   // as q does, and the remainder is not needed; that is all but about one
   // in 400.
-  uint64_t rounded;
-  if (((q + 1) & 0x3FF) >= 3) [[likely]] {
-    rounded = (q >> 11) + ((q >> 10) & 1);
-  } else {
-    uint64_t r = low - q * div.normalized;
-    // q is one too high, or one too low, or right.
-    const uint64_t over =
-        0 - static_cast<uint64_t>(r > static_cast<uint64_t>(estimate));
-    q += over;
-    r += over & div.normalized;
-    if (r >= div.normalized) {
-      ++q;
-      r -= div.normalized;
-    }
-    // q is in [2^63, 2^64): 53 bits stay. Twice the 11 that go, plus one
-    // if a remainder was left, is above 0x800 to round up and 0x800 for a
-    // tie.
-    const uint64_t top = q >> 11;
-    const uint64_t below = ((q & 0x7FF) << 1) | static_cast<uint64_t>(r != 0);
-    rounded = top + ((below + 0x7FF + (top & 1)) >> 12);
-  }
+  const uint64_t rounded = ((q + 1) & 0x3FF) >= 3
+                               ? (q >> 11) + ((q >> 10) & 1)
+                               : RoundedQuotient(low, q, q_low, div);
   // rounded × 2^(shift - z + halve - 53), rounded in [2^52, 2^53], as a
   // double's bits: its top bit adds one to the exponent field, and a carry
   // into 2^53 one more, as it should.
