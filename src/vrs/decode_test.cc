@@ -1009,7 +1009,10 @@ TEST(DecodeTest, DecodingDiscardsWhatTheMessageHeld) {
 TEST(DecodeTest, HintsNeverChangeTheResult) {
   // Lines that teach guesses and lines that look like them but differ, in
   // the key, the white space, the separator or the value; each decoded
-  // with hints, in two orders, must give what it gives without.
+  // with hints, in two orders, must give what it gives with every member
+  // read in full (as a callback for unknown members has them read).
+  DecodeOptions in_full;
+  in_full.on_unknown_member = [](const UnknownMember&) {};
   const std::string pad = R"(,"Padding":"0123456789012345678901234567890")";
   // Aircraft that list their members each in another order: guesses miss
   // until the line gives them up half-way, and the next line learns anew.
@@ -1045,6 +1048,15 @@ TEST(DecodeTest, HintsNeverChangeTheResult) {
       R"({"acList":[{"Icao":"A","Alt":1,"LAT":2.5)" + pad + "}]}",
       R"({"acList":null,"acList":[{"Icao":"A","Alt":1)" + pad + "}]}",
       R"({"acList":[],"acList":[{"Icao":"A","Alt":1)" + pad + "}]}",
+      // Guesses match keys in any case, never values or escapes.
+      R"({"acList":[{"Gnd":true,"Alt":1)" + pad + R"(},{"GND":TRUE,"Alt":2)" +
+          pad + "}]}",
+      R"({"acList":[{"Mlat":false)" + pad + R"(},{"mLAT":False)" + pad + "}]}",
+      R"({"acList":[{"\u0041lt":1)" + pad + R"(},{"\U0041LT":2)" + pad + "}]}",
+      R"({"acList":[{"\u0041lt":1)" + pad + R"(},{"\u0061LT":2)" + pad +
+          R"(},{"|u0061lt":3)" + pad + "}]}",
+      R"({"acList":[{"Id2":1,"Alt":1)" + pad + R"(},{"iD2":1,"ALT":2)" + pad +
+          R"(},{"ID2":1,"AL@":3)" + pad + "}]}",
       "null",
       "{}",
       rotating,
@@ -1055,7 +1067,7 @@ TEST(DecodeTest, HintsNeverChangeTheResult) {
     for (size_t k = 0; k < lines.size(); ++k) {
       const std::string& line = lines[backwards ? lines.size() - 1 - k : k];
       SCOPED_TRACE(line);
-      const Decoded want = Decode(line);
+      const Decoded want = Decode(line, in_full);
       VRSMessage msg;
       const feedprobe::Error err = DecodeMessage(line, &msg, {}, &hints);
       EXPECT_EQ(err.message(), want.err.message());

@@ -80,7 +80,11 @@ class Decoder {
         options_(options),
         report_(static_cast<bool>(options.on_unknown_member)),
         guesses_(guesses),
+        message_credit_(guesses->message.given_up),
+        aircraft_credit_(guesses->aircraft.given_up),
         skip_(end_, &fault_) {
+    guesses->message.given_up = false;
+    guesses->aircraft.given_up = false;
     if (report_) {
       message_credit_.Spend();
       aircraft_credit_.Spend();
@@ -301,7 +305,10 @@ class Decoder {
         }
         continue;
       }
-      if (i < table->valid && !credit->Miss()) table->valid = 0;
+      if (i < table->valid && !credit->Miss()) {
+        table->valid = 0;
+        table->given_up = true;
+      }
       // Without guesses for the rest of the line: the loop that reads every
       // member in full.
       if (!credit->Left()) {
@@ -347,10 +354,13 @@ class Decoder {
   [[gnu::noinline]] const char* ParseMembers(const char* p, bool first,
                                              On* on) {
     char sep = first ? '{' : ',';
+    // In locals, which the calls below leave alone.
+    const char* const end = end_;
+    const char* const head_end = HeadFastEnd(begin_, end);
     for (;; sep = ',') {
       // The usual form first: the separator, a short plain key and the
       // colon, from one block.
-      Key key = ParseHeadFast(p, end_, sep);
+      Key key = ParseHeadFast(p, head_end, sep);
       const char* quote = p + 1;  // the key's opening quote
       // The value's first byte is in the text: the fast path looked at it.
       ValueClass value = kValueClassOf[static_cast<unsigned char>(
@@ -358,22 +368,22 @@ class Decoder {
       if (key.value == nullptr) {
         const char* q;
         if (sep == '{') {
-          q = SkipSpace(p + 1, end_);
-          if (At(q, end_) == '}') return q + 1;
+          q = SkipSpace(p + 1, end);
+          if (At(q, end) == '}') return q + 1;
         } else {
-          q = SkipSpace(p, end_);
-          const char c = At(q, end_);
+          q = SkipSpace(p, end);
+          const char c = At(q, end);
           if (c == '}') return q + 1;
           if (c != ',') {
             return FailSyntax(q, "expected ',' or '}' in an object");
           }
-          q = SkipSpace(q + 1, end_);
+          q = SkipSpace(q + 1, end);
         }
-        if (At(q, end_) != '"') return FailSyntax(q, "expected a string key");
-        key = ParseKey(q, end_, &fault_);
+        if (At(q, end) != '"') return FailSyntax(q, "expected a string key");
+        key = ParseKey(q, end, &fault_);
         if (key.value == nullptr) return nullptr;
         quote = q;
-        value = ClassOf(key.value, end_);
+        value = ClassOf(key.value, end);
       }
       const char* after = on->Member(key.value, key.field, value);
       if (after == nullptr) return nullptr;

@@ -24,6 +24,9 @@ enum class Effect : uint8_t { kNothing, kFlag, kInt, kFloat };
 // to set up for one line.
 struct KeyGuess {
   char bytes[kSimdBlock];
+  // 0x20 on the letters of a key of letters alone, which bytes holds in
+  // lower case: such a key matches in any case, as keys do.
+  char fold[kSimdBlock];
   unsigned mask;        // the low len bits
   unsigned whole_mask;  // the low whole_len + 1 bits, or 0: no whole member
   uint8_t len;          // bytes of the head
@@ -39,6 +42,8 @@ template <size_t N>
 struct KeyGuesses {
   KeyGuess at[N];
   size_t valid = 0;
+  // The line before gave guessing up (GuessCredit).
+  bool given_up = false;
 };
 
 // What a decoder learns from a line: the member heads of the message and
@@ -55,9 +60,18 @@ struct Guesses {
 // without guesses (no matching, no recording) and the table is emptied; the
 // next line learns it anew from its first object. A feed whose objects list
 // their keys in no fixed order (servers that send only what changed) thus
-// pays for guessing on the first few objects of each line only.
+// pays for guessing on the first few objects of each line only; after a
+// line that gave up, the next starts with less credit, so that such a feed
+// pays on fewer still, while a line like its objects never runs short (a
+// guess that hits costs nothing, and learning from the first object is
+// free, since an empty table has nothing to miss).
 class GuessCredit {
  public:
+  GuessCredit() = default;
+  // after_giving_up: the line before spent its credit.
+  explicit GuessCredit(bool after_giving_up)
+      : credit_(after_giving_up ? kAfterGivingUp : kStart) {}
+
   bool Left() const { return !spent_; }
   // A new object begins.
   void Earn() { credit_ = std::min(credit_ + kPerObject, kMax); }
@@ -72,7 +86,9 @@ class GuessCredit {
  private:
   static constexpr int kPerObject = 4;
   static constexpr int kMax = 64;
-  int credit_ = 32;
+  static constexpr int kStart = 32;
+  static constexpr int kAfterGivingUp = 8;
+  int credit_ = kStart;
   bool spent_ = false;
 };
 

@@ -49,7 +49,8 @@ constexpr uint64_t Tagged(uint64_t folded, size_t len) {
 
 struct KeySlot {
   uint64_t tagged = 0;
-  Field field = Field::kUnknown;
+  // What a key finds here: [0] if its tag is not this one, [1] if it is.
+  Field finds[2] = {Field::kUnknown, Field::kUnknown};
 };
 
 struct KeyTable {
@@ -66,8 +67,9 @@ constexpr KeyTable BuildKeyTable() {
       if (!IsAsciiLetter(c)) t.valid = false;
     }
     KeySlot& slot = t.slots[Slot(FoldedWord(key))];
-    if (slot.field != Field::kUnknown) t.valid = false;
-    slot = {Tagged(FoldedWord(key), key.size()), static_cast<Field>(f)};
+    if (slot.finds[1] != Field::kUnknown) t.valid = false;
+    slot.tagged = Tagged(FoldedWord(key), key.size());
+    slot.finds[1] = static_cast<Field>(f);
   }
   return t;
 }
@@ -80,10 +82,7 @@ static_assert(kKeyTable.valid, "keys must be short letters, hashed apart");
 // a branch: in keys of any order, whether a key is known is a coin toss.
 [[gnu::always_inline]] inline Field LookupFolded(uint64_t folded, size_t len) {
   const KeySlot& slot = kKeyTable.slots[Slot(folded)];
-  const auto hit = static_cast<unsigned>(slot.tagged == Tagged(folded, len));
-  const auto unknown = static_cast<unsigned>(Field::kUnknown);
-  return static_cast<Field>(
-      unknown ^ ((static_cast<unsigned>(slot.field) ^ unknown) & (0u - hit)));
+  return slot.finds[static_cast<size_t>(slot.tagged == Tagged(folded, len))];
 }
 
 // A Sink (see DecodeStringBody) that folds the decoded key into a word as
@@ -179,6 +178,13 @@ struct Key {
   return ParseKeySlow(s, end, fault);
 }
 
+// In a text [begin, end): the first position from which a block and the 3
+// bytes after it run past the end (begin if every one does), for a loop to
+// compute once.
+inline const char* HeadFastEnd(const char* begin, const char* end) {
+  return end - begin >= kSimdBlock + 2 ? end - (kSimdBlock + 2) : begin;
+}
+
 // With p at what comes before a member (sep, the object's '{' or the comma
 // after the member before): the member's head in its usual form, sep, a key
 // of plain ASCII, the colon and a value with no white space before it, read
@@ -186,13 +192,14 @@ struct Key {
 // other characters, long keys, the end of the text near) has value null, and
 // nothing is recorded: ParseKey reads it after the separator is read in
 // full, and says what is wrong.
-[[gnu::always_inline]] inline Key ParseHeadFast(const char* p, const char* end,
+// head_end is HeadFastEnd of the text.
+[[gnu::always_inline]] inline Key ParseHeadFast(const char* p,
+                                                const char* head_end,
                                                 char sep) {
   // The block at p holds sep, the opening quote and the first 14 bytes of
   // the key; the closing quote, the colon and the value's first byte may be
   // the 3 bytes after it.
-  if (end - p < kSimdBlock + 3 ||
-      key_match::TwoBytes(p) != key_match::Pair(sep, '"')) {
+  if (p >= head_end || key_match::TwoBytes(p) != key_match::Pair(sep, '"')) {
     return {nullptr, Field::kUnknown};
   }
   const char* s = p + 2;

@@ -18,8 +18,13 @@
 //       '0' to '9'.
 //   static uint32_t EqualMask(const char* p, const char* q);
 //       the bytes where p[i] == q[i].
+//   static uint32_t FoldedEqualMask(const char* p, const char* q,
+//                                   const char* bits);
+//       the bytes where (p[i] | bits[i]) == q[i]: with bits 0x20 on the
+//       letters of q, which are lower case, a match of q up to the case of
+//       those letters.
 //
-// Each reads exactly the kSimdBlock bytes at p (and at q), at any
+// Each reads exactly the kSimdBlock bytes at p (and at q and bits), at any
 // alignment, and returns a mask whose bit i stands for byte i; the bits
 // from kSimdBlock up are zero. Callers make sure the bytes are there.
 //

@@ -36,6 +36,10 @@ struct NeonSimd {
   static uint32_t EqualMask(const char* p, const char* q) {
     return Bits(vceqq_u8(Load(p), Load(q)));
   }
+  static uint32_t FoldedEqualMask(const char* p, const char* q,
+                                  const char* bits) {
+    return Bits(vceqq_u8(vorrq_u8(Load(p), Load(bits)), Load(q)));
+  }
 
  private:
   static uint8x16_t Load(const char* p) {

@@ -42,6 +42,12 @@ struct PortableSimd {
     return Pack(Zero(LoadWord(p) ^ LoadWord(q))) |
            Pack(Zero(LoadWord(p + 8) ^ LoadWord(q + 8))) << 8;
   }
+  static uint32_t FoldedEqualMask(const char* p, const char* q,
+                                  const char* bits) {
+    return Pack(Zero((LoadWord(p) | LoadWord(bits)) ^ LoadWord(q))) |
+           Pack(Zero((LoadWord(p + 8) | LoadWord(bits + 8)) ^ LoadWord(q + 8)))
+               << 8;
+  }
 
  private:
   // Each of these sets the top bit of every byte of the word that has the

@@ -65,6 +65,10 @@ struct Sse2Blocks {
   static uint32_t EqualMask(const char* p, const char* q) {
     return Bits(_mm_cmpeq_epi8(Load(p), Load(q)));
   }
+  static uint32_t FoldedEqualMask(const char* p, const char* q,
+                                  const char* bits) {
+    return Bits(_mm_cmpeq_epi8(_mm_or_si128(Load(p), Load(bits)), Load(q)));
+  }
 
  private:
   static __m128i Load(const char* p) {

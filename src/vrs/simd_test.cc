@@ -139,6 +139,42 @@ TYPED_TEST(SimdTest, EqualMaskOfTwoBlocks) {
   }
 }
 
+TYPED_TEST(SimdTest, FoldedEqualMaskSetsTheBitsBeforeComparing) {
+  // bits 0x20 on the key's letters of a member head: any case of them
+  // matches, and only their case.
+  const std::string head = Block(R"(,"icao":"alt":1,)");
+  const std::string bits = Block("\0\0    \0\0\0   \0\0\0\0");
+  struct Case {
+    std::string p;
+    const char* equal;
+  };
+  const Case cases[] = {
+      {Block(R"(,"icao":"alt":1,)"), "xxxxxxxxxxxxxxxx"},
+      {Block(R"(,"ICAO":"ALT":1,)"), "xxxxxxxxxxxxxxxx"},
+      {Block(R"(,"iCaO":"aLt":1,)"), "xxxxxxxxxxxxxxxx"},
+      // Bytes whose case bit alone differs from a letter's, and the case
+      // bit of bytes that are not folded.
+      {Block("\x0c\x02"
+             "ICAO\x02\x1a\x02"
+             "ALT\x02\x1a\x11\x0c"),
+       "..xxxx...xxx...."},
+      {Block(R"(,"ic@o":"alt":1,)"), "xxxx.xxxxxxxxxxx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.p));
+    EXPECT_EQ(
+        Bits(TypeParam::FoldedEqualMask(c.p.data(), head.data(), bits.data())),
+        Bits(Marks(c.equal)));
+  }
+  // With no bits set it is EqualMask.
+  const std::string none(16, '\0');
+  EXPECT_EQ(TypeParam::FoldedEqualMask(head.data(), head.data(), none.data()),
+            0xFFFFu);
+  EXPECT_EQ(Bits(TypeParam::FoldedEqualMask(cases[1].p.data(), head.data(),
+                                            none.data())),
+            Bits(Marks("xx....xxx...xxxx")));
+}
+
 // Every implementation reads its block at any alignment.
 TYPED_TEST(SimdTest, AnyAlignment) {
   const std::string text = R"(xx"Alt":-1234.5,"Icao":"4CA2B1"}xx)";
