@@ -11,10 +11,11 @@
 // the number, or null if the bytes from p are no number of its kind; *out
 // is written only on success. NumberFault says why, on the cold path.
 //
-// Short numbers, the common case, are found with one SIMD load and
-// converted from it with a SWAR conversion of eight digits at a time; the
-// rest take the general path (and std::from_chars for doubles that short
-// arithmetic cannot round correctly).
+// Plain numbers, the common case, are found with one or two SIMD loads and
+// converted from them with a SWAR conversion of eight digits at a time,
+// doubles of up to 19 digits rounded exactly in integer arithmetic; the
+// rest take the general path (and std::from_chars for doubles that neither
+// way can round correctly).
 #ifndef FEEDPROBE_SRC_VRS_NUMBERS_H_
 #define FEEDPROBE_SRC_VRS_NUMBERS_H_
 
@@ -87,9 +88,9 @@ inline uint64_t SmallDigits(const char* s, unsigned n) {
 // The digits of a number with its decimal point after the first n (1 to
 // 8) of its 16 to 19 digits, at d: the first 16 digits and the extra (0 to
 // 3) that follow, as an integer of 19 digits with zeros for the ones the
-// number lacks. Without variable shifts but one: the digits before the
-// point come from one load and the ones after it from another a byte on.
-// Reads 25 bytes.
+// number lacks. No shift of the digits: the ones before the point come
+// from one load and the ones after it from another a byte on, merged under
+// a mask. Reads 25 bytes.
 inline uint64_t NineteenDigits(const char* d, unsigned n, unsigned extra) {
   const uint64_t before = ~uint64_t{0} >> (64 - 8 * n);
   const uint64_t first =
