@@ -222,8 +222,18 @@ class Decoder {
     return FailType(p, field, "takes only a string or null");
   }
 
+  // The plain numbers first, so that the common case is a leaf without a
+  // frame; the rest (null, the general path, the failures) out of line.
   [[gnu::noinline]] const char* ParseFloat(const char* p, double* out,
                                            Field field) {
+    if (end_ - p >= numbers::kDoubleRoom) {
+      if (const char* after = numbers::PlainDouble(p, out)) return after;
+    }
+    return ParseFloatRest(p, out, field);
+  }
+
+  [[gnu::noinline]] const char* ParseFloatRest(const char* p, double* out,
+                                               Field field) {
     const char c = At(p, end_);
     if (c == '-' || IsDigit(c)) {
       if (const char* after = ParseDouble(p, end_, out)) return after;
@@ -235,6 +245,14 @@ class Decoder {
 
   [[gnu::noinline]] const char* ParseInt(const char* p, int64_t* out,
                                          Field field) {
+    if (end_ - p >= numbers::kPlainRoom) {
+      if (const char* after = numbers::PlainInt64(p, out)) return after;
+    }
+    return ParseIntRest(p, out, field);
+  }
+
+  [[gnu::noinline]] const char* ParseIntRest(const char* p, int64_t* out,
+                                             Field field) {
     const char c = At(p, end_);
     if (c == '-' || IsDigit(c)) {
       if (const char* after = ParseInt64(p, end_, out)) return after;

@@ -11,10 +11,11 @@
 // the number, or null if the bytes from p are no number of its kind; *out
 // is written only on success. NumberFault says why, on the cold path.
 //
-// Short numbers, the common case, are found with one SIMD load and
-// converted from it with a SWAR conversion of eight digits at a time; the
-// rest take the general path (and std::from_chars for doubles that short
-// arithmetic cannot round correctly).
+// Plain numbers, the common case, are found with one or two SIMD loads and
+// converted from them with a SWAR conversion of eight digits at a time,
+// doubles of up to 19 digits rounded exactly in integer arithmetic; the
+// rest take the general path (and std::from_chars for doubles that neither
+// way can round correctly).
 #ifndef FEEDPROBE_SRC_VRS_NUMBERS_H_
 #define FEEDPROBE_SRC_VRS_NUMBERS_H_
 
@@ -77,10 +78,34 @@ inline uint64_t SmallDigits(const char* s, unsigned n) {
 }
 
 // The value of the n (1 to 16) digits at s; 16 bytes are read.
-inline uint64_t SixteenOrFewer(const char* s, unsigned n) {
+[[gnu::always_inline]] inline uint64_t SixteenOrFewer(const char* s,
+                                                      unsigned n) {
   if (n <= 8) return SmallDigits(s, n);
   return SmallDigits(s, n - 8) * kPowersOfTen[8].integer +
          SmallDigits(s + n - 8, 8);
+}
+
+// The digits of a number with its decimal point after the first n (1 to
+// 8) of its 16 to 19 digits, at d: the first 16 digits and the extra (0 to
+// 3) that follow, as an integer of 19 digits with zeros for the ones the
+// number lacks. No shift of the digits: the ones before the point come
+// from one load and the ones after it from another a byte on, merged under
+// a mask. Reads 25 bytes.
+inline uint64_t NineteenDigits(const char* d, unsigned n, unsigned extra) {
+  const uint64_t before = ~uint64_t{0} >> (64 - 8 * n);
+  const uint64_t first =
+      ((LoadWord(d) & before) | (LoadWord(d + 1) & ~before)) - kZeros;
+  const uint64_t second = LoadWord(d + 9) - kZeros;
+  // A borrow from the bytes past the number only runs upwards, into the
+  // bytes cleared.
+  const uint64_t last =
+      (LoadWord(d + 17) - kZeros) & ((uint64_t{1} << (8 * extra)) - 1);
+  // Its first byte ten times the first digit plus the second.
+  const uint64_t pairs = last * 10 + (last >> 8);
+  const uint64_t three = (pairs & 0xFF) * 10 + ((last >> 16) & 0xFF);
+  return (EightDigits(first) * kPowersOfTen[8].integer + EightDigits(second)) *
+             1000 +
+         three;
 }
 
 // The value of the n digits at d, for n up to 19 (no uint64 wraps); reads
@@ -238,10 +263,90 @@ inline double RoundToDouble(U128 x, bool inexact, int n) {
   return static_cast<double>(top) * PowerOfTwo(n + shift);
 }
 
+// Division by a power of ten as multiplication: 10^j (j from 1 to 19)
+// shifted up to its top bit, that shift, and the reciprocal of the
+// shifted divisor, floor((2^128 - 1) / divisor) - 2^64, with which the
+// division of a 128-bit number by an invariant 64-bit one of Möller and
+// Granlund ("Improved division by invariant integers", 2011) gives the
+// exact quotient and remainder from two multiplications, where a hardware
+// division takes tens of cycles.
+struct TenDivisor {
+  uint64_t normalized;
+  uint64_t reciprocal;
+  int shift;
+};
+inline constexpr std::array<TenDivisor, 20> kTenDivisors = [] {
+  std::array<TenDivisor, 20> t{};
+  for (size_t j = 1; j < t.size(); ++j) {
+    const int shift = std::countl_zero(kPowersOfTen[j].integer);
+    const uint64_t normalized = kPowersOfTen[j].integer << shift;
+    // The quotient is in [2^64, 2^65): the cast drops the 2^64.
+    t[j] = {normalized, static_cast<uint64_t>(~U128{0} / normalized), shift};
+  }
+  return t;
+}();
+
+// The top 53 bits of the quotient of (high, low) by div (high below it),
+// which has exactly 64 bits, rounded to nearest (ties to even) on the bits
+// that go and its remainder: from the estimate q of Möller and Granlund,
+// corrected to the exact quotient. Rare: out of line.
+[[gnu::noinline]] inline uint64_t RoundedQuotient(uint64_t low, uint64_t q,
+                                                  uint64_t q_low,
+                                                  const TenDivisor& div) {
+  uint64_t r = low - q * div.normalized;
+  // q is one too high, or one too low, or right.
+  const uint64_t over = 0 - static_cast<uint64_t>(r > q_low);
+  q += over;
+  r += over & div.normalized;
+  if (r >= div.normalized) {
+    ++q;
+    r -= div.normalized;
+  }
+  // 53 bits stay. Twice the 11 that go, plus one if a remainder was left,
+  // is above 0x800 to round up and 0x800 for a tie.
+  const uint64_t top = q >> 11;
+  const uint64_t below = ((q & 0x7FF) << 1) | static_cast<uint64_t>(r != 0);
+  return top + ((below + 0x7FF + (top & 1)) >> 12);
+}
+
+// m / 10^j correctly rounded (to nearest, ties to even), for m from 1 up
+// and j from 1 to 19, with sign as its sign bit (0 or 1 << 63): m shifted
+// to its top bit, divided so that the quotient has exactly 64 bits, rounded
+// once to 53 bits.
+inline double Quotient(uint64_t m, unsigned j, uint64_t sign) {
+  const TenDivisor& div = kTenDivisors[j];
+  const int z = std::countl_zero(m);
+  const uint64_t mn = m << z;
+  // The dividend is mn × 2^64, or mn × 2^63 where mn is at least the
+  // divisor; its high word is below the divisor either way.
+  const auto halve = static_cast<unsigned>(mn >= div.normalized);
+  const uint64_t high = mn >> halve;
+  const uint64_t low = (mn & halve) << 63;
+  // The estimate: the reciprocal times high, plus (high + 1, low).
+  const U128 product = U128{div.reciprocal} * high;
+  const uint64_t q_low = static_cast<uint64_t>(product) + low;
+  const uint64_t q = static_cast<uint64_t>(product >> 64) + high + 1 +
+                     static_cast<uint64_t>(q_low < low);
+  // The exact quotient, fraction included, is at least q - 1 and below
+  // q + 2. Unless q's 11 low bits, the ones that go, are that close to a
+  // rounding boundary (0, or 0x400 for halfway), every value there rounds
+  // as q does, and the remainder is not needed; that is all but about one
+  // in 400.
+  const uint64_t rounded = ((q + 1) & 0x3FF) >= 3
+                               ? (q >> 11) + ((q >> 10) & 1)
+                               : RoundedQuotient(low, q, q_low, div);
+  // rounded × 2^(shift - z + halve - 53), rounded in [2^52, 2^53], as a
+  // double's bits: its top bit adds one to the exponent field, and a carry
+  // into 2^53 one more, as it should.
+  const int exponent = div.shift - z + static_cast<int>(halve) + 1021;
+  return std::bit_cast<double>(
+      ((static_cast<uint64_t>(exponent) << 52) + rounded) | sign);
+}
+
 // m × 10^e correctly rounded, for m below 10^19 and e from -19 to 19: the
-// product, or the quotient and whether it left a remainder, in exact
-// 128-bit integers, rounded once. The digits of a double printed in full
-// (up to 17) with a small exponent come this way.
+// product in exact 128-bit integers rounded once, or the Quotient. The
+// digits of a double printed in full (up to 17) with a small exponent come
+// this way.
 inline double ScaleExact(uint64_t m, int e) {
   if (m == 0) return 0;
   if (e >= 0) {
@@ -250,23 +355,7 @@ inline double ScaleExact(uint64_t m, int e) {
       return static_cast<double>(static_cast<uint64_t>(product));
     return RoundToDouble(product, false, 0);
   }
-  // m and 10^-e both shifted to their top bit, and the dividend placed so
-  // that the quotient has exactly 64 bits: m / 10^-e is q × 2^scale plus
-  // what the remainder says.
-  const int z = std::countl_zero(m);
-  const uint64_t mn = m << z;
-  const uint64_t d = kPowersOfTen[-e].integer;
-  const int t = std::countl_zero(d);
-  const uint64_t dn = d << t;
-  const int k = mn >= dn ? 63 : 64;
-  const U128 n = U128{mn} << k;
-  const auto q = static_cast<uint64_t>(n / dn);  // in [2^63, 2^64)
-  const bool inexact = n - U128{q} * dn != 0;
-  // Rounded to 53 bits: 11 go.
-  uint64_t top = q >> 11;
-  const uint64_t rest = q & 0x7FF;
-  if (rest > 0x400 || (rest == 0x400 && (inexact || (top & 1) != 0))) ++top;
-  return static_cast<double>(top) * PowerOfTwo(11 + t - z - k);
+  return Quotient(m, static_cast<unsigned>(-e), 0);
 }
 #endif  // __SIZEOF_INT128__
 
@@ -311,62 +400,34 @@ inline bool ToDouble(const Number& num, const char* end, double* out) {
 // --- Plain numbers: the fast paths of ParseDouble and ParseInt64.
 //
 // A plain number, -?(0|[1-9][0-9]*)(\.[0-9]+)? with no exponent and few
-// digits, is found with one 16-byte load and converted without a second
-// look at its bytes. Each returns the position after the number, or
-// nullptr to leave it to the general path. At least kPlainRoom bytes must
-// be left from p.
+// digits, is found with one or two 16-byte loads and converted without a
+// second look at its bytes. Each returns the position after the number,
+// or nullptr to leave it to the general path. At least kPlainRoom bytes
+// must be left from p for PlainInt64, kDoubleRoom for PlainDouble.
 inline constexpr ptrdiff_t kPlainRoom = 32;
+inline constexpr ptrdiff_t kDoubleRoom = 48;
 
-inline const char* PlainDouble(const char* p, double* out) {
-  if constexpr (!kExactDoubleArithmetic) return nullptr;
+// Whole numbers of up to 15 digits, and numbers with a fraction of up to
+// 19 digits (16 at most on either side of the point) within two blocks:
+// the floats of feeds, short or printed in full, all the same way.
+[[gnu::always_inline]] inline const char* PlainDouble(const char* p,
+                                                      double* out) {
   const unsigned sign = *p == '-';
   const char* d = p + sign;
-  const uint32_t digits = Simd::DigitMask(d);
+  const uint32_t digits = Simd::DigitMask(d) | Simd::DigitMask(d + kSimdBlock)
+                                                   << kSimdBlock;
+  // At most 32: the bits past the two blocks stop the count.
   const auto int_digits = static_cast<unsigned>(std::countr_zero(~digits));
-  if (int_digits == 0 || int_digits > 8 || (*d == '0' && int_digits > 1)) {
+  if (int_digits == 0 || int_digits > 16 || (*d == '0' && int_digits > 1)) {
     return nullptr;
   }
   const char* end = d + int_digits;
-  double v;
-  if (*end == '.') {
-    const auto frac_digits =
-        static_cast<unsigned>(std::countr_zero(~(digits >> (int_digits + 1))));
-    // At most 15 digits in all, so that the mantissa is exact, and the
-    // number ends within the 16 bytes looked at.
-    if (frac_digits == 0 || int_digits + frac_digits > 14) return nullptr;
-    end += 1 + frac_digits;
-    const uint64_t m =
-        SmallDigits(d, int_digits) * kPowersOfTen[frac_digits].integer +
-        SixteenOrFewer(d + int_digits + 1, frac_digits);
-    // Both operands exact: the one rounding is the correct one.
-    v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
-  } else {
-    v = static_cast<double>(SmallDigits(d, int_digits));
-  }
-  if ((*end | 0x20) == 'e') return nullptr;
-  *out = sign != 0 ? -v : v;
-  return end;
-}
-
-// The bytes that PlainLongDouble may read from p.
-inline constexpr ptrdiff_t kLongPlainRoom = 48;
-
-// Past a plain number with a fraction that PlainDouble leaves, of up to 19
-// digits (16 at most on either side of the point) ending within 32 bytes,
-// converted from two loads without the general path's second look: the
-// floats of feeds that print doubles in full. nullptr to leave it to the
-// general path. At least kLongPlainRoom bytes must be left from p.
-inline const char* PlainLongDouble(const char* p, double* out) {
-#if defined(FP_HAVE_INT128)
-  const unsigned sign = *p == '-';
-  const char* d = p + sign;
-  const uint64_t digits =
-      Simd::DigitMask(d) | uint64_t{Simd::DigitMask(d + kSimdBlock)} << 16;
-  // At most 32: the bits past the two blocks stop the count.
-  const auto int_digits = static_cast<unsigned>(std::countr_zero(~digits));
-  if (int_digits == 0 || int_digits > 16 || (*d == '0' && int_digits > 1) ||
-      d[int_digits] != '.') {
-    return nullptr;
+  if (*end != '.') {
+    // Up to 15 digits: below 2^53, exact as a double.
+    if (int_digits > 15 || (*end | 0x20) == 'e') return nullptr;
+    const auto v = static_cast<double>(SixteenOrFewer(d, int_digits));
+    *out = sign != 0 ? -v : v;
+    return end;
   }
   const auto frac_digits =
       static_cast<unsigned>(std::countr_zero(~(digits >> (int_digits + 1))));
@@ -374,27 +435,43 @@ inline const char* PlainLongDouble(const char* p, double* out) {
   if (frac_digits == 0 || frac_digits > 16 || int_digits + frac_digits > 19) {
     return nullptr;
   }
-  const char* end = d + int_digits + 1 + frac_digits;
+  end += 1 + frac_digits;
   if ((*end | 0x20) == 'e') return nullptr;
-  const uint64_t m =
-      SixteenOrFewer(d, int_digits) * kPowersOfTen[frac_digits].integer +
-      SixteenOrFewer(d + int_digits + 1, frac_digits);
-  double v;
-  if (kExactDoubleArithmetic && int_digits + frac_digits <= 15) {
-    v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
-  } else {
-    v = ScaleExact(m, -static_cast<int>(frac_digits));
+  const unsigned total = int_digits + frac_digits;
+  if (kExactDoubleArithmetic && total <= 15) {
+    const uint64_t m =
+        SixteenOrFewer(d, int_digits) * kPowersOfTen[frac_digits].integer +
+        SixteenOrFewer(d + int_digits + 1, frac_digits);
+    // Both operands exact: the one rounding is the correct one.
+    const double v = static_cast<double>(m) / kPowersOfTen[frac_digits].exact;
+    *out = sign != 0 ? -v : v;
+    return end;
   }
-  *out = sign != 0 ? -v : v;
+#if defined(FP_HAVE_INT128)
+  // The value is m / 10^j.
+  uint64_t m;
+  unsigned j;
+  if (int_digits <= 8 && total >= 16) [[likely]] {
+    m = NineteenDigits(d, int_digits, total - 16);
+    j = 19 - int_digits;
+  } else {
+    m = SixteenOrFewer(d, int_digits) * kPowersOfTen[frac_digits].integer +
+        SixteenOrFewer(d + int_digits + 1, frac_digits);
+    j = frac_digits;
+  }
+  if (m == 0) [[unlikely]] {
+    *out = sign != 0 ? -0.0 : 0.0;
+  } else {
+    *out = Quotient(m, j, static_cast<uint64_t>(sign) << 63);
+  }
   return end;
 #else
-  (void)p;
-  (void)out;
   return nullptr;
 #endif
 }
 
-inline const char* PlainInt64(const char* p, int64_t* out) {
+[[gnu::always_inline]] inline const char* PlainInt64(const char* p,
+                                                     int64_t* out) {
   const unsigned sign = *p == '-';
   const char* d = p + sign;
   const auto n = static_cast<unsigned>(std::countr_zero(~Simd::DigitMask(d)));
@@ -462,21 +539,36 @@ inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
   return true;
 }
 
+// ParseDouble's and ParseInt64's general paths, out of line so that their
+// callers inline the plain paths alone, without a frame for these.
+[[gnu::noinline]] inline const char* ParseDoubleScanned(const char* p,
+                                                        const char* end,
+                                                        double* out) {
+  Number num;
+  SyntaxError error;
+  if (ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
+  return ToDouble(num, end, out) ? num.end : nullptr;
+}
+
+[[gnu::noinline]] inline const char* ParseInt64Scanned(const char* p,
+                                                       const char* end,
+                                                       int64_t* out) {
+  Number num;
+  SyntaxError error;
+  if (ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
+  if (!Integral(num)) return nullptr;
+  return ToInt64(num, end, out) ? num.end : nullptr;
+}
+
 }  // namespace numbers
 
 [[gnu::always_inline]] inline const char* ParseDouble(const char* p,
                                                       const char* end,
                                                       double* out) {
-  if (end - p >= numbers::kPlainRoom) {
+  if (end - p >= numbers::kDoubleRoom) {
     if (const char* after = numbers::PlainDouble(p, out)) return after;
-    if (end - p >= numbers::kLongPlainRoom) {
-      if (const char* after = numbers::PlainLongDouble(p, out)) return after;
-    }
   }
-  numbers::Number num;
-  numbers::SyntaxError error;
-  if (numbers::ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
-  return numbers::ToDouble(num, end, out) ? num.end : nullptr;
+  return numbers::ParseDoubleScanned(p, end, out);
 }
 
 [[gnu::always_inline]] inline const char* ParseInt64(const char* p,
@@ -485,11 +577,7 @@ inline bool ToInt64(const Number& num, const char* end, int64_t* out) {
   if (end - p >= numbers::kPlainRoom) {
     if (const char* after = numbers::PlainInt64(p, out)) return after;
   }
-  numbers::Number num;
-  numbers::SyntaxError error;
-  if (numbers::ScanNumber(p, end, &num, &error) == nullptr) return nullptr;
-  if (!numbers::Integral(num)) return nullptr;
-  return numbers::ToInt64(num, end, out) ? num.end : nullptr;
+  return numbers::ParseInt64Scanned(p, end, out);
 }
 
 namespace numbers {

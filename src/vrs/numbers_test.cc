@@ -53,10 +53,27 @@ TEST(NumbersTest, ParseStopsAfterTheNumberWhateverFollows) {
       {"-2.5E-3", -0.0025, std::nullopt},
       {"4e+22", 4e22, std::nullopt},
       {"1e-400", 0.0, std::nullopt},
+      // Floats printed in full: 8 digits on either side of the point (a
+      // word each), 19 digits with 1 to 3 past the 16th, the most that
+      // each side of the point takes, a zero of 17 digits, and numbers a
+      // digit or an exponent too long for the plain path.
+      {"12345678.12345678", 12345678.12345678, std::nullopt},
+      {"-51.94971812345678", -51.94971812345678, std::nullopt},
+      {"6.0019291376635335", 6.0019291376635335, std::nullopt},
+      {"123.4567890123456789", 123.4567890123456789, std::nullopt},
+      {"99999999.99999999999", 99999999.99999999999, std::nullopt},
+      {"0.1234567890123456", 0.1234567890123456, std::nullopt},
+      {"1234567890123456.7", 1234567890123456.7, std::nullopt},
+      {"-0.0000000000000000", -0.0, std::nullopt},
+      {"1.234567890123456789", 1.234567890123456789, std::nullopt},
+      {"0.12345678901234567890", 0.12345678901234567890, std::nullopt},
+      {"51.949718123456789e1", 519.49718123456789, std::nullopt},
+      {"438.74901019662104E-2", 4.3874901019662104, std::nullopt},
   };
   for (const Case& c : cases) {
+    // The last is room for every plain path's loads.
     for (const std::string& after : {std::string(), std::string(","),
-                                     std::string("}"), std::string(40, ' ')}) {
+                                     std::string("}"), std::string(64, ' ')}) {
       SCOPED_TRACE(::testing::PrintToString(c.number + after));
       const Exact text(c.number + after);
       const char* want_end = text.begin() + c.number.size();
@@ -107,9 +124,13 @@ TEST(NumbersTest, FailuresSayWhereAndWhy) {
        "takes only whole numbers, without fraction or exponent"},
       {"-9223372036854775809", true, FaultKind::kRange, 0,
        "takes only numbers within the signed 64-bit range"},
+      {"-1.7976931348623159e308", false, FaultKind::kRange, 0,
+       "takes only numbers within the range of a 64-bit float"},
+      {"12345678.1234567890e", false, FaultKind::kSyntax, 20,
+       "expected a digit in the exponent"},
   };
   for (const Case& c : cases) {
-    for (size_t room : {0, 40}) {
+    for (size_t room : {0, 64}) {
       SCOPED_TRACE(::testing::Message()
                    << c.text << " with " << room << " bytes after it");
       const Exact text(c.text + std::string(room, ','));
@@ -181,12 +202,28 @@ TEST(NumbersTest, LongDecimalsRoundAsFromChars) {
       "4503599627370496.5",   // 2^52 + 0.5: a tie, to even (down)
       "0.30000000000000004",  // 0.1 + 0.2
       "51.949718123456789",   // a position printed in full
-      "-9.0093710000000001",     "1.7976931348623157e19",
+      "-9.0093710000000001",
+      "1.7976931348623157e19",
       "9999999999999999999",  // the most digits: 19
-      "0.9999999999999999999",   "1e-19",
-      "1234567890123456789e-19", "1234567890123456789e19",
+      "0.9999999999999999999",
+      "1e-19",
+      "1234567890123456789e-19",
+      "1234567890123456789e19",
       "0.0000000000000000001",  // 20 digits in all: the general path
-      "-0.0000000000000000",     "2.2250738585072011e-19",
+      "-0.0000000000000000",
+      "2.2250738585072011e-19",
+      // Next to halfway between two doubles (1 + 2^-53 is
+      // 1.00000000000000011102...) or next to a double, where the
+      // estimated quotient alone cannot tell which way to round.
+      "1.000000000000000111",
+      "1.000000000000000112",
+      "1.000000000000000110",
+      "1.000000000000000222",
+      "1.000000000000000333",
+      "-2.000000000000000444",
+      "12.00000000000000178",
+      "99999999.99999999",
+      "0.9999999999999999",
   };
   std::mt19937_64 rng(20261221);
   for (int i = 0; i < 100000; ++i) {
