@@ -112,7 +112,7 @@ TEST(FeedWatchFaultsTest, EveryScrapeShowsLinesAsMessagesPlusSkipped) {
   int pages = 0;
   double lines = 0;
   const auto deadline = std::chrono::steady_clock::now() + seconds(3);
-  while (std::chrono::steady_clock::now() < deadline || lines < 20) {
+  while (std::chrono::steady_clock::now() < deadline || lines <= 20) {
     const ExpositionCheck page =
         CheckExposition(HttpGet(watch->port(), "/metrics").body);
     ASSERT_THAT(page.problems, IsEmpty());

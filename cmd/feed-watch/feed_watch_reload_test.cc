@@ -119,6 +119,11 @@ TEST_F(ReloadTest, KeptFeedsKeepCountersAddedStartRemovedGo) {
 TEST_F(ReloadTest, SighupWithoutAFeedsFileIsLoggedAndHarmless) {
   watch_ = StartWatch({"-feed", "a=" + Addr(*a_)});
   ASSERT_TRUE(watch_->ok());
+  // Healthy first (the feed is up), so that the health after the signal
+  // says what the signal did.
+  ASSERT_TRUE(Eventually(
+      [&] { return HttpGet(watch_->port(), "/healthz").status == 200; },
+      kWait));
   watch_->proc().Signal(SIGHUP);
   ASSERT_TRUE(Eventually(
       [&] {
