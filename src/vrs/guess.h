@@ -5,12 +5,12 @@
 //
 // A guess is the raw text from what comes before the member (the object's
 // '{' or the end of the previous value, so the comma and any white space
-// too) to the member's value; when the text is the same, so are the key and
-// the place of the value, and matching one SIMD block at once takes the
-// place of reading the separator, scanning the key and hashing it. The
-// position of the value then follows from the guess, not from the bytes
-// just loaded, which keeps the match off the chain from one member to the
-// next.
+// too) to the member's value; when the text is the same (the key's letters
+// in any case, as keys match), so are the key and the place of the value,
+// and matching one SIMD block at once takes the place of reading the
+// separator, scanning the key and hashing it. The position of the value
+// then follows from the guess, not from the bytes just loaded, which keeps
+// the match off the chain from one member to the next.
 //
 // A member whose whole text, up to and with the byte after its scalar
 // value, is the same as before sets the same field to the same value, and
