@@ -22,7 +22,7 @@
 /// @mainpage
 /// The feed-probe library decodes VRS aircraft feeds: a stream of JSON
 /// documents, one per line, each listing aircraft under "acList". It needs
-/// C++20 and Linux, and comes as a shared library (libfeedprobe.so.0) and a
+/// C++20 and Linux, and comes as a shared library (libfeedprobe.so.1) and a
 /// static one (libfeedprobe.a), with the CMake package FeedProbe and the
 /// pkg-config module feedprobe. Start with feedprobe::vrs::Parser (a byte
 /// stream into messages), feedprobe::vrs::DecodeMessage (one line) and
