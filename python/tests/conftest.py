@@ -24,13 +24,23 @@ def bin_path(name: str) -> str:
     return path
 
 
+def command_env() -> dict[str, str]:
+    """The environment for the project's commands: without the sanitizers'
+    runtime that a sanitized interpreter is started with (the commands
+    carry their own)."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
 class Sim:
     """feed-sim on a free loopback port, stopped at the end."""
 
     def __init__(self, *args: str) -> None:
         self.proc = subprocess.Popen(
             [bin_path("feed-sim"), "-listen", "127.0.0.1:0", *args],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            env=command_env())
         assert self.proc.stdout is not None
         first = self.proc.stdout.readline()
         prefix = "feed-sim: listening on 127.0.0.1:"

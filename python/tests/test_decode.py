@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 import feedprobe
-from conftest import bin_path
+from conftest import bin_path, command_env
 
 FIELDS = {
     "Icao": str, "Lat": float, "Long": float, "Alt": int, "GAlt": int,
@@ -48,7 +48,7 @@ DELTA_LINES = (
 
 def dump(path: pathlib.Path) -> list[dict]:
     out = subprocess.run([bin_path("feed-dump"), str(path)], check=True,
-                         capture_output=True).stdout
+                         capture_output=True, env=command_env()).stdout
     return [json.loads(line) for line in out.splitlines()]
 
 

@@ -5,9 +5,16 @@ from __future__ import annotations
 
 import gc
 import io
+import os
 import sys
 
+import pytest
+
 import feedprobe
+
+# Under the sanitizers memory is theirs to keep (quarantine, shadow).
+pytestmark = pytest.mark.skipif(os.environ.get("FP_SANITIZED") == "1",
+                                reason="memory is measured without sanitizers")
 
 LINE = (b'{"acList":[{"Icao":"4CA2D1","Call":"EIN123","Lat":53.1,"Long":-6.2,'
         b'"Alt":37000,"Reg":"EI-DVM","Type":"A320"},{"Icao":"~3C6444"}]}')
