@@ -23,7 +23,6 @@
 #include "support/flags/command.h"
 #include "support/flags/flags.h"
 #include "support/io/write.h"
-#include "support/limits/limits.h"
 #include "support/log/logger.h"
 
 namespace feed_probe {
@@ -75,7 +74,8 @@ void Print(std::string_view text) {
 struct Feed {
   std::unique_ptr<feedprobe::net::Conn> conn;
   std::unique_ptr<feedprobe::vrs::Parser> parser;
-  feedprobe::vrs::MessageQueue msgChan{100, feedprobe::limits::kQueueBudget};
+  // The library's default byte budget (kDefaultMaxQueuedBytes) bounds it.
+  feedprobe::vrs::MessageQueue msgChan{100};
   feedprobe::vrs::ErrorQueue errChan{10};
   feedprobe::vrs::MessageQueue spares{kSpares, kSparesBudget};
 };
@@ -214,10 +214,9 @@ int Run(const Options& o) {
   feed->conn = std::move(dialed.value);
   Print("Connected to " + addr + "\n");
 
-  feedprobe::vrs::ParserOptions opts;
-  opts.max_line_bytes = feedprobe::limits::kMaxLineBytes;
-  opts.decode.max_decoded_bytes = feedprobe::limits::kMessageBudget;
-  feed->parser = feedprobe::vrs::NewParser(feed->conn.get(), "test", opts);
+  // The library's defaults bound the lines and the messages
+  // (feedprobe/vrs/limits.h).
+  feed->parser = feedprobe::vrs::NewParser(feed->conn.get(), "test");
   feedprobe::sync::Queue<int> sigChan(1);
   // Blocks the signals here, before the parser thread exists, so that only
   // the forwarder ever takes them.

@@ -1,6 +1,9 @@
 #include "feedprobe/io/line_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 namespace feedprobe {
 
@@ -8,6 +11,18 @@ namespace {
 // Line buffers grown past this are released after use, so that one huge
 // line does not pin its memory for the rest of the stream.
 constexpr size_t kKeepCapacity = 1 << 20;
+
+// A source that broke the Reader contract; the buffer and whatever follows
+// it must not be trusted with its count.
+[[gnu::cold]] Error LyingRead(size_t n, size_t room) {
+  if (n == 0) {
+    return Error::New("read: the reader returned no bytes and no error",
+                      std::make_error_code(std::errc::io_error));
+  }
+  return Error::New("read: the reader returned " + std::to_string(n) +
+                        " bytes for a buffer of " + std::to_string(room),
+                    std::make_error_code(std::errc::io_error));
+}
 }  // namespace
 
 void LineReader::Gather(std::string_view part) {
@@ -17,6 +32,12 @@ void LineReader::Gather(std::string_view part) {
     oversized_ = true;
     std::string().swap(line_);
     return;
+  }
+  // Doubling, but never past the bound: a line just under it would hold
+  // near twice it.
+  if (line_.size() + part.size() > line_.capacity()) {
+    line_.reserve(std::min(
+        max_line_, std::max(2 * line_.capacity(), line_.size() + part.size())));
   }
   line_.append(part);
 }
@@ -59,7 +80,12 @@ Result<LineReader::Line> LineReader::Next(bool wait) {
       in_line_ = false;
       return {{}, r.err};
     }
-    if (r.value == 0) return {{.none = true}, Error()};  // TryRead only
+    if (r.value == 0 && !wait) return {{.none = true}, Error()};
+    if (r.value == 0 || r.value > room.size()) {
+      line_.clear();
+      in_line_ = false;
+      return {{}, LyingRead(r.value, room.size())};
+    }
     end_ = r.value;
     bytes_read_ += r.value;
   }

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "feedprobe/sync/mutex.h"
@@ -94,6 +96,22 @@ class Deadline {
   explicit Deadline(std::optional<Clock::time_point> at) : at_(at) {}
   std::optional<Clock::time_point> at_;
 };
+
+// What Linux takes for TCP_KEEPIDLE and TCP_KEEPINTVL (seconds) and
+// TCP_KEEPCNT; setsockopt refuses more.
+constexpr int64_t kMaxKeepAliveSeconds = 32767;
+constexpr int kMaxKeepAliveCount = 127;
+
+Error OptionError(std::string what) {
+  return Error::New("dial options: " + what,
+                    std::make_error_code(std::errc::invalid_argument));
+}
+
+Error KeepAliveError(const char* name, std::chrono::seconds s) {
+  return OptionError(std::string(name) + " must be between 1s and " +
+                     std::to_string(kMaxKeepAliveSeconds) + "s, not " +
+                     std::to_string(s.count()) + "s");
+}
 
 Error AddrError(std::string_view addr, std::string_view why) {
   std::string m("address ");
@@ -407,6 +425,27 @@ const Error& ErrCanceled() {
   return *kError;
 }
 
+Error CheckDialOptions(const DialOptions& opts) {
+  if (opts.timeout < nanoseconds::zero()) {
+    return OptionError("timeout must not be negative, not " +
+                       std::to_string(opts.timeout.count()) + "ns");
+  }
+  if (!opts.keep_alive) return Error();
+  for (const auto& [name, s] :
+       {std::pair{"keep_alive_idle", opts.keep_alive_idle},
+        std::pair{"keep_alive_interval", opts.keep_alive_interval}}) {
+    if (s.count() < 1 || s.count() > kMaxKeepAliveSeconds) {
+      return KeepAliveError(name, s);
+    }
+  }
+  if (opts.keep_alive_count < 1 || opts.keep_alive_count > kMaxKeepAliveCount) {
+    return OptionError("keep_alive_count must be between 1 and " +
+                       std::to_string(kMaxKeepAliveCount) + ", not " +
+                       std::to_string(opts.keep_alive_count));
+  }
+  return Error();
+}
+
 Result<HostPort> SplitHostPort(std::string_view addr) {
   const size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos) {
@@ -458,6 +497,9 @@ Result<HostPort> SplitHostPort(std::string_view addr) {
 
 Result<std::unique_ptr<Conn>> Dial(std::string_view addr,
                                    const DialOptions& opts) {
+  if (Error err = CheckDialOptions(opts); !err.ok()) {
+    return {nullptr, Error::Wrap("dial tcp", err)};
+  }
   const Deadline deadline = Deadline::After(opts.timeout);
   Result<HostPort> hp = SplitHostPort(addr);
   if (!hp.err.ok()) return {nullptr, Error::Wrap("dial tcp", hp.err)};

@@ -153,10 +153,19 @@ class Decoder {
     if (live_ < list->size()) {
       ResetAircraft(&(*list)[live_]);
     } else {
+      if (list->size() == list->capacity()) Grow(list);
       list->emplace_back();
     }
     ++live_;
     return true;
+  }
+
+  // Doubles the list's capacity, but never past the entries that the budget
+  // leaves room for (the one being taken is charged already): a doubling
+  // from half the budget would hold near twice it.
+  [[gnu::noinline]] void Grow(std::vector<VRSAircraft>* list) const {
+    const size_t room = live_ + 1 + (limit_ - used_) / sizeof(VRSAircraft);
+    list->reserve(std::min(std::max<size_t>(2 * list->capacity(), 4), room));
   }
 
   // Guesses the list's length from the bytes of its first entry, so that a

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "feedprobe/text/space.h"
@@ -16,11 +18,57 @@ void Add(std::atomic<uint64_t>& counter, uint64_t n) {
                 std::memory_order_relaxed);
 }
 
+feedprobe::Error OptionError(std::string_view what, size_t least,
+                             size_t value) {
+  return feedprobe::Error::New(
+      "parser options: " + std::string(what) + " must be at least " +
+          std::to_string(least) + ", not " + std::to_string(value),
+      std::make_error_code(std::errc::invalid_argument));
+}
+
+feedprobe::Error ErrBusy() {
+  return feedprobe::Error::New(
+      "read message: the parser is in use by another thread",
+      std::make_error_code(std::errc::device_or_resource_busy));
+}
+
+// Marks the parser in use for one call; ok() false when another thread
+// already holds it.
+class InUse {
+ public:
+  explicit InUse(std::atomic<bool>* busy)
+      : busy_(busy), held_(!busy->exchange(true, std::memory_order_acquire)) {}
+  ~InUse() {
+    if (held_) busy_->store(false, std::memory_order_release);
+  }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+  bool ok() const { return held_; }
+
+ private:
+  std::atomic<bool>* busy_;
+  const bool held_;
+};
+
 }  // namespace
+
+feedprobe::Error CheckParserOptions(const ParserOptions& opts) {
+  if (opts.max_line_bytes < 1) {
+    return OptionError("max_line_bytes", 1, opts.max_line_bytes);
+  }
+  // Below the record itself no document could decode: every line would be
+  // passed over in silence.
+  if (opts.decode.max_decoded_bytes < sizeof(VRSMessage)) {
+    return OptionError("decode.max_decoded_bytes", sizeof(VRSMessage),
+                       opts.decode.max_decoded_bytes);
+  }
+  return feedprobe::Error();
+}
 
 Parser::Parser(feedprobe::Reader* r, std::string sourceID,
                const ParserOptions& opts)
     : reader_(r, opts.max_line_bytes, opts.decode_unfinished_last_line),
+      options_error_(CheckParserOptions(opts)),
       source_id_(std::move(sourceID)),
       limits_(opts.decode),
       stats_(opts.stats),
@@ -39,6 +87,9 @@ std::unique_ptr<Parser> NewParser(feedprobe::Reader* r, std::string sourceID,
 }
 
 feedprobe::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
+  const InUse in_use(&busy_);
+  if (!in_use.ok()) return {nullptr, ErrBusy()};
+  if (!options_error_.ok()) return {nullptr, options_error_};
   return Next(/*wait=*/true);
 }
 
@@ -99,6 +150,18 @@ feedprobe::Error Parser::Decode(std::string_view text, VRSMessage* msg) {
 
 void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
                          MessageQueue* spares) {
+  const InUse in_use(&busy_);
+  if (!in_use.ok() || !options_error_.ok()) {
+    (void)errChan->Send(
+        feedprobe::Error::Wrap("VRS parser error from " + source_id_,
+                               in_use.ok() ? options_error_ : ErrBusy()));
+    // A second caller's queues may be the first's: they stay open.
+    if (close_queues_ && in_use.ok()) {
+      msgChan->Close();
+      errChan->Close();
+    }
+    return;
+  }
   spares_ = spares;
   free_.reserve(kMaxBatch + 1);
   std::vector<std::unique_ptr<VRSMessage>> batch;

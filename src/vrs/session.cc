@@ -1,19 +1,71 @@
 #include "feedprobe/vrs/session.h"
 
 #include <random>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "feedprobe/net/backoff.h"
 
 namespace feedprobe::vrs {
+namespace {
+
+Error OptionError(std::string what) {
+  return Error::New("session options: " + what,
+                    std::make_error_code(std::errc::invalid_argument));
+}
+
+std::string Nanos(std::chrono::nanoseconds d) {
+  return std::to_string(d.count()) + "ns";
+}
+
+}  // namespace
+
+Error CheckSessionOptions(const SessionOptions& opts) {
+  if (opts.queue_capacity < 1 ||
+      opts.queue_capacity > Session::kMaxQueueCapacity) {
+    return OptionError("queue_capacity must be between 1 and " +
+                       std::to_string(Session::kMaxQueueCapacity) + ", not " +
+                       std::to_string(opts.queue_capacity));
+  }
+  if (opts.max_queued_bytes < 1) {
+    return OptionError("max_queued_bytes must be at least 1, not 0");
+  }
+  if (opts.backoff_min <= std::chrono::nanoseconds::zero()) {
+    return OptionError("backoff_min must be more than 0, not " +
+                       Nanos(opts.backoff_min));
+  }
+  if (opts.backoff_max < opts.backoff_min) {
+    return OptionError("backoff_max must be at least backoff_min (" +
+                       Nanos(opts.backoff_min) + "), not " +
+                       Nanos(opts.backoff_max));
+  }
+  if (opts.backoff_max > Session::kMaxBackoff) {
+    return OptionError("backoff_max must be at most " +
+                       Nanos(Session::kMaxBackoff) + ", not " +
+                       Nanos(opts.backoff_max));
+  }
+  if (Error err = net::CheckDialOptions(opts.dial); !err.ok()) {
+    return Error::Wrap("session options", err);
+  }
+  if (Error err = CheckParserOptions(opts.parser); !err.ok()) {
+    return Error::Wrap("session options", err);
+  }
+  return Error();
+}
 
 Session::Session(std::string_view addr, SessionOptions opts)
     : addr_(addr),
       opts_(std::move(opts)),
-      events_(opts_.queue_capacity == 0 ? 1 : opts_.queue_capacity) {}
+      events_(opts_.queue_capacity, opts_.max_queued_bytes) {}
 
 Result<std::unique_ptr<Session>> Session::Start(std::string_view addr,
                                                 SessionOptions opts) {
+  if (Error err = CheckSessionOptions(opts); !err.ok()) return {nullptr, err};
+  // Refused at once: dialling it again and again could never succeed.
+  if (Result<net::HostPort> hp = net::SplitHostPort(addr); !hp.err.ok()) {
+    return {nullptr, Error::Wrap("dial tcp", hp.err)};
+  }
   std::unique_ptr<Session> s(new Session(addr, std::move(opts)));
   Result<sync::Thread> t = sync::Thread::Start(
       [p = s.get()] { p->Run(); }, {.block_signals = true, .name = "session"});
@@ -60,7 +112,10 @@ bool Session::NextUntil(std::chrono::steady_clock::time_point deadline,
   return false;
 }
 
-bool Session::Emit(SessionEvent e) { return events_.Send(std::move(e)); }
+bool Session::Emit(SessionEvent e) {
+  const size_t cost = e.message != nullptr ? HeldBytes(*e.message) : 0;
+  return events_.Send(std::move(e), cost);
+}
 
 void Session::Run() {
   const uint64_t seed =

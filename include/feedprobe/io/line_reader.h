@@ -14,7 +14,18 @@
 // a newline, and end of stream is reported by the call after it. Bytes
 // before a read error other than end of stream are dropped either way.
 //
-// The reader does not own its source, which must outlive it.
+// A source that breaks the Reader contract is not trusted: a Read that
+// returns no byte and no error, or any read that claims more bytes than the
+// buffer it was given, fails the call with an error whose code() is
+// std::errc::io_error ("read: the reader returned no bytes and no error",
+// "read: the reader returned 5000 bytes for a buffer of 4096"), and the
+// line under way is dropped. (TryRead returning 0 with no error is no
+// breach: nothing is at hand.) What stays undefined: a source that writes
+// outside the buffer it was given, or that is used by another thread
+// meanwhile.
+//
+// The reader does not own its source, which must outlive it. It is used by
+// one thread at a time.
 #ifndef FEEDPROBE_IO_LINE_READER_H_
 #define FEEDPROBE_IO_LINE_READER_H_
 

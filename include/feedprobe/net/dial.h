@@ -42,6 +42,10 @@
 //   "dial tcp 192.0.2.1:80: i/o timeout"  (Is(ErrTimeout()))
 //   "dial tcp 192.0.2.1:80: operation canceled"  (Is(ErrCanceled()))
 //
+// Options out of range (CheckDialOptions) fail at once too, before the
+// address is looked at: "dial tcp: dial options: keep_alive_count must be
+// between 1 and 127, not 0" (code() std::errc::invalid_argument).
+//
 // No exceptions: a lookup thread that cannot be started is an error
 // ("dial tcp: lookup <host>: resource temporarily unavailable"). Dial may be
 // called from any number of threads at once. Linux only.
@@ -96,12 +100,14 @@ using LookupFunc =
 
 /// How Dial connects. The defaults are those of feed-probe.
 struct DialOptions {
-  /// Bounds lookup and connecting together; zero or less means no limit.
+  /// Bounds lookup and connecting together; zero means no limit (and so
+  /// does one too long to reach a time point); a negative one is refused.
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
   /// TCP keep-alive: whether it is on, the idle time before the first
   /// probe, the time between probes and the unanswered probes after which
-  /// the connection counts as broken (its pending read then fails). Whole
-  /// seconds, at least 1.
+  /// the connection counts as broken (its pending read then fails). With it
+  /// on, the times are whole seconds from 1 to 32767 and the count is from
+  /// 1 to 127, as Linux takes them.
   bool keep_alive = true;
   /// See keep_alive.
   std::chrono::seconds keep_alive_idle{15};
@@ -117,6 +123,11 @@ struct DialOptions {
   /// outlive the call.
   const sync::StopEvent* cancel = nullptr;
 };
+
+/// Whether Dial can use opts: an error naming the first option out of range
+/// ("dial options: timeout must not be negative, not -1ns"; code()
+/// std::errc::invalid_argument), else the empty error.
+FEEDPROBE_EXPORT Error CheckDialOptions(const DialOptions& opts);
 
 /// Connects to addr ("host:port", see the file comment) as opts say.
 FEEDPROBE_EXPORT Result<std::unique_ptr<Conn>> Dial(

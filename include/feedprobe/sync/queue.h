@@ -59,7 +59,7 @@ enum class ReceiveStatus {
 
 /// A bounded FIFO queue between threads; see the file comment.
 template <typename T>
-class Queue final : public Selectable {
+class Queue : public Selectable {
  public:
   /// capacity > 0 elements; byte_budget bounds the sum of the costs.
   explicit Queue(size_t capacity,
@@ -239,9 +239,9 @@ class Queue final : public Selectable {
 
   /// Whether an element can be taken, or the queue is closed; without
   /// taking the lock: the receiver polls this on every turn.
-  bool Ready() override { return size() > 0 || closed(); }
+  bool Ready() final { return size() > 0 || closed(); }
   /// See Selectable.
-  void Watch(EventCount* watcher) override FP_EXCLUDES(mu_) {
+  void Watch(EventCount* watcher) final FP_EXCLUDES(mu_) {
     {
       MutexLock lock(&mu_);
       watcher_ = watcher;

@@ -24,11 +24,13 @@
 //
 // Memory: a document can make the decoder allocate far more than its own
 // size (an entry of "acList" costs sizeof(VRSAircraft) for a few bytes of
-// text), so decoding is bounded by a budget on DecodedSize. The budget holds
-// at every point of decoding, not only for the finished message: a document
-// that grows the message past it fails even if a later member would shrink
-// it again, so the decoder never holds much more than the budget beyond the
-// memory that *msg brought with it.
+// text), so decoding is bounded by a budget on DecodedSize, by default
+// kDefaultMaxDecodedBytes (feedprobe/vrs/limits.h). The budget holds at
+// every point of decoding, not only for the finished message: a document
+// that grows the message past it fails there, without decoding the rest,
+// even if a later member would shrink it again. The aircraft list grows
+// only as far as the budget leaves room for, so the decoder never holds
+// more than about the budget beyond the memory that *msg brought with it.
 //
 // Reuse: decoding into a message that held an earlier line reuses its
 // memory (the list's capacity, and the entries with their texts' capacity),
@@ -61,6 +63,7 @@
 #include <string_view>
 
 #include "feedprobe/error.h"
+#include "feedprobe/vrs/limits.h"
 #include "feedprobe/vrs/message.h"
 
 namespace feedprobe::vrs {
@@ -95,9 +98,9 @@ struct UnknownMember {
 /// field takes. Copyable; the defaults decode as the feed client does.
 struct DecodeOptions {
   /// The largest DecodedSize that the message may reach while it is
-  /// decoded. The default, 1 GiB, is effectively no limit for one feed
-  /// line.
-  size_t max_decoded_bytes = size_t{1} << 30;
+  /// decoded: kDefaultMaxDecodedBytes (64 MiB) by default. Below
+  /// sizeof(VRSMessage) no document decodes: each fails on the budget.
+  size_t max_decoded_bytes = kDefaultMaxDecodedBytes;
 
   /// When set, called once for each member that no field takes, in document
   /// order, on the decoding thread, after its value has been validated.

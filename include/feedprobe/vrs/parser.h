@@ -14,6 +14,24 @@
 // Use: create with NewParser, then either call ParseStream once or call
 // ReadMessage repeatedly, from one thread at a time; once either has
 // reported an error (end of stream included) the parser is not used again.
+//
+// Bounds: by default a line over kDefaultMaxLineBytes is never held, a
+// message is never decoded past kDefaultMaxDecodedBytes, and a MessageQueue
+// holds at most kDefaultMaxQueuedBytes (feedprobe/vrs/limits.h).
+//
+// Misuse that is caught, as an error value rather than a crash:
+//  - options that no stream could be read with (CheckParserOptions): the
+//    parser is made all the same (NewParser cannot fail), and its first
+//    ReadMessage returns the options' error, as every later one does;
+//    ParseStream sends it into errChan, wrapped like a read error;
+//  - a Reader that breaks its contract (a Read with no byte and no error, a
+//    count beyond the buffer): the read error of LineReader (io/line_reader.h);
+//  - a second thread calling ReadMessage or ParseStream while a first is in
+//    either: that call fails at once (std::errc::device_or_resource_busy)
+//    and the first goes on undisturbed.
+// What stays undefined: destroying the parser or its source while a call
+// runs, a source that writes outside its buffer, and using the parser after
+// it reported an error (end of stream included).
 #ifndef FEEDPROBE_VRS_PARSER_H_
 #define FEEDPROBE_VRS_PARSER_H_
 
@@ -34,12 +52,24 @@
 #include "feedprobe/io/reader.h"
 #include "feedprobe/sync/queue.h"
 #include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/limits.h"
 #include "feedprobe/vrs/message.h"
 
 namespace feedprobe::vrs {
 
-/// The queue that ParseStream sends messages into (and takes spares from).
-using MessageQueue = feedprobe::sync::Queue<std::unique_ptr<VRSMessage>>;
+/// The queue that ParseStream sends messages into (and takes spares from):
+/// a sync::Queue that is bounded by bytes too unless told otherwise.
+/// ParseStream sends each message with its HeldBytes as its cost, so the
+/// messages waiting in it hold at most byte_budget (an empty queue still
+/// takes one message, however large).
+class MessageQueue final
+    : public feedprobe::sync::Queue<std::unique_ptr<VRSMessage>> {
+ public:
+  /// capacity > 0 messages, whose costs sum to at most byte_budget.
+  explicit MessageQueue(size_t capacity,
+                        size_t byte_budget = kDefaultMaxQueuedBytes)
+      : Queue(capacity, byte_budget) {}
+};
 /// The queue that ParseStream sends its one read error into.
 using ErrorQueue = feedprobe::sync::Queue<feedprobe::Error>;
 
@@ -69,8 +99,10 @@ struct ParserStats {
 struct ParserOptions {
   /// A line longer than this (newline included) is passed over like a line
   /// that does not decode, and no more than this much of it is ever held.
-  size_t max_line_bytes = size_t{64} << 20;
-  /// Bounds the decoded size of one message; see DecodeLimits.
+  /// At least 1; kDefaultMaxLineBytes (64 MiB) by default.
+  size_t max_line_bytes = kDefaultMaxLineBytes;
+  /// Bounds the decoded size of one message (see DecodeOptions): at least
+  /// sizeof(VRSMessage), kDefaultMaxDecodedBytes (64 MiB) by default.
   DecodeLimits decode;
   /// Whether bytes after the last newline at end of stream are read as a last
   /// line (trimmed, passed over if blank or over the cap, decoded) rather
@@ -88,6 +120,13 @@ struct ParserOptions {
   bool close_queues = false;
 };
 
+/// Whether a parser can read a stream with opts: an error naming the first
+/// option that is out of range ("parser options: max_line_bytes must be at
+/// least 1, not 0"; code() std::errc::invalid_argument), else the empty
+/// error. A parser made with such options reports this error from its first
+/// ReadMessage or ParseStream; Session::Start refuses them at once.
+FEEDPROBE_EXPORT feedprobe::Error CheckParserOptions(const ParserOptions& opts);
+
 /// The line stream parser over one byte source (see the top of this file).
 class FEEDPROBE_EXPORT Parser {
  public:
@@ -100,11 +139,17 @@ class FEEDPROBE_EXPORT Parser {
 
   /// The next message that decodes, or the reader's error passed on unchanged
   /// (exactly feedprobe::Error::EndOfStream() at end of stream); exactly one is
-  /// set. Skipped lines are consumed in a loop, taking no memory per line.
+  /// set, whatever the Reader does. Skipped lines are consumed in a loop,
+  /// taking no memory per line. Fails at once, without reading, with the
+  /// options' error (CheckParserOptions) or, while another thread is in
+  /// ReadMessage or ParseStream, with "read message: the parser is in use
+  /// by another thread" (std::errc::device_or_resource_busy).
   feedprobe::Result<std::unique_ptr<VRSMessage>> ReadMessage();
 
   /// Sends every message into msgChan, in stream order, each with its
-  /// HeldBytes as its cost, waiting while the queue is full. Returns at end
+  /// HeldBytes as its cost, waiting while the queue is full (by count or by
+  /// its byte budget). Options out of range or another thread in the parser
+  /// are reported as a read error would be (below). Returns at end
   /// of stream without a word, or after sending one error
   /// "VRS parser error from <sourceID>: <read error>" (wrapping the read
   /// error) into errChan. Never sends an empty message; closes nothing
@@ -152,6 +197,10 @@ class FEEDPROBE_EXPORT Parser {
   feedprobe::Error Decode(std::string_view text, VRSMessage* msg);
 
   feedprobe::LineReader reader_;
+  const feedprobe::Error options_error_;  // CheckParserOptions'
+  // Set while a thread is in ReadMessage or ParseStream, so that a second
+  // one fails instead of racing it.
+  std::atomic<bool> busy_{false};
   std::string source_id_;
   DecodeLimits limits_;
   DecodeHints hints_;  // learnt from line to line

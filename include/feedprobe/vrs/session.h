@@ -29,6 +29,15 @@
 // no thread is inside Next() or Stop(). The session's thread blocks every
 // signal. Linux only.
 //
+// Bounds: the session's Parser has the bounds of ParserOptions (by default
+// kDefaultMaxLineBytes per line, kDefaultMaxDecodedBytes per message), and
+// the messages waiting for the receiver hold at most max_queued_bytes
+// (kDefaultMaxQueuedBytes) of HeldBytes, so a receiver that falls behind
+// stops the reading, not the memory. Start() checks every option and the
+// address's form before it starts anything (CheckSessionOptions); what
+// stays undefined is destroying the Session while a thread is in one of its
+// calls.
+//
 //   auto [session, err] = Session::Start("localhost:33005");
 //   for (SessionEvent e = session->Next(); e.kind != SessionEvent::kDone;
 //        e = session->Next()) { ... }
@@ -52,6 +61,7 @@
 #include "feedprobe/sync/stop_event.h"
 #include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
+#include "feedprobe/vrs/limits.h"
 #include "feedprobe/vrs/message.h"
 #include "feedprobe/vrs/parser.h"
 
@@ -95,24 +105,46 @@ struct SessionOptions {
   /// How to read and decode the stream.
   ParserOptions parser;
   /// How many events may wait for the receiver; the thread reads nothing
-  /// more while the queue is full. At least 1.
+  /// more while the queue is full. 1 to kMaxQueueCapacity.
   size_t queue_capacity = 100;
+  /// The most memory that the queued messages may hold, their HeldBytes
+  /// summed; the thread reads nothing more while the next message would
+  /// pass it (but an empty queue takes any one message). At least 1.
+  size_t max_queued_bytes = kDefaultMaxQueuedBytes;
   /// Whether to connect again after end of stream or an error.
   bool reconnect = false;
-  /// The first wait before connecting again (see net::Backoff: zero or
-  /// less is taken as 1 ms).
+  /// The first wait before connecting again (see net::Backoff): more than
+  /// zero, at most backoff_max.
   std::chrono::nanoseconds backoff_min = std::chrono::seconds(1);
-  /// The longest wait before connecting again.
+  /// The longest wait before connecting again: at most kMaxBackoff.
   std::chrono::nanoseconds backoff_max = std::chrono::seconds(60);
   /// Drives the backoff's jitter; 0 for a seed of the system's choosing.
   uint64_t backoff_seed = 0;
 };
 
+/// Whether a session can run with opts: an error naming the first option
+/// out of range ("session options: queue_capacity must be between 1 and
+/// 1048576, not 0"; code() std::errc::invalid_argument), else the empty
+/// error. Besides its own fields, opts.parser is checked
+/// (CheckParserOptions) and opts.dial as net::Dial checks it
+/// (net::CheckDialOptions).
+FEEDPROBE_EXPORT Error CheckSessionOptions(const SessionOptions& opts);
+
 /// One live feed on a thread of its own; see the file comment.
 class FEEDPROBE_EXPORT Session {
  public:
+  /// The largest SessionOptions::queue_capacity: 2^20 events.
+  static constexpr size_t kMaxQueueCapacity = size_t{1} << 20;
+  /// The largest SessionOptions::backoff_max: one day.
+  static constexpr std::chrono::nanoseconds kMaxBackoff =
+      std::chrono::hours(24);
+
   /// Starts a session with the feed at addr ("host:port", as net::Dial
-  /// takes it). Fails only when its thread cannot be started.
+  /// takes it). Fails, starting nothing, when opts are out of range
+  /// (CheckSessionOptions' error) or addr does not split into a host and a
+  /// port (net::Dial's error: "dial tcp: address 127.0.0.1:70000: invalid
+  /// port"), with or without reconnect; otherwise only when its thread
+  /// cannot be started.
   static Result<std::unique_ptr<Session>> Start(std::string_view addr,
                                                 SessionOptions opts = {});
 
@@ -143,7 +175,8 @@ class FEEDPROBE_EXPORT Session {
   // Reads one connection until it ends; returns whether it delivered a
   // message. *err is the read error (EndOfStream() at end of stream).
   bool ReadConn(net::Conn* conn, Error* err);
-  // Queues e; false once the queue is closed (the session is stopped).
+  // Queues e (a message costing its HeldBytes); false once the queue is
+  // closed (the session is stopped).
   bool Emit(SessionEvent e);
 
   const std::string addr_;
