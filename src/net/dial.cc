@@ -102,7 +102,7 @@ class Deadline {
 constexpr int64_t kMaxKeepAliveSeconds = 32767;
 constexpr int kMaxKeepAliveCount = 127;
 
-Error OptionError(std::string what) {
+Error OptionError(const std::string& what) {
   return Error::New("dial options: " + what,
                     std::make_error_code(std::errc::invalid_argument));
 }

@@ -10,7 +10,7 @@
 namespace feedprobe::vrs {
 namespace {
 
-Error OptionError(std::string what) {
+Error OptionError(const std::string& what) {
   return Error::New("session options: " + what,
                     std::make_error_code(std::errc::invalid_argument));
 }
