@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "feedprobe/io/decompress.h"
 #include "support/testing/subprocess.h"
 
 namespace {
@@ -302,6 +304,85 @@ TEST(FeedDumpTest, WritesWhatItHasBeforeWaitingForInput) {
   EXPECT_EQ(exit.code, 0);
   EXPECT_EQ(p->out(), Out("A") + Out("B") + Out("C") + Out("D") + Out("E"));
   EXPECT_EQ(p->err(), "");
+}
+
+// A file of the repository's, whole.
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// testdata/a.jsonl and b.jsonl, and each compressed by its format's tool as
+// captures are kept (gzip -9n, xz, bzip2, zstd: a.jsonl.gz ...).
+std::string Fixture(const std::string& name) {
+  return Slurp(FP_SOURCE_DIR "/cmd/feed-dump/testdata/" + name);
+}
+
+struct Format {
+  feedprobe::Compression c;
+  const char* suffix;
+};
+constexpr Format kFormats[] = {{feedprobe::Compression::kGzip, ".gz"},
+                               {feedprobe::Compression::kXz, ".xz"},
+                               {feedprobe::Compression::kBzip2, ".bz2"},
+                               {feedprobe::Compression::kZstd, ".zst"}};
+
+// A capture kept compressed, two members (streams, frames) one after the
+// other as `cat a.gz b.gz` makes them, dumps as the plain capture does, from
+// a file and from standard input; one cut short ends with status 1 after
+// the messages before the cut, naming the input and the format.
+TEST(FeedDumpTest, CompressedCapturesDumpAsThePlainOne) {
+  TempFile plain(Fixture("a.jsonl") + Fixture("b.jsonl"));
+  const Dumped want = Dump({plain.path()});
+  ASSERT_EQ(want.exit.code, 0);
+  // Two messages of a.jsonl, two of b.jsonl.
+  ASSERT_EQ(std::count(want.out.begin(), want.out.end(), '\n'), 4) << want.out;
+  const std::string of_a = want.out.substr(0, want.out.find("{\"acList\":[]}"));
+  for (const Format& f : kFormats) {
+    const std::string name(feedprobe::CompressionName(f.c));
+    SCOPED_TRACE(name);
+    const std::string a = Fixture(std::string("a.jsonl") + f.suffix);
+    const std::string b = Fixture(std::string("b.jsonl") + f.suffix);
+    TempFile both(a + b);
+    if (!feedprobe::CompressionSupported(f.c)) {
+      // A build without the format's library says so.
+      Dumped r = Dump({both.path()});
+      EXPECT_EQ(r.exit.code, 1);
+      EXPECT_EQ(r.err, "feed-dump: read " + both.path() + ": " + name +
+                           ": this build of libfeedprobe cannot read " + name +
+                           " captures\n");
+      continue;
+    }
+    Dumped file = Dump({both.path()});
+    EXPECT_EQ(file.exit.code, 0);
+    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(file.out, want.out);
+
+    std::unique_ptr<Subprocess> p =
+        Subprocess::Start({FP_BIN_DIR "/feed-dump"}, {.in_pipe = true});
+    ASSERT_NE(p, nullptr);
+    // A whole member shows while the input stays open.
+    p->WriteStdin(a);
+    EXPECT_TRUE(p->WaitForStdout(of_a, seconds(10))) << p->out();
+    p->WriteStdin(b);
+    p->CloseStdin();
+    Subprocess::Exit exit = p->Wait(seconds(20));
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(p->out(), want.out);
+    EXPECT_EQ(p->err(), "");
+
+    TempFile cut(a + b.substr(0, b.size() / 2));
+    Dumped r = Dump({cut.path()});
+    EXPECT_EQ(r.exit.code, 1);
+    // b's lines before the cut may show too.
+    EXPECT_TRUE(r.out.starts_with(of_a) && want.out.starts_with(r.out))
+        << r.out;
+    EXPECT_EQ(r.err, "feed-dump: read " + cut.path() + ": " + name +
+                         ": unexpected end of data\n");
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "feedprobe/io/decompress.h"
 #include "feedprobe/io/fd_reader.h"
 #include "feedprobe/vrs/encode.h"
 #include "feedprobe/vrs/parser.h"
@@ -32,8 +33,10 @@ constexpr char kUsage[] =
     "       feed-dump -version\n"
     "Decodes VRS feed lines from each FILE in turn, or from standard input\n"
     "when no FILE is given, and writes every message that decodes as one\n"
-    "line of JSON. Exits 0 at end of input; 1 when a FILE cannot be opened\n"
-    "or read, or standard output cannot be written; 2 for a bad option.\n"
+    "line of JSON. Input compressed with gzip, xz, bzip2 or zstd is\n"
+    "decompressed as it is read. Exits 0 at end of input; 1 when a FILE\n"
+    "cannot be opened, read or decompressed, or standard output cannot be\n"
+    "written; 2 for a bad option.\n"
     "  -max-line-bytes N     pass over a line longer than N bytes, its line\n"
     "                        feed included (default 67108864, feed-probe's\n"
     "                        cap; 0: no cap)\n"
@@ -100,13 +103,44 @@ class FlushingReader final : public feedprobe::Reader {
       pollfd p = {in_->fd(), POLLIN, 0};
       if (::poll(&p, 1, 0) != 1) Flush(out_);
     }
-    return in_->Read(buf);
+    feedprobe::Result<size_t> r = in_->Read(buf);
+    if (!r.err.ok()) last_error_ = r.err;
+    return r;
   }
+
+  // The last error of the descriptor's reads.
+  const feedprobe::Error& last_error() const { return last_error_; }
 
  private:
   feedprobe::FdReader* in_;
   Output* out_;
   const bool may_wait_;
+  feedprobe::Error last_error_;
+};
+
+// The decompressed input: its own errors (corrupt or cut data) read
+// "read <name>: gzip: corrupt data", as the descriptor's read errors name
+// the input; those pass through as they are.
+class InputReader final : public feedprobe::Reader {
+ public:
+  InputReader(FlushingReader* raw, std::string name)
+      : raw_(raw),
+        decompressed_(feedprobe::NewDecompressingReader(raw)),
+        name_(std::move(name)) {}
+
+  feedprobe::Result<size_t> Read(std::span<char> buf) override {
+    feedprobe::Result<size_t> r = decompressed_->Read(buf);
+    if (!r.err.ok() && !r.err.IsEndOfStream() &&
+        !r.err.SameAs(raw_->last_error())) {
+      r.err = feedprobe::Error::Wrap("read " + name_, r.err);
+    }
+    return r;
+  }
+
+ private:
+  FlushingReader* raw_;
+  std::unique_ptr<feedprobe::Reader> decompressed_;
+  std::string name_;
 };
 
 // What a run is given.
@@ -116,13 +150,15 @@ struct Options {
   size_t max_decoded_bytes = 0;
 };
 
-// Writes every message of one input; the read or write error that ended it
-// early, if any. The last line of an input is decoded even without its
-// newline: a capture saved by an editor or cut with head -c often lacks it,
-// and a document cut short does not decode anyway.
+// Writes every message of one input, decompressed if it is compressed; the
+// read, decompression or write error that ended it early, if any. The last
+// line of an input is decoded even without its newline: a capture saved by
+// an editor or cut with head -c often lacks it, and a document cut short
+// does not decode anyway.
 feedprobe::Error Dump(const Options& o, feedprobe::FdReader* in,
                       const std::string& name, Output* out) {
-  FlushingReader reader(in, out);
+  FlushingReader raw(in, out);
+  InputReader reader(&raw, name);
   feedprobe::vrs::ParserOptions opts;
   opts.max_line_bytes = o.max_line_bytes;
   opts.decode.max_decoded_bytes = o.max_decoded_bytes;
