@@ -22,6 +22,28 @@
 namespace feedprobe::io_internal {
 namespace {
 
+// Which libraries this build found (cmake/compression.cmake).
+#ifdef FP_HAVE_ZLIB
+constexpr bool kHaveZlib = true;
+#else
+constexpr bool kHaveZlib = false;
+#endif
+#ifdef FP_HAVE_LZMA
+constexpr bool kHaveLzma = true;
+#else
+constexpr bool kHaveLzma = false;
+#endif
+#ifdef FP_HAVE_BZIP2
+constexpr bool kHaveBzip2 = true;
+#else
+constexpr bool kHaveBzip2 = false;
+#endif
+#ifdef FP_HAVE_ZSTD
+constexpr bool kHaveZstd = true;
+#else
+constexpr bool kHaveZstd = false;
+#endif
+
 Error Failure(Compression c, std::string_view what, std::errc code) {
   return Error::New(std::string(CompressionName(c)) + ": " + std::string(what),
                     std::make_error_code(code));
@@ -306,29 +328,13 @@ bool HaveDecoder(Compression c) {
     case Compression::kNone:
       return true;
     case Compression::kGzip:
-#ifdef FP_HAVE_ZLIB
-      return true;
-#else
-      return false;
-#endif
+      return kHaveZlib;
     case Compression::kXz:
-#ifdef FP_HAVE_LZMA
-      return true;
-#else
-      return false;
-#endif
+      return kHaveLzma;
     case Compression::kBzip2:
-#ifdef FP_HAVE_BZIP2
-      return true;
-#else
-      return false;
-#endif
+      return kHaveBzip2;
     case Compression::kZstd:
-#ifdef FP_HAVE_ZSTD
-      return true;
-#else
-      return false;
-#endif
+      return kHaveZstd;
   }
   return false;
 }
