@@ -126,14 +126,17 @@ class GzipDecoder final : public Decoder {
 #ifdef FP_HAVE_LZMA
 // liblzma reads concatenated streams and stream padding itself
 // (LZMA_CONCATENATED), and needs LZMA_FINISH to tell the last one's end.
+constexpr uint64_t kXzMemoryLimit = uint64_t{128} << 20;
+
 class XzDecoder final : public Decoder {
  public:
   ~XzDecoder() override { lzma_end(&s_); }
 
   Error Init() {
-    // No memory limit of its own, as xzcat: the dictionary is the stream's,
-    // at most 1.5 GiB, at most 64 MiB from xz's presets.
-    switch (lzma_stream_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED)) {
+    // The dictionary is the stream's, up to 1.5 GiB: a capture must not
+    // choose how much we hold. xz's presets need at most 65 MiB, so the
+    // cap is zstd's window cap, 128 MiB.
+    switch (lzma_stream_decoder(&s_, kXzMemoryLimit, LZMA_CONCATENATED)) {
       case LZMA_OK:
         return Error();
       case LZMA_MEM_ERROR:
@@ -165,8 +168,12 @@ class XzDecoder final : public Decoder {
         if (finish) s.err = UnexpectedEnd(Compression::kXz);
         break;
       case LZMA_MEM_ERROR:
-      case LZMA_MEMLIMIT_ERROR:
         s.err = OutOfMemory(Compression::kXz);
+        break;
+      case LZMA_MEMLIMIT_ERROR:
+        s.err = Failure(Compression::kXz,
+                        "a stream needs more than 128 MiB to decompress",
+                        std::errc::io_error);
         break;
       default:  // LZMA_FORMAT_ERROR, LZMA_OPTIONS_ERROR, LZMA_DATA_ERROR
         s.err = CorruptData(Compression::kXz);

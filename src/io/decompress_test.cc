@@ -397,6 +397,59 @@ TEST(DecompressTest, MissingFormatIsNamed) {
   if (!any) GTEST_SKIP() << "every format is in this build";
 }
 
+// A stream may not make the reader hold more than 128 MiB: an xz dictionary
+// of 512 MiB or a zstd window of 256 MiB is refused, not allocated.
+TEST(DecompressTest, DecoderMemoryIsCapped) {
+  bool any = false;
+#ifdef FP_HAVE_LZMA
+  {
+    any = true;
+    SCOPED_TRACE("xz");
+    lzma_options_lzma opts;
+    ASSERT_FALSE(lzma_lzma_preset(&opts, 0));
+    opts.dict_size = uint32_t{512} << 20;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opts},
+                             {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string z(256, '\0');
+    size_t size = 0;
+    ASSERT_EQ(lzma_stream_buffer_encode(
+                  filters, LZMA_CHECK_CRC32, nullptr,
+                  reinterpret_cast<const uint8_t*>(kLines), sizeof(kLines) - 1,
+                  reinterpret_cast<uint8_t*>(z.data()), &size, z.size()),
+              LZMA_OK);
+    z.resize(size);
+    Drained d = ReadThrough(z);
+    EXPECT_EQ(d.err.message(),
+              "xz: a stream needs more than 128 MiB to decompress");
+    EXPECT_EQ(d.data, "");
+  }
+#endif
+#ifdef FP_HAVE_ZSTD
+  {
+    any = true;
+    SCOPED_TRACE("zstd");
+    ZSTD_CCtx* z = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(z, ZSTD_c_windowLog, 28);
+    std::string out(1024, '\0');
+    ZSTD_inBuffer in{kLines, sizeof(kLines) - 1, 0};
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    ASSERT_FALSE(
+        ZSTD_isError(ZSTD_compressStream2(z, &o, &in, ZSTD_e_continue)));
+    size_t left;
+    do {
+      left = ZSTD_compressStream2(z, &o, &in, ZSTD_e_end);
+      ASSERT_FALSE(ZSTD_isError(left));
+    } while (left != 0);
+    ZSTD_freeCCtx(z);
+    out.resize(o.pos);
+    Drained d = ReadThrough(out);
+    EXPECT_EQ(d.err.message(), "zstd: a frame's window is larger than 128 MiB");
+    EXPECT_EQ(d.data, "");
+  }
+#endif
+  if (!any) GTEST_SKIP() << "neither xz nor zstd is in this build";
+}
+
 // The resident set of this process, in bytes.
 size_t ResidentBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");

@@ -38,8 +38,10 @@ FEEDPROBE_EXPORT Compression DetectCompression(std::string_view head);
 /// whole magic passes through as it is.
 ///
 /// Memory is fixed whatever the size of the stream and its compression ratio
-/// (an input buffer and the format's own decoder state); a stream that
-/// decompresses to a great many bytes simply yields them. Concatenated
+/// (an input buffer and the format's own decoder state, which a stream may
+/// not raise past 128 MiB: an xz dictionary or a zstd window beyond it is
+/// refused, "xz: a stream needs more than 128 MiB to decompress"); a stream
+/// that decompresses to a great many bytes simply yields them. Concatenated
 /// streams are read on as zcat, xzcat, bzcat and zstdcat read them: gzip
 /// members, xz streams (and their padding), bzip2 streams and zstd frames,
 /// one after the other; bytes after one of them that do not begin another
