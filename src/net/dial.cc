@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "feedprobe/sync/deadline.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
@@ -66,13 +67,12 @@ class UniqueFd {
 // A point in time that may be "never".
 class Deadline {
  public:
+  // A timeout of zero or less, or one past the clock's range, is none.
   static Deadline After(nanoseconds timeout) {
-    Clock::time_point now = Clock::now();
-    if (timeout <= nanoseconds::zero() ||
-        timeout >= Clock::time_point::max() - now) {
-      return Deadline(std::nullopt);
-    }
-    return Deadline(now + timeout);
+    if (timeout <= nanoseconds::zero()) return Never();
+    const Clock::time_point at = sync::DeadlineAfter(timeout);
+    if (at == Clock::time_point::max()) return Never();
+    return Deadline(at);
   }
   static Deadline Never() { return Deadline(std::nullopt); }
   static Deadline At(Clock::time_point t) { return Deadline(t); }
@@ -264,7 +264,7 @@ Result<std::vector<Endpoint>> Lookup(const std::string& host, uint16_t port,
     if (Cancelled(cancel)) return {{}, LookupError(host, ErrCanceled())};
     if (cancel != nullptr) {
       // Wakes up now and then to look at the cancel event.
-      Clock::time_point until = Clock::now() + kCancelPoll;
+      Clock::time_point until = sync::DeadlineAfter(kCancelPoll);
       if (deadline.at()) until = std::min(until, *deadline.at());
       (void)st->cv.WaitUntil(&st->mu, until);
       if (!st->done && deadline.Passed()) {
@@ -407,7 +407,7 @@ Deadline AttemptDeadline(const Deadline& overall, size_t left) {
   nanoseconds remaining = overall.Left();
   nanoseconds share = remaining / static_cast<nanoseconds::rep>(left);
   if (share < kMinAttempt) share = std::min(kMinAttempt, remaining);
-  return Deadline::At(Clock::now() + share);
+  return Deadline::At(sync::DeadlineAfter(share));
 }
 
 }  // namespace

@@ -1,27 +1,86 @@
 #include "feedprobe/sync/signal.h"
 
 #include <pthread.h>
+#include <string.h>
 
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace feedprobe::sync {
+namespace {
 
-SignalForwarder::SignalForwarder(std::initializer_list<int> signals,
-                                 std::function<void(int)> on_signal)
-    : wake_signal_(*signals.begin()), on_signal_(std::move(on_signal)) {
-  sigemptyset(&set_);
-  for (int sig : signals) sigaddset(&set_, sig);
+Error Refuse(std::string why) {
+  return Error::New("forward signals: " + why,
+                    std::make_error_code(std::errc::invalid_argument));
 }
 
+// "SIGINT", or "signal 70" for a number without a name.
+std::string SignalName(int sig) {
+  const char* abbrev = sig > 0 && sig < NSIG ? sigabbrev_np(sig) : nullptr;
+  if (abbrev == nullptr) return "signal " + std::to_string(sig);
+  return std::string("SIG") + abbrev;
+}
+
+// Whether a fault of the thread itself raises sig in that very thread:
+// blocked, the kernel kills the process (or the behaviour is undefined),
+// and no other thread's sigwait could take it.
+bool RaisedByFaults(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGSYS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The set of signals, or why they cannot be forwarded.
+Error SignalSet(std::span<const int> signals, sigset_t* set) {
+  if (signals.empty()) return Refuse("no signal given");
+  sigemptyset(set);
+  for (const int sig : signals) {
+    if (sig <= 0 || sig >= NSIG) {
+      return Refuse(SignalName(sig) + " is no signal (1.." +
+                    std::to_string(NSIG - 1) + ")");
+    }
+    if (sig == SIGKILL || sig == SIGSTOP) {
+      return Refuse(SignalName(sig) + " cannot be caught");
+    }
+    if (RaisedByFaults(sig)) {
+      return Refuse(SignalName(sig) + " is raised by faults");
+    }
+    // The C library refuses those it keeps for its threads.
+    if (sigaddset(set, sig) != 0) {
+      return Refuse(SignalName(sig) + " is kept by the C library");
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
+SignalForwarder::SignalForwarder(const sigset_t& set, int wake_signal,
+                                 std::function<void(int)> on_signal)
+    : set_(set), wake_signal_(wake_signal), on_signal_(std::move(on_signal)) {}
+
 Result<std::unique_ptr<SignalForwarder>> SignalForwarder::Start(
-    std::initializer_list<int> signals, Queue<int>* queue) {
+    std::span<const int> signals, Queue<int>* queue) {
+  if (queue == nullptr) return {nullptr, Refuse("no queue to deliver to")};
   return Start(signals, [queue](int sig) { (void)queue->TrySend(sig); });
 }
 
 Result<std::unique_ptr<SignalForwarder>> SignalForwarder::Start(
-    std::initializer_list<int> signals, std::function<void(int)> on_signal) {
+    std::span<const int> signals, std::function<void(int)> on_signal) {
+  sigset_t set;
+  if (Error err = SignalSet(signals, &set); !err.ok()) return {nullptr, err};
+  if (!on_signal) return {nullptr, Refuse("no function to call")};
   std::unique_ptr<SignalForwarder> fwd(
-      new SignalForwarder(signals, std::move(on_signal)));
+      new SignalForwarder(set, signals.front(), std::move(on_signal)));
   pthread_sigmask(SIG_BLOCK, &fwd->set_, nullptr);
   // With every signal blocked, no other signal meant for the process lands
   // on the forwarding thread; sigwait takes blocked ones.

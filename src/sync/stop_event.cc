@@ -20,14 +20,22 @@ bool StopEvent::stopped() const {
 bool StopEvent::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   MutexLock lock(&mu_);
   while (!stopped_) {
-    if (!cv_.WaitUntil(&mu_, deadline)) return stopped_;
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      cv_.Wait(&mu_);
+    } else if (!cv_.WaitUntil(&mu_, deadline)) {
+      return stopped_;
+    }
   }
   return true;
 }
 
-void StopEvent::Watch(EventCount* watcher) {
+bool StopEvent::Watch(EventCount* watcher) {
   MutexLock lock(&mu_);
+  if (watcher != nullptr && watcher_ != nullptr && watcher_ != watcher) {
+    return false;
+  }
   watcher_ = watcher;
+  return true;
 }
 
 }  // namespace feedprobe::sync

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 namespace feedprobe::sync {
@@ -27,6 +28,11 @@ void SetName(pthread_t tid, const char* name) {
 }  // namespace
 
 Result<Thread> Thread::Start(std::function<void()> body, ThreadOptions opts) {
+  if (!body) {
+    return {Thread(),
+            Error::New("start thread: no body",
+                       std::make_error_code(std::errc::invalid_argument))};
+  }
   auto owned = std::make_unique<Body>(std::move(body));
   sigset_t old;
   if (opts.block_signals) {
@@ -61,6 +67,12 @@ Thread::~Thread() { Join(); }
 void Thread::Join() {
   if (!joinable_) return;
   joinable_ = false;
+  // A thread cannot wait for itself (pthread_join would fail with EDEADLK
+  // and leave it unreclaimed): let it go instead.
+  if (pthread_equal(tid_, pthread_self()) != 0) {
+    pthread_detach(tid_);
+    return;
+  }
   pthread_join(tid_, nullptr);
 }
 

@@ -10,7 +10,13 @@
 // Any number of threads may send and receive; a queue that a Selector
 // (select.h) watches has the Selector's thread as its one receiver. Elements
 // are moved in and out: a queue of std::unique_ptr hands ownership over.
-// The queue must outlive every thread blocked in it.
+//
+// Memory: the elements live in a ring that grows (doubling, under the lock,
+// never beyond the capacity) as more are queued at once than it holds, and
+// keeps the size it reached; a queue's memory follows the most it held,
+// not its capacity, so a capacity meant as "no bound in practice" (1 << 62)
+// costs nothing up front. A receive destroys nothing but moves the element
+// out, and the slot lets go of what it held at once.
 //
 // Closing: Close() (any thread, any time, any number of times) ends the
 // sending. Every send after it, and every send waiting for room when it
@@ -19,8 +25,14 @@
 // TrySendSome). Receivers still get what is queued, in order; once it is
 // drained, ReceiveUntil and ReceiveFor return ReceiveStatus::kClosed at
 // once, TryReceive returns nothing and closed() tells why, and Receive
-// returns a value-initialised T. A closed queue is Ready() for a Selector.
+// returns a value-initialised T. A closed queue is Ready() for a Selector,
+// and Finished() once drained: the Selector offers it once more, then lets
+// it go.
 // A queue that is never closed behaves exactly as one without Close().
+//
+// Undefined, not detected: destroying a queue while a thread is blocked in
+// it or a Selector watches it (it must outlive both), and receiving from a
+// watched queue on another thread than the Selector's.
 //
 // Cost: a send or receive takes the queue's lock once (SendAll once for a
 // whole batch); the receiver's Ready() takes no lock, and a sender wakes a
@@ -31,6 +43,7 @@
 
 #include "feedprobe/export.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -41,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "feedprobe/sync/deadline.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/selectable.h"
 #include "feedprobe/sync/thread_annotations.h"
@@ -61,10 +75,16 @@ enum class ReceiveStatus {
 template <typename T>
 class Queue : public Selectable {
  public:
-  /// capacity > 0 elements; byte_budget bounds the sum of the costs.
+  /// At most capacity elements (a capacity of 0 is taken as 1: a queue
+  /// that holds nothing could never hand anything over); byte_budget bounds
+  /// the sum of the costs. Allocates room for at most kFirstSlots elements;
+  /// the rest as they come (see the file comment).
   explicit Queue(size_t capacity,
                  size_t byte_budget = std::numeric_limits<size_t>::max())
-      : capacity_(capacity), budget_(byte_budget), slots_(capacity) {}
+      : capacity_(capacity == 0 ? 1 : capacity),
+        budget_(byte_budget),
+        slots_(std::min(capacity_, kFirstSlots)),
+        ring_(slots_.size()) {}
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
@@ -185,10 +205,12 @@ class Queue : public Selectable {
     return ReceiveStatus::kReceived;
   }
 
-  /// ReceiveUntil(now + timeout, out, cost).
-  ReceiveStatus ReceiveFor(std::chrono::nanoseconds timeout, T* out,
+  /// ReceiveUntil(now + timeout, out, cost), saturated (deadline.h): the
+  /// largest duration waits without limit, one of zero or less only looks.
+  template <typename Rep, typename Period>
+  ReceiveStatus ReceiveFor(std::chrono::duration<Rep, Period> timeout, T* out,
                            size_t* cost = nullptr) FP_EXCLUDES(mu_) {
-    return ReceiveUntil(std::chrono::steady_clock::now() + timeout, out, cost);
+    return ReceiveUntil(DeadlineAfter(timeout), out, cost);
   }
 
   /// Removes the oldest element if there is one.
@@ -234,16 +256,29 @@ class Queue : public Selectable {
   size_t size() const {
     return published_count_.load(std::memory_order_acquire);
   }
-  /// The element bound given at construction.
+  /// The element bound given at construction (1 for 0).
   size_t capacity() const { return capacity_; }
+  /// How many elements the queue allocates room for at construction, at
+  /// most.
+  static constexpr size_t kFirstSlots = 16;
 
   /// Whether an element can be taken, or the queue is closed; without
   /// taking the lock: the receiver polls this on every turn.
   bool Ready() final { return size() > 0 || closed(); }
+  /// Closed and drained. Once closed the queue takes no element, and only
+  /// the watching receiver takes, so that never changes back.
+  bool Finished() final {
+    // closed() first: its acquire makes every element sent before Close()
+    // visible to size().
+    return closed() && size() == 0;
+  }
   /// See Selectable.
-  void Watch(EventCount* watcher) final FP_EXCLUDES(mu_) {
+  bool Watch(EventCount* watcher) final FP_EXCLUDES(mu_) {
     {
       MutexLock lock(&mu_);
+      if (watcher != nullptr && watcher_ != nullptr && watcher_ != watcher) {
+        return false;  // a second Selector: the first keeps it
+      }
       watcher_ = watcher;
     }
     // A sender may still be notifying the old watcher; it is not touched
@@ -251,6 +286,7 @@ class Queue : public Selectable {
     while (notifying_.load(std::memory_order_acquire) != 0) {
       std::this_thread::yield();
     }
+    return true;
   }
 
  private:
@@ -273,7 +309,10 @@ class Queue : public Selectable {
   }
 
   void Push(T v, size_t cost) FP_REQUIRES(mu_) {
-    Slot& slot = slots_[(head_ + count_) % capacity_];
+    if (count_ == ring_) Grow();  // Admits() checked count_ < capacity_
+    size_t tail = head_ + count_;
+    if (tail >= ring_) tail -= ring_;
+    Slot& slot = slots_[tail];
     slot.value.emplace(std::move(v));
     slot.cost = cost;
     ++count_;
@@ -308,12 +347,30 @@ class Queue : public Selectable {
     T v = std::move(*slot.value);
     slot.value.reset();
     bytes_ -= slot.cost;
-    head_ = (head_ + 1) % capacity_;
+    if (++head_ == ring_) head_ = 0;
     --count_;
     published_count_.store(count_, std::memory_order_relaxed);
     // A budgeted send may fit only after several pops, so wake all senders.
     if (send_waiters_ > 0) not_full_.SignalAll();
     return v;
+  }
+
+  // The cold part of Push(): a full ring in a queue that is not full moves
+  // to one twice as large (at most capacity_), its oldest element first.
+  // Only the elements' move constructor is needed.
+  void Grow() FP_REQUIRES(mu_) {
+    const size_t want = ring_ > capacity_ / 2
+                            ? capacity_
+                            : std::min(capacity_, std::max(ring_ * 2, kFirstSlots));
+    std::vector<Slot> grown(want);
+    for (size_t i = 0, from = head_; i < count_; ++i) {
+      grown[i].value.emplace(std::move(*slots_[from].value));
+      grown[i].cost = slots_[from].cost;
+      if (++from == ring_) from = 0;
+    }
+    slots_.swap(grown);  // the old ring's moved-from elements go with it
+    ring_ = want;
+    head_ = 0;
   }
 
   const size_t capacity_;
@@ -322,6 +379,7 @@ class Queue : public Selectable {
   CondVar not_full_;
   CondVar not_empty_;
   std::vector<Slot> slots_ FP_GUARDED_BY(mu_);  // ring buffer
+  size_t ring_ FP_GUARDED_BY(mu_);              // slots_.size()
   size_t head_ FP_GUARDED_BY(mu_) = 0;
   size_t count_ FP_GUARDED_BY(mu_) = 0;
   // count_ as of the last Published() or Pop(); written under mu_, read

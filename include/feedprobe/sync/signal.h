@@ -14,9 +14,16 @@
 //   auto [fwd, err] = SignalForwarder::Start({SIGINT, SIGTERM},
 //                                            [&](int) { session->Stop(); });
 //
-// Start() fails only when the forwarding thread cannot be started; the
-// signals are then blocked all the same. The queue must outlive the
-// forwarder, and so must what the function uses. The destructor stops and
+// Start() refuses, with std::errc::invalid_argument and nothing blocked, a
+// request it could not honour: no signal, a number that is no signal (or one
+// the C library keeps for itself), SIGKILL and SIGSTOP (which cannot be
+// caught), and the signals a fault raises in the thread that causes it
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS: blocked, such a fault
+// kills the process or is undefined, and sigwait cannot take it on another
+// thread); and no queue or no function. Otherwise it fails only when the
+// forwarding thread cannot be started; the signals are then blocked all the
+// same. The queue must outlive the forwarder, and so must what the
+// function uses. The destructor stops and
 // joins the forwarding thread; the signals stay blocked (they stay pending,
 // never acted on) until the process ends.
 #ifndef FEEDPROBE_SYNC_SIGNAL_H_
@@ -30,6 +37,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "feedprobe/error.h"
 #include "feedprobe/sync/queue.h"
@@ -40,21 +49,33 @@ namespace feedprobe::sync {
 /// Forwards signals; see the file comment.
 class FEEDPROBE_EXPORT SignalForwarder {
  public:
-  /// Forwards signals (at least one) into queue with TrySend.
+  /// Forwards signals (at least one; see the file comment for those
+  /// refused) into queue (not null) with TrySend.
   static Result<std::unique_ptr<SignalForwarder>> Start(
-      std::initializer_list<int> signals, Queue<int>* queue);
-  /// Calls on_signal with each of signals (at least one), on the forwarding
-  /// thread, one call at a time. on_signal must not throw: an exception
-  /// there ends the program (std::terminate).
+      std::span<const int> signals, Queue<int>* queue);
+  /// Calls on_signal (not empty) with each of signals (at least one), on
+  /// the forwarding thread, one call at a time. on_signal must not throw:
+  /// an exception there ends the program (std::terminate).
   static Result<std::unique_ptr<SignalForwarder>> Start(
-      std::initializer_list<int> signals, std::function<void(int)> on_signal);
+      std::span<const int> signals, std::function<void(int)> on_signal);
+  /// The same, for a list written out at the call.
+  static Result<std::unique_ptr<SignalForwarder>> Start(
+      std::initializer_list<int> signals, Queue<int>* queue) {
+    return Start(std::span<const int>(signals.begin(), signals.size()), queue);
+  }
+  /// The same, for a list written out at the call.
+  static Result<std::unique_ptr<SignalForwarder>> Start(
+      std::initializer_list<int> signals, std::function<void(int)> on_signal) {
+    return Start(std::span<const int>(signals.begin(), signals.size()),
+                 std::move(on_signal));
+  }
   /// Stops and joins the forwarding thread.
   ~SignalForwarder();
   SignalForwarder(const SignalForwarder&) = delete;
   SignalForwarder& operator=(const SignalForwarder&) = delete;
 
  private:
-  SignalForwarder(std::initializer_list<int> signals,
+  SignalForwarder(const sigset_t& set, int wake_signal,
                   std::function<void(int)> on_signal);
   void Run();
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "feedprobe/sync/deadline.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/selectable.h"
 #include "feedprobe/sync/thread_annotations.h"
@@ -34,18 +35,24 @@ class FEEDPROBE_EXPORT StopEvent final : public Selectable {
   bool stopped() const FP_EXCLUDES(mu_);
 
   /// Waits until the event is set or the deadline passes; true when set.
+  /// time_point::max() waits without limit; a deadline that has passed
+  /// only looks.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline)
       FP_EXCLUDES(mu_);
-  /// WaitUntil(now + timeout).
-  bool WaitFor(std::chrono::nanoseconds timeout) {
-    return WaitUntil(std::chrono::steady_clock::now() + timeout);
+  /// WaitUntil(now + timeout), saturated (deadline.h): the largest duration
+  /// waits without limit, one of zero or less only looks.
+  template <typename Rep, typename Period>
+  bool WaitFor(std::chrono::duration<Rep, Period> timeout) {
+    return WaitUntil(DeadlineAfter(timeout));
   }
 
   /// Whether set, without taking the lock: a Selector polls this on every
   /// turn.
   bool Ready() override { return set_.load(std::memory_order_acquire); }
+  /// Never: a set event stays ready, that is what it says.
+  bool Finished() override { return false; }
   /// See Selectable.
-  void Watch(EventCount* watcher) override FP_EXCLUDES(mu_);
+  bool Watch(EventCount* watcher) override FP_EXCLUDES(mu_);
 
  private:
   mutable Mutex mu_;

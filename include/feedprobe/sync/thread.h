@@ -3,15 +3,19 @@
 //
 // Start() runs body on a new thread, or returns the system's reason why it
 // could not ("start thread: resource temporarily unavailable") and runs
-// nothing. The Thread it returns is joinable: its owner either waits for
-// the body to end with Join(), or gives the thread up with Detach() (it then
-// runs on its own and must touch only what outlives it). A Thread that is
+// nothing; an empty body is refused ("start thread: no body",
+// std::errc::invalid_argument). The Thread it returns is joinable: its
+// owner either waits for the body to end with Join(), or gives the thread
+// up with Detach() (it then runs on its own and must touch only what
+// outlives it). A Thread that is
 // still joinable when it is destroyed or assigned to is joined then, so a
 // body that borrows from its owner's scope never outlives it.
 //
 // A Thread can be moved, not copied; a default-constructed or moved-from
 // Thread is not joinable. Join() and Detach() are for the owner's thread;
-// a body must not join its own Thread. The body must not throw.
+// a body whose own Thread is joined on its thread (destroyed there, say)
+// cannot wait for itself: the thread is detached instead. The body must not
+// throw.
 #ifndef FEEDPROBE_SYNC_THREAD_H_
 #define FEEDPROBE_SYNC_THREAD_H_
 
@@ -39,7 +43,7 @@ struct ThreadOptions {
 /// An owned thread; see the file comment.
 class FEEDPROBE_EXPORT Thread {
  public:
-  /// Runs body on a new thread, or fails and runs nothing.
+  /// Runs body (not empty) on a new thread, or fails and runs nothing.
   static Result<Thread> Start(std::function<void()> body,
                               ThreadOptions opts = {});
 
@@ -56,7 +60,8 @@ class FEEDPROBE_EXPORT Thread {
 
   /// Whether there is a thread to join or detach.
   bool joinable() const { return joinable_; }
-  /// Waits for the body to end; does nothing unless joinable.
+  /// Waits for the body to end; does nothing unless joinable. Called on the
+  /// thread itself, detaches it instead.
   void Join();
   /// Lets the thread run on unowned; does nothing unless joinable.
   void Detach();
