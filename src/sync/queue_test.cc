@@ -27,6 +27,41 @@ TEST(QueueTest, KeepsOrderAcrossWrapAround) {
   EXPECT_EQ(next_out, next_in);
 }
 
+// The ring grows while elements wrap around it: with the oldest element
+// in the middle of the ring, every element keeps its place in line and its
+// cost, and the byte count stays right, up to the capacity and no further.
+TEST(QueueTest, GrowingRingKeepsOrderCostsAndCapacity) {
+  constexpr size_t kCapacity = 5 * Queue<int>::kFirstSlots + 3;
+  Queue<std::unique_ptr<int>> q(kCapacity);
+  int next_in = 0;
+  int next_out = 0;
+  const auto send = [&](int n) {
+    for (int i = 0; i < n; ++i, ++next_in) {
+      ASSERT_TRUE(q.TrySend(std::make_unique<int>(next_in),
+                            static_cast<size_t>(next_in)));
+    }
+  };
+  const auto receive = [&](int n) {
+    for (int i = 0; i < n; ++i, ++next_out) {
+      size_t cost = 0;
+      std::unique_ptr<int> v = q.Receive(&cost);
+      ASSERT_NE(v, nullptr);
+      ASSERT_EQ(*v, next_out);
+      ASSERT_EQ(cost, static_cast<size_t>(next_out));
+    }
+  };
+  send(Queue<int>::kFirstSlots - 2);
+  receive(Queue<int>::kFirstSlots - 4);   // the head well into the ring
+  send(static_cast<int>(kCapacity) - 2);  // full: grown three times
+  EXPECT_EQ(q.size(), kCapacity);
+  EXPECT_FALSE(q.TrySend(std::make_unique<int>(-1)));
+  receive(static_cast<int>(kCapacity) - 7);
+  send(5);  // wraps around the grown ring
+  receive(static_cast<int>(q.size()));
+  EXPECT_EQ(next_out, next_in);
+  EXPECT_FALSE(q.TryReceive().has_value());
+}
+
 TEST(QueueTest, TrySendDropsWhenFull) {
   Queue<int> q(1);
   EXPECT_TRUE(q.TrySend(2));

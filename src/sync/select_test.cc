@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,35 @@ TEST(SelectorTest, SendAfterSelectorIsGoneIsSafe) {
 
 namespace feedprobe::sync {
 namespace {
+
+// Sources known only at run time; removing one leaves the others' indices
+// and stops its offers, even when it is ready, and wake-ups still come.
+TEST(SelectorTest, RunTimeListAndRemoveKeepIndices) {
+  std::vector<std::unique_ptr<Queue<int>>> queues;
+  std::vector<Selectable*> sources;
+  for (int i = 0; i < 4; ++i) {
+    queues.push_back(std::make_unique<Queue<int>>(2));
+    sources.push_back(queues.back().get());
+  }
+  Selector sel(sources, /*seed=*/7);
+  sources.clear();  // the Selector keeps its own copy
+  ASSERT_TRUE(queues[1]->TrySend(1));
+  ASSERT_TRUE(queues[2]->TrySend(2));
+  EXPECT_TRUE(sel.Remove(1));
+  EXPECT_FALSE(sel.watching(1));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(sel.Poll(), 2u);
+  EXPECT_EQ(queues[2]->Receive(), 2);
+  // A removed source is no longer touched: it may go, and be watched again.
+  {
+    Selector other({queues[1].get()});
+    EXPECT_TRUE(other.watching(0));
+    EXPECT_EQ(other.Wait(), 0u);
+  }
+  queues[1].reset();
+  Thread sender = feedprobe::testing::StartThread([&] { queues[3]->Send(3); });
+  EXPECT_EQ(sel.Wait(), 3u);
+  sender.Join();
+}
 
 TEST(SelectorTest, PollNeverWaits) {
   Queue<int> q(1);

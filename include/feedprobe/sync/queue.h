@@ -359,9 +359,10 @@ class Queue : public Selectable {
   // to one twice as large (at most capacity_), its oldest element first.
   // Only the elements' move constructor is needed.
   void Grow() FP_REQUIRES(mu_) {
-    const size_t want = ring_ > capacity_ / 2
-                            ? capacity_
-                            : std::min(capacity_, std::max(ring_ * 2, kFirstSlots));
+    const size_t want =
+        ring_ > capacity_ / 2
+            ? capacity_
+            : std::min(capacity_, std::max(ring_ * 2, kFirstSlots));
     std::vector<Slot> grown(want);
     for (size_t i = 0, from = head_; i < count_; ++i) {
       grown[i].value.emplace(std::move(*slots_[from].value));
