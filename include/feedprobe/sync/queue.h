@@ -31,8 +31,9 @@
 // A queue that is never closed behaves exactly as one without Close().
 //
 // Undefined, not detected: destroying a queue while a thread is blocked in
-// it or a Selector watches it (it must outlive both), and receiving from a
-// watched queue on another thread than the Selector's.
+// it or a Selector watches it (it must outlive both). A thread other than
+// the Selector's that receives from a watched queue breaks no memory, but
+// the Selector's offers: the queue it offers may be empty by then.
 //
 // Cost: a send or receive takes the queue's lock once (SendAll once for a
 // whole batch); the receiver's Ready() takes no lock, and a sender wakes a
