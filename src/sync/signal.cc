@@ -4,14 +4,15 @@
 #include <string.h>
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 namespace feedprobe::sync {
 namespace {
 
-Error Refuse(std::string why) {
-  return Error::New("forward signals: " + why,
+Error Refuse(std::string_view why) {
+  return Error::New(std::string("forward signals: ").append(why),
                     std::make_error_code(std::errc::invalid_argument));
 }
 

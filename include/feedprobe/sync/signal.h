@@ -26,6 +26,10 @@
 // function uses. The destructor stops and
 // joins the forwarding thread; the signals stay blocked (they stay pending,
 // never acted on) until the process ends.
+//
+// Undefined, not detected: destroying the forwarder from its own function
+// (on the forwarding thread). Two forwarders of one signal each take some
+// of its deliveries, which one is not said.
 #ifndef FEEDPROBE_SYNC_SIGNAL_H_
 #define FEEDPROBE_SYNC_SIGNAL_H_
 
