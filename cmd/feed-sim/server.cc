@@ -175,7 +175,7 @@ bool Server::Send(feedprobe::net::Conn* conn, const std::string& data,
   for (size_t at = 0; at < data.size(); at += piece) {
     if (!*first_piece && options_.chunk > 0 &&
         options_.delay > std::chrono::nanoseconds::zero() &&
-        stop_.WaitUntil(Clock::now() + options_.delay)) {
+        stop_.WaitFor(options_.delay)) {
       return false;
     }
     *first_piece = false;

@@ -77,7 +77,7 @@ void Watcher::Run() {
       down = true;
       if (delivered) backoff.Reset();
     }
-    if (stop_->WaitUntil(MonoClock::now() + backoff.Next())) break;
+    if (stop_->WaitFor(backoff.Next())) break;
   }
 }
 
