@@ -147,34 +147,67 @@ TEST(FeedDumpTest, LineCapAndDecodedBudgetAreFeedProbesUnlessLifted) {
   const TempFile short_line(empty + "\n");
   const TempFile wide_line(wide + "\n");
   const TempFile three(Doc("A") + "\n" + "{\"acList\":[{},{},{}]}\n");
+  // An input whose every line was passed over says so.
+  const auto nothing = [](const TempFile& f) {
+    return "feed-dump: " + f.path() + ": no line decoded, 1 passed over\n";
+  };
   const struct {
     std::vector<std::string> args;
     size_t lines;  // of output
+    std::string err;
   } cases[] = {
-      {{"-max-line-bytes", "14", short_line.path()}, 1},
-      {{"-max-line-bytes", "13", short_line.path()}, 0},
-      {{"-max-line-bytes", "0", short_line.path()}, 1},
-      {{wide_line.path()}, 0},
-      {{"-max-decoded-bytes", "0", wide_line.path()}, 1},
-      {{three.path()}, 2},
+      {{"-max-line-bytes", "14", short_line.path()}, 1, ""},
+      {{"-max-line-bytes", "13", short_line.path()}, 0, nothing(short_line)},
+      {{"-max-line-bytes", "0", short_line.path()}, 1, ""},
+      {{wide_line.path()}, 0, nothing(wide_line)},
+      {{"-max-decoded-bytes", "0", wide_line.path()}, 1, ""},
+      {{three.path()}, 2, ""},
       // Three entries decode to over 1,000 bytes; one named A does not.
-      {{"-max-decoded-bytes", "1000", three.path()}, 1},
+      {{"-max-decoded-bytes", "1000", three.path()}, 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : "");
     Dumped d = Dump(c.args);
     EXPECT_EQ(d.exit.code, 0);
-    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(d.err, c.err);
     EXPECT_EQ(static_cast<size_t>(std::count(d.out.begin(), d.out.end(), '\n')),
               c.lines);
   }
-  Dumped negative = Dump({"-max-decoded-bytes", "-1"});
-  EXPECT_EQ(negative.exit.code, 2);
-  EXPECT_EQ(negative.err.rfind("invalid value \"-1\" for flag "
-                               "-max-decoded-bytes: want 0 (no bound) or "
-                               "more\nusage:",
-                               0),
-            0u);
+  // Bounds that no line could be read under are refused where given.
+  const struct {
+    const char* flag;
+    const char* value;
+    const char* want;
+  } bad[] = {
+      {"-max-decoded-bytes", "-1", "want 0 (no bound) or more"},
+      {"-max-line-bytes", "-1", "want 0 (no bound) or more"},
+      {"-max-decoded-bytes", "1", "want 0 (no bound) or at least 24"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(std::string(b.flag) + " " + b.value);
+    Dumped d = Dump({b.flag, b.value, short_line.path()});
+    EXPECT_EQ(d.exit.code, 2);
+    EXPECT_EQ(d.out, "");
+    EXPECT_EQ(
+        d.err.rfind(std::string("invalid value \"") + b.value + "\" for flag " +
+                        b.flag + ": " + b.want + "\nusage:",
+                    0),
+        0u)
+        << d.err;
+  }
+}
+
+// A capture in which no line decodes (a format feed-dump does not read, or
+// the wrong file) is said to be so, input by input, and the run goes on.
+TEST(FeedDumpTest, AnInputWithNoLineThatDecodesIsReported) {
+  const TempFile csv("icao,alt\n4CA2D1,3000\n\n");
+  const TempFile blank("\n \n");
+  const TempFile good(Doc("A") + "\n");
+  Dumped d = Dump({csv.path(), blank.path(), good.path()});
+  EXPECT_EQ(d.exit.code, 0);
+  EXPECT_EQ(d.out, Out("A"));
+  EXPECT_EQ(d.err,
+            "feed-dump: " + csv.path() + ": no line decoded, 2 passed over\n");
 }
 
 TEST(FeedDumpTest, VersionIsOneLineOnStandardOutput) {

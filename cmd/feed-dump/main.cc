@@ -143,6 +143,19 @@ class InputReader final : public feedprobe::Reader {
   std::string name_;
 };
 
+// An input that held lines and gave no message is said to be so on
+// standard error, so that a capture in a format feed-dump does not read is
+// never mistaken for an empty one; the run goes on, with status 0.
+void WarnNothingDecoded(const std::string& name,
+                        const feedprobe::vrs::ParserStats& stats, Output* out) {
+  const uint64_t passed_over = stats.undecodable + stats.oversized;
+  if (passed_over == 0) return;
+  Flush(out);  // what came before, first
+  (void)feedprobe::WriteAll(STDERR_FILENO,
+                            "feed-dump: " + name + ": no line decoded, " +
+                                std::to_string(passed_over) + " passed over\n");
+}
+
 // What a run is given.
 struct Options {
   std::vector<std::string> inputs;  // paths; "-" for standard input
@@ -163,14 +176,17 @@ feedprobe::Error Dump(const Options& o, feedprobe::FdReader* in,
   opts.max_line_bytes = o.max_line_bytes;
   opts.decode.max_decoded_bytes = o.max_decoded_bytes;
   opts.decode_unfinished_last_line = true;
+  feedprobe::vrs::ParserStats stats;
+  opts.stats = &stats;
   std::unique_ptr<feedprobe::vrs::Parser> parser =
       feedprobe::vrs::NewParser(&reader, name, opts);
-  for (;;) {
+  for (uint64_t messages = 0;; ++messages) {
     feedprobe::Result<std::unique_ptr<feedprobe::vrs::VRSMessage>> r =
         parser->ReadMessage();
     if (!r.err.ok()) {
-      if (r.err.IsEndOfStream()) return out->failed;
-      return r.err;
+      if (!r.err.IsEndOfStream()) return r.err;
+      if (messages == 0) WarnNothingDecoded(name, stats, out);
+      return out->failed;
     }
     feedprobe::vrs::AppendJSON(&out->text, *r.value);
     out->text.push_back('\n');
@@ -225,6 +241,17 @@ ParsedOptions<Options> ParseOptions(int argc, char** argv) {
   if (p.options.inputs.empty()) p.options.inputs.emplace_back("-");
   p.options.max_line_bytes = Bound(max_line);
   p.options.max_decoded_bytes = Bound(max_decoded);
+  // A line cap of 1 or more reads; a budget below the empty message's size
+  // would pass over every line.
+  feedprobe::vrs::ParserOptions checked;
+  checked.max_line_bytes = p.options.max_line_bytes;
+  checked.decode.max_decoded_bytes = p.options.max_decoded_bytes;
+  if (!feedprobe::vrs::CheckParserOptions(checked).ok()) {
+    p.exit_status = UsageFault(feedprobe::flags::Invalid(
+        "max-decoded-bytes", std::to_string(max_decoded),
+        "want 0 (no bound) or at least " +
+            std::to_string(sizeof(feedprobe::vrs::VRSMessage))));
+  }
   return p;
 }
 
