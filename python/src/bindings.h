@@ -25,6 +25,15 @@
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/message.h"
 
+#if __has_include("feedprobe/vrs/limits.h")
+#include "feedprobe/vrs/limits.h"
+#define FP_PYTHON_HAVE_LIMITS 1
+#endif
+#if __has_include("feedprobe/io/decompress.h")
+#include "feedprobe/io/decompress.h"
+#define FP_PYTHON_HAVE_DECOMPRESS 1
+#endif
+
 // The 22 fields of VRSAircraft in field order, each with its kind:
 // X(name, Text|Float|Int|Flag).
 #define FP_AIRCRAFT_FIELDS(X) \
@@ -83,10 +92,60 @@ auto WithoutGil(F&& f) -> decltype(f()) {
 // The docstring of an aircraft field.
 const char* FieldDoc(std::string_view name);
 
+// The object of type T that self is: a TypeError unless self is one whose
+// __init__ has run. pybind11 lets T.__new__(T) make an instance without a
+// value and then hands its methods uninitialised memory; every method that
+// a caller may reach with such an object takes self through this.
+template <typename T>
+T& Self(py::handle self) {
+  const py::detail::type_info* info = py::detail::get_type_info(typeid(T));
+  if (info == nullptr || !PyObject_TypeCheck(self.ptr(), info->type)) {
+    throw py::type_error(std::string("expected a ") + info->type->tp_name +
+                         ", not " + Py_TYPE(self.ptr())->tp_name);
+  }
+  auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+  py::detail::value_and_holder vh = inst->get_value_and_holder(info, false);
+  if (!vh || !vh.holder_constructed() || vh.value_ptr() == nullptr) {
+    throw py::type_error(std::string(info->type->tp_name) +
+                         " object is not initialised (__init__ was not "
+                         "called)");
+  }
+  return *vh.template value_ptr<T>();
+}
+
+// The library's bounds, each of which a caller may lift (None: no limit,
+// held as SIZE_MAX).
+#ifdef FP_PYTHON_HAVE_LIMITS
+inline constexpr size_t kDefaultMaxLineBytes =
+    feedprobe::vrs::kDefaultMaxLineBytes;
+inline constexpr size_t kDefaultMaxDecodedBytes =
+    feedprobe::vrs::kDefaultMaxDecodedBytes;
+inline constexpr size_t kDefaultMaxQueuedBytes =
+    feedprobe::vrs::kDefaultMaxQueuedBytes;
+#else
+inline constexpr size_t kDefaultMaxLineBytes = size_t{64} << 20;
+inline constexpr size_t kDefaultMaxDecodedBytes = size_t{64} << 20;
+inline constexpr size_t kDefaultMaxQueuedBytes = size_t{256} << 20;
+#endif
+
+// A size option as a caller gave it: None for no limit (SIZE_MAX), else an
+// int from 1 to 2**64-1 (objects with __index__ too, bool not). Raises
+// TypeError or ValueError naming the option otherwise.
+size_t SizeOption(py::handle value, const char* name);
+// A count option: an int from 1 to max (bool not), else TypeError or
+// ValueError naming it.
+size_t CountOption(py::handle value, const char* name, size_t max);
+// A bool option: True or False only, else TypeError naming it.
+bool BoolOption(py::handle value, const char* name);
+// An int as an error message shows it: the value, or 2**N for a power of
+// two, or its size in bits when it is very long.
+std::string DescribeInt(py::handle value);
+
 // The exception types, made once when the module is initialised and never
 // changed after.
 struct ExceptionTypes {
   PyObject* decode_error = nullptr;
+  PyObject* decode_warning = nullptr;
 };
 const ExceptionTypes& Exceptions();
 void InitExceptions(py::module_& m);
@@ -151,12 +210,52 @@ class InterruptibleFdReader final : public PyRaisingReader {
   std::unique_ptr<feedprobe::FdReader> fd_;
 };
 
+struct SkippedLine;
+
+// What read() does with lines that do not decode (on_bad_lines), and the
+// tally that its warning reports.
+class BadLines {
+ public:
+  enum Mode { kError, kWarn, kSkip };
+
+  // mode is "error", "warn" or "skip" (else ValueError); skipped is None or
+  // an object with a callable append (else TypeError), checked here so that
+  // a wrong one fails before reading, not at the first bad line.
+  BadLines(const py::object& mode, py::object skipped);
+
+  Mode mode() const { return mode_; }
+  // Whether the line source must hand out the lines it passes over.
+  bool wants_lines() const { return mode_ != kSkip || !skipped_.is_none(); }
+  // Whether each line must be kept (for skipped), not only the first.
+  bool wants_every_line() const { return !skipped_.is_none(); }
+
+  // One line passed over: under "error" raises its DecodeError; else
+  // appends it to skipped and counts it. Needs the GIL.
+  void Add(const SkippedLine& line);
+  // Counts n lines passed over that were not handed out as SkippedLines
+  // (read_columns keeps only the first of them).
+  void Count(uint64_t n) { count_ += n; }
+  // Under "warn", once and only when lines were passed over, one
+  // feedprobe.DecodeWarning that sums them up: how many of how many
+  // non-blank lines (messages + lines passed over), and the first. Needs the
+  // GIL; raises if the warning filters make it an error.
+  void Warn(uint64_t messages, int stacklevel);
+
+ private:
+  Mode mode_;
+  py::object skipped_;
+  uint64_t count_ = 0;
+  py::object first_;  // the first line's DecodeError
+  bool warned_ = false;
+};
+
 // A line that read() passed over: undecodable, or over the line cap.
 struct SkippedLine {
   uint64_t line = 0;      // 1-based, every line counted, blank ones included
   std::string text = {};  // the trimmed line; empty when over the cap
   feedprobe::Error err = {};
   bool oversized = false;
+  size_t max_line_bytes = 0;  // the cap it was over
 };
 
 // The feedprobe.DecodeError that reports a skipped line: the decoder's
@@ -172,8 +271,11 @@ py::object ToPython(const SkippedLine& skipped);
 // reported when asked. Runs without the GIL (but for a PyFileReader's reads).
 class LineSource {
  public:
+  // Reads reader, decompressing it when its first bytes say it is
+  // compressed, under the given bounds (SIZE_MAX for none).
   LineSource(std::unique_ptr<feedprobe::Reader> reader,
-             bool decode_unfinished_last_line);
+             bool decode_unfinished_last_line, size_t max_line_bytes,
+             size_t max_decoded_bytes);
 
   enum class Got { kMessage, kSkipped, kEnd, kError };
   // The next message into *msg; or, when report_skipped, a line passed over
@@ -183,10 +285,14 @@ class LineSource {
 
   // The PyRaisingReader under this source, or null.
   PyRaisingReader* py_reader() const { return py_reader_; }
+  // The line cap, for the message of a line over it.
+  size_t max_line_bytes() const { return max_line_bytes_; }
 
  private:
-  std::unique_ptr<feedprobe::Reader> reader_;
+  std::unique_ptr<feedprobe::Reader> source_;
   PyRaisingReader* py_reader_;
+  std::unique_ptr<feedprobe::Reader> reader_;  // source_ or over it
+  size_t max_line_bytes_;
   feedprobe::LineReader lines_;
   feedprobe::vrs::DecodeOptions options_;
   feedprobe::vrs::DecodeHints hints_;
@@ -194,9 +300,13 @@ class LineSource {
 };
 
 // Defined in columns.cc: reads the rest of source into the columns of
-// read_columns() and returns them as a dict of NumPy arrays; skipped lines
-// are appended to skipped (when it is not None).
-py::dict ReadColumns(LineSource* source, const py::object& skipped);
+// read_columns() and returns them as a dict of NumPy arrays; lines passed
+// over go to bad (which may raise at the first), and its warning is left
+// to the caller. *messages counts the messages read; *interrupted tells
+// whether an exception came from a signal handler (the source may be read
+// on) rather than from the source or a bad line.
+py::dict ReadColumns(LineSource* source, BadLines* bad, uint64_t* messages,
+                     bool* interrupted);
 
 // Marks an object in use while it works without the GIL, so that another
 // Python thread cannot use it (or destroy what it works on) meanwhile: the
@@ -215,6 +325,7 @@ class InUse {
   bool* flag_;
 };
 
+void DefineRecords(py::module_& m);
 void DefineReader(py::module_& m);
 void DefineFeed(py::module_& m);
 

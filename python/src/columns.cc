@@ -166,27 +166,33 @@ py::array ToObjects(Column<I>* index, const std::vector<py::object>& objects) {
 
 }  // namespace
 
-py::dict ReadColumns(LineSource* source, const py::object& skipped) {
+py::dict ReadColumns(LineSource* source, BadLines* bad, uint64_t* messages,
+                     bool* interrupted) {
   // NumPy is imported first, so that a missing one fails before reading.
   py::module_::import("numpy");
-  const bool report = !skipped.is_none();
+  const bool report = bad->wants_lines();
+  // Every line passed over is kept only when the caller's list wants them;
+  // otherwise only the first (for "error" and the warning) and a count, so
+  // that a capture of garbage costs no memory per line.
+  const bool keep_every = bad->wants_every_line();
+  const bool stop_at_first = bad->mode() == BadLines::kError;
   Columns cols;
   std::vector<SkippedLine> passed_over;
+  uint64_t uncounted = 0;  // passed over beyond passed_over
   LineSource::Got got = LineSource::Got::kEnd;
   feedprobe::Error err;
   WithoutGil([&] {
     VRSMessage msg;
     SkippedLine line;
     int64_t index = 0;
-    bool interrupted = false;
     for (uint64_t n = 1;; ++n) {
       // Ctrl+C is looked for every so many lines (a few milliseconds).
       if (n % kSignalLines == 0) {
         py::gil_scoped_acquire gil;
         // The exception stays set for the throw below.
-        interrupted = PyErr_CheckSignals() != 0;
+        *interrupted = PyErr_CheckSignals() != 0;
       }
-      if (interrupted) break;
+      if (*interrupted) break;
       got = source->Next(&msg, report, &line, &err);
       if (got == LineSource::Got::kMessage) {
         for (size_t i = 0; i < msg.AcList.size(); ++i) {
@@ -194,11 +200,17 @@ py::dict ReadColumns(LineSource* source, const py::object& skipped) {
         }
         ++index;
       } else if (got == LineSource::Got::kSkipped) {
-        passed_over.push_back(std::move(line));
+        if (keep_every || passed_over.empty()) {
+          passed_over.push_back(std::move(line));
+        } else {
+          ++uncounted;
+        }
+        if (stop_at_first) break;
       } else {
         break;
       }
     }
+    *messages += static_cast<uint64_t>(index);
   });
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
   if (got == LineSource::Got::kError) {
@@ -209,9 +221,8 @@ py::dict ReadColumns(LineSource* source, const py::object& skipped) {
     }
     ThrowOSError(err);
   }
-  for (const SkippedLine& line : passed_over) {
-    skipped.attr("append")(ToPython(line));
-  }
+  for (const SkippedLine& line : passed_over) bad->Add(line);
+  bad->Count(uncounted);
 
   const std::vector<py::object> texts = cols.texts.ToPython();
   py::dict out;

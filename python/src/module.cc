@@ -21,41 +21,41 @@ namespace feedprobe::python {
 
 namespace {
 
-using feedprobe::vrs::VRSAircraft;
 using feedprobe::vrs::VRSMessage;
 
 ExceptionTypes exception_types;  // set once, by InitExceptions
 
-// The Python side of a message: its list of Aircraft objects.
-struct Message {
-  py::list AcList;
-};
-
-py::object DecodeText(std::string_view text, bool release_gil) {
+py::object DecodeText(std::string_view text, bool release_gil,
+                      const feedprobe::vrs::DecodeOptions& options) {
   VRSMessage msg;
   feedprobe::Error err;
   if (release_gil) {
-    err = WithoutGil([&] { return feedprobe::vrs::DecodeMessage(text, &msg); });
+    err = WithoutGil(
+        [&] { return feedprobe::vrs::DecodeMessage(text, &msg, options); });
   } else {
-    err = feedprobe::vrs::DecodeMessage(text, &msg);
+    err = feedprobe::vrs::DecodeMessage(text, &msg, options);
   }
   if (!err.ok()) ThrowDecodeError(err);
   return ToPython(std::move(msg));
 }
 
-py::object Decode(py::handle line) {
+py::object Decode(py::handle line, py::handle max_decoded_bytes) {
+  feedprobe::vrs::DecodeOptions options;
+  options.max_decoded_bytes =
+      SizeOption(max_decoded_bytes, "max_decoded_bytes");
   if (PyUnicode_Check(line.ptr())) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(line.ptr(), &size);
     if (data == nullptr) throw py::error_already_set();
     // The str is immutable and cached its UTF-8 form: safe without the GIL.
-    return DecodeText(std::string_view(data, static_cast<size_t>(size)), true);
+    return DecodeText(std::string_view(data, static_cast<size_t>(size)), true,
+                      options);
   }
   if (PyBytes_Check(line.ptr())) {
     return DecodeText(
         std::string_view(PyBytes_AS_STRING(line.ptr()),
                          static_cast<size_t>(PyBytes_GET_SIZE(line.ptr()))),
-        true);
+        true, options);
   }
   if (PyObject_CheckBuffer(line.ptr())) {
     // A bytearray or memoryview may be changed by another thread: decoded
@@ -66,100 +66,74 @@ py::object Decode(py::handle line) {
     }
     return DecodeText(std::string_view(static_cast<const char*>(info.ptr),
                                        static_cast<size_t>(info.size)),
-                      false);
+                      false, options);
   }
   throw py::type_error(std::string("decode() needs bytes or str, not ") +
                        Py_TYPE(line.ptr())->tp_name);
 }
 
-// repr of a float or str as Python writes it.
-std::string Repr(py::handle h) { return py::repr(h).cast<std::string>(); }
-
-std::string AircraftRepr(const VRSAircraft& a) {
-  // The fields that are set (not at their zero value), in field order.
-  std::string out = "Aircraft(";
-  bool first = true;
-  auto add = [&](const char* name, const py::object& value) {
-    if (!first) out += ", ";
-    first = false;
-    out += name;
-    out += '=';
-    out += Repr(value);
-  };
-#define FP_REPR_FIELD(name, kind) \
-  if (a.name != decltype(a.name){}) add(#name, py::cast(a.name));
-  FP_AIRCRAFT_FIELDS(FP_REPR_FIELD)
-#undef FP_REPR_FIELD
-  out += ')';
-  return out;
-}
-
-// The Python type of a field kind, as Aircraft() names it.
-#define FP_KIND_NAME(kind) FP_KIND_NAME_##kind
-#define FP_KIND_NAME_Text "str"
-#define FP_KIND_NAME_Float "float"
-#define FP_KIND_NAME_Int "int"
-#define FP_KIND_NAME_Flag "bool"
-
-// Aircraft(**fields): keyword arguments named as the fields.
-VRSAircraft NewAircraft(const py::kwargs& fields) {
-  VRSAircraft a;
-  for (auto [key, value] : fields) {
-    const std::string name = key.cast<std::string>();
-#define FP_SET_FIELD(field, kind)                                       \
-  if (name == #field) {                                                 \
-    try {                                                               \
-      a.field = value.cast<decltype(a.field)>();                        \
-    } catch (const py::cast_error&) {                                   \
-      throw py::type_error("Aircraft() takes " #field                   \
-                           " as " FP_KIND_NAME(kind) ", not " +         \
-                           std::string(Py_TYPE(value.ptr())->tp_name)); \
-    }                                                                   \
-    continue;                                                           \
-  }
-    FP_AIRCRAFT_FIELDS(FP_SET_FIELD)
-#undef FP_SET_FIELD
-    throw py::type_error("Aircraft() got an unexpected keyword argument '" +
-                         name + "'");
-  }
-  return a;
-}
-
 }  // namespace
 
-const char* FieldDoc(std::string_view name) {
-  static constexpr std::pair<std::string_view, const char*> kDocs[] = {
-      {"Icao",
-       "The address as hexadecimal digits, possibly after a \"~\" "
-       "(str); see icao24()."},
-      {"Lat", "Latitude in degrees (float)."},
-      {"Long", "Longitude in degrees (float)."},
-      {"Alt", "Altitude in feet (int)."},
-      {"GAlt", "A second altitude in feet, used where Alt is 0 (int)."},
-      {"Spd", "Speed in knots (float)."},
-      {"Trak", "Track in degrees (float)."},
-      {"Vsi", "Vertical rate in feet per minute (int)."},
-      {"Sqk", "Squawk code (str)."},
-      {"Call", "Callsign (str)."},
-      {"Gnd", "On the ground (bool)."},
-      {"TAlt", "Target altitude in feet (int)."},
-      {"Mlat", "Position from multilateration (bool)."},
-      {"Tisb", "Position from TIS-B (bool)."},
-      {"Sat", "Position from satellite (bool)."},
-      {"Reg", "Registration (str)."},
-      {"Type", "Aircraft type designator (str)."},
-      {"Mdl", "Aircraft model (str)."},
-      {"Op", "Operator (str)."},
-      {"From", "Origin (str)."},
-      {"To", "Destination (str)."},
-      {"PosTime",
-       "Time of the position, milliseconds since the Unix epoch "
-       "(int); see timestamp()."},
-  };
-  for (const auto& [field, doc] : kDocs) {
-    if (field == name) return doc;
+std::string DescribeInt(py::handle value) {
+  py::int_ n = py::reinterpret_borrow<py::int_>(value);
+  if (!PyLong_Check(value.ptr())) {
+    return Py_TYPE(value.ptr())->tp_name;  // not an int: its type
   }
-  return "";
+  const bool negative = n < py::int_(0);
+  py::int_ magnitude = negative ? py::int_(-n) : n;
+  const auto bits = magnitude.attr("bit_length")().cast<size_t>();
+  if (bits > 1 && magnitude.equal(py::int_(1) << py::int_(bits - 1))) {
+    return std::string(negative ? "-" : "") + "2**" + std::to_string(bits - 1);
+  }
+  if (bits <= 128) return py::str(n).cast<std::string>();
+  return std::string(negative ? "-" : "") + "an int of " +
+         std::to_string(bits) + " bits";
+}
+
+size_t SizeOption(py::handle value, const char* name) {
+  if (value.is_none()) return SIZE_MAX;
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(name) +
+                         " must be an int (a number of bytes) or None, not " +
+                         Py_TYPE(value.ptr())->tp_name);
+  }
+  py::object index =
+      py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  const unsigned long long n = PyLong_AsUnsignedLongLong(index.ptr());
+  if (PyErr_Occurred() != nullptr || n == 0) {
+    PyErr_Clear();
+    throw py::value_error(std::string(name) +
+                          " must be a number of bytes from 1 to 2**64-1, or "
+                          "None for no limit, not " +
+                          DescribeInt(index));
+  }
+  return static_cast<size_t>(n);
+}
+
+size_t CountOption(py::handle value, const char* name, size_t max) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be an int, not " +
+                         Py_TYPE(value.ptr())->tp_name);
+  }
+  py::object index =
+      py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  const unsigned long long n = PyLong_AsUnsignedLongLong(index.ptr());
+  if (PyErr_Occurred() != nullptr || n == 0 || n > max) {
+    PyErr_Clear();
+    throw py::value_error(std::string(name) + " must be from 1 to " +
+                          std::to_string(max) + ", not " + DescribeInt(index));
+  }
+  return static_cast<size_t>(n);
+}
+
+bool BoolOption(py::handle value, const char* name) {
+  if (!PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be True or False, not " +
+                         Py_TYPE(value.ptr())->tp_name);
+  }
+  return value.ptr() == Py_True;
 }
 
 const ExceptionTypes& Exceptions() { return exception_types; }
@@ -181,6 +155,14 @@ void InitExceptions(py::module_& m) {
   if (type == nullptr) throw py::error_already_set();
   exception_types.decode_error = type;
   m.add_object("DecodeError", py::handle(type));
+  PyObject* warning = PyErr_NewExceptionWithDoc(
+      "feedprobe.DecodeWarning",
+      "The warning of read(), read_columns() and read_dataframe() under\n"
+      "on_bad_lines=\"warn\": how many lines did not decode, and the first.",
+      PyExc_UserWarning, nullptr);
+  if (warning == nullptr) throw py::error_already_set();
+  exception_types.decode_warning = warning;
+  m.add_object("DecodeWarning", py::handle(warning));
 }
 
 py::object NewDecodeError(const feedprobe::Error& err) {
@@ -214,23 +196,12 @@ void ThrowOSError(const feedprobe::Error& err) {
   throw py::error_already_set();
 }
 
-py::object ToPython(VRSMessage&& msg) {
-  Message m{py::list(msg.AcList.size())};
-  for (size_t i = 0; i < msg.AcList.size(); ++i) {
-    PyList_SET_ITEM(m.AcList.ptr(), static_cast<Py_ssize_t>(i),
-                    py::cast(std::move(msg.AcList[i])).release().ptr());
-  }
-  msg.AcList.clear();
-  return py::cast(std::move(m));
-}
-
 py::object ToPython(const SkippedLine& skipped) {
   py::object e;
   if (skipped.oversized) {
     e = py::handle(Exceptions().decode_error)(
-        py::str("line longer than " +
-                std::to_string(feedprobe::vrs::ParserOptions().max_line_bytes) +
-                " bytes"));
+        py::str("line longer than " + std::to_string(skipped.max_line_bytes) +
+                " bytes (max_line_bytes)"));
   } else {
     e = NewDecodeError(skipped.err);
   }
@@ -244,102 +215,37 @@ py::object ToPython(const SkippedLine& skipped) {
 PYBIND11_MODULE(_feedprobe, m) {
   namespace py = pybind11;
   namespace fp = feedprobe::python;
-  using feedprobe::vrs::VRSAircraft;
   m.doc() = "The extension under the package feedprobe: import feedprobe.";
 
   fp::InitExceptions(m);
 
-  py::class_<VRSAircraft> aircraft(m, "Aircraft", R"(
-One entry of a message's AcList.
+  fp::DefineRecords(m);
 
-Its attributes bear the feed's own key names (Icao, Lat, Long, Alt, GAlt,
-Spd, Trak, Vsi, Sqk, Call, Gnd, TAlt, Mlat, Tisb, Sat, Reg, Type, Mdl, Op,
-From, To, PosTime), read-only. A key that the document did not set holds
-its zero value: "", 0, 0.0 or False. Aircraft(**fields) makes one from
-keyword arguments, the other fields at their zero value.)");
-  aircraft.def(py::init(&fp::NewAircraft), "Aircraft(**fields)");
-#define FP_DEF_FIELD(name, kind) \
-  aircraft.def_readonly(#name, &VRSAircraft::name, fp::FieldDoc(#name));
-  FP_AIRCRAFT_FIELDS(FP_DEF_FIELD)
-#undef FP_DEF_FIELD
-  aircraft
-      .def(
-          "icao24",
-          [](const VRSAircraft& a) {
-            auto [value, err] = a.GetICAO24();
-            if (!err.ok()) throw py::value_error(std::string(err.message()));
-            return value;
-          },
-          R"(The 24-bit address in Icao, one leading "~" dropped, as an int.
+  m.attr("DEFAULT_MAX_LINE_BYTES") = fp::kDefaultMaxLineBytes;
+  m.attr("DEFAULT_MAX_DECODED_BYTES") = fp::kDefaultMaxDecodedBytes;
+  m.attr("DEFAULT_MAX_QUEUED_BYTES") = fp::kDefaultMaxQueuedBytes;
+#ifdef FP_PYTHON_HAVE_DECOMPRESS
+  m.attr("_DECOMPRESSES") = true;
+#else
+  m.attr("_DECOMPRESSES") = false;
+#endif
 
-Raises ValueError("invalid ICAO address: <Icao>") unless the rest is one or
-more hexadecimal digits with a value of at most 0xFFFFFF.)")
-      .def("has_position", &VRSAircraft::HasPosition,
-           "Whether Lat or Long is not 0 (negative zero counts as 0).")
-      .def("has_altitude", &VRSAircraft::HasAltitude,
-           "Whether Alt or GAlt is not 0.")
-      .def("altitude", &VRSAircraft::GetAltitude,
-           "Alt when it is not 0, else GAlt.")
-      .def(
-          "position_source",
-          [](const VRSAircraft& a) {
-            return std::string(a.GetPositionSource());
-          },
-          R"("MLAT", "TIS-B", "Satellite" or "ADS-B": the flags Mlat, Tisb and Sat tested in that order.)")
-      .def("is_on_ground", &VRSAircraft::IsOnGround, "Gnd.")
-      .def("vertical_rate", &VRSAircraft::GetVerticalRate,
-           "Vsi, the vertical rate in feet per minute.")
-      .def(
-          "timestamp",
-          [](const VRSAircraft& a) {
-            // PosTime, milliseconds since the Unix epoch, as an aware UTC
-            // datetime.
-            py::module_ dt = py::module_::import("datetime");
-            py::object utc = dt.attr("timezone").attr("utc");
-            py::object epoch = dt.attr("datetime")(1970, 1, 1, 0, 0, 0, 0, utc);
-            return epoch +
-                   dt.attr("timedelta")(py::arg("milliseconds") = a.PosTime);
-          },
-          "PosTime as an aware datetime in UTC.")
-      .def("__eq__",
-           [](const VRSAircraft& a, const py::object& other) -> py::object {
-             if (!py::isinstance<VRSAircraft>(other)) {
-               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-             }
-             return py::bool_(a == other.cast<const VRSAircraft&>());
-           })
-      .def("__repr__", &fp::AircraftRepr);
-  aircraft.attr("__hash__") = py::none();
-
-  py::class_<fp::Message>(m, "Message", R"(
-One decoded feed line: AcList, the list of its Aircraft in document order
-(key "acList"; empty when the document has none).)")
-      .def_property_readonly(
-          "AcList", [](const fp::Message& msg) { return msg.AcList; },
-          "The aircraft, in document order.")
-      .def("__eq__",
-           [](const fp::Message& a, const py::object& other) -> py::object {
-             if (!py::isinstance<fp::Message>(other)) {
-               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-             }
-             return a.AcList.equal(other.cast<const fp::Message&>().AcList)
-                        ? py::bool_(true)
-                        : py::bool_(false);
-           })
-      .def("__repr__", [](const fp::Message& msg) {
-        return "Message(AcList=[" + std::to_string(py::len(msg.AcList)) +
-               " aircraft])";
-      });
-  m.attr("Message").attr("__hash__") = py::none();
-
-  m.def("decode", &fp::Decode, py::arg("line"), R"(
+  m.def("decode", &fp::Decode, py::arg("line"), py::kw_only(),
+        py::arg("max_decoded_bytes") = fp::kDefaultMaxDecodedBytes, R"(
 Decodes one JSON document (the text of one feed line) into a Message.
 
 line is bytes (or another buffer) or str. The document must be exactly one
 JSON value with only JSON white space around it; keys match exactly, then
 under Unicode case folding; a value of the wrong type anywhere fails the
 whole document. Raises DecodeError with the decoder's message and .offset.
-The GIL is released while bytes and str are decoded.)");
+The GIL is released while bytes and str are decoded.
+
+max_decoded_bytes bounds the memory of the message (the decoder's measure:
+an aircraft entry costs some 370 bytes however short its text, so "{}"
+repeated a million times would take 370 MB): a document that would pass
+it fails with DecodeError. The default is DEFAULT_MAX_DECODED_BYTES
+(64 MiB); None lifts the bound. The line itself is the caller's, so no
+line bound applies here.)");
 
   fp::DefineReader(m);
   fp::DefineFeed(m);

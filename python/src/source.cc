@@ -117,12 +117,19 @@ feedprobe::Result<size_t> InterruptibleFdReader::Read(std::span<char> buf) {
 }
 
 LineSource::LineSource(std::unique_ptr<feedprobe::Reader> reader,
-                       bool decode_unfinished_last_line)
-    : reader_(std::move(reader)),
-      py_reader_(dynamic_cast<PyRaisingReader*>(reader_.get())),
-      lines_(reader_.get(), feedprobe::vrs::ParserOptions().max_line_bytes,
+                       bool decode_unfinished_last_line, size_t max_line_bytes,
+                       size_t max_decoded_bytes)
+    : source_(std::move(reader)),
+      py_reader_(dynamic_cast<PyRaisingReader*>(source_.get())),
+#ifdef FP_PYTHON_HAVE_DECOMPRESS
+      reader_(feedprobe::NewDecompressingReader(source_.get())),
+#endif
+      max_line_bytes_(max_line_bytes),
+      lines_(reader_ ? reader_.get() : source_.get(), max_line_bytes,
              decode_unfinished_last_line),
-      options_(feedprobe::vrs::ParserOptions().decode) {}
+      options_(feedprobe::vrs::ParserOptions().decode) {
+  options_.max_decoded_bytes = max_decoded_bytes;
+}
 
 LineSource::Got LineSource::Next(feedprobe::vrs::VRSMessage* msg,
                                  bool report_skipped, SkippedLine* skipped,
@@ -137,7 +144,8 @@ LineSource::Got LineSource::Next(feedprobe::vrs::VRSMessage* msg,
     ++line_;
     if (line.value.oversized) {
       if (!report_skipped) continue;
-      *skipped = SkippedLine{.line = line_, .oversized = true};
+      *skipped = SkippedLine{
+          .line = line_, .oversized = true, .max_line_bytes = max_line_bytes_};
       return Got::kSkipped;
     }
     const std::string_view text = feedprobe::TrimSpace(line.value.text);
@@ -152,6 +160,66 @@ LineSource::Got LineSource::Next(feedprobe::vrs::VRSMessage* msg,
   }
 }
 
+BadLines::BadLines(const py::object& mode, py::object skipped)
+    : skipped_(std::move(skipped)) {
+  const std::string_view name =
+      PyUnicode_Check(mode.ptr()) ? PyUnicode_AsUTF8(mode.ptr()) : "";
+  if (name == "error") {
+    mode_ = kError;
+  } else if (name == "warn") {
+    mode_ = kWarn;
+  } else if (name == "skip") {
+    mode_ = kSkip;
+  } else {
+    PyErr_Clear();  // a str that is no UTF-8
+    throw py::value_error(
+        "on_bad_lines must be 'error', 'warn' or 'skip', "
+        "not " +
+        Repr(mode));
+  }
+  if (!skipped_.is_none() &&
+      (!py::hasattr(skipped_, "append") ||
+       !PyCallable_Check(skipped_.attr("append").ptr()))) {
+    throw py::type_error(
+        std::string("skipped must be a list (or have an append method), "
+                    "not ") +
+        Py_TYPE(skipped_.ptr())->tp_name);
+  }
+}
+
+void BadLines::Add(const SkippedLine& line) {
+  py::object error = ToPython(line);
+  if (mode_ == kError) {
+    PyErr_SetObject(Exceptions().decode_error, error.ptr());
+    throw py::error_already_set();
+  }
+  if (!first_) first_ = error;
+  ++count_;
+  if (!skipped_.is_none()) skipped_.attr("append")(error);
+}
+
+void BadLines::Warn(uint64_t messages, int stacklevel) {
+  if (mode_ != kWarn || warned_ || count_ == 0) return;
+  warned_ = true;
+  const uint64_t lines = messages + count_;
+  std::string text =
+      messages == 0
+          ? "none of the " + std::to_string(lines) +
+                " non-blank lines decoded (not a feed capture?)"
+          : std::to_string(count_) + " of " + std::to_string(lines) +
+                " non-blank lines did not decode and were passed over";
+  if (first_) {
+    text += "; the first, line " +
+            py::str(first_.attr("line")).cast<std::string>() + ": " +
+            py::str(first_).cast<std::string>();
+  }
+  text += " (on_bad_lines='skip' passes over them silently)";
+  if (PyErr_WarnEx(Exceptions().decode_warning, text.c_str(), stacklevel) !=
+      0) {
+    throw py::error_already_set();
+  }
+}
+
 namespace {
 
 // The iterator that read() returns. Owns its source and, when read() opened
@@ -159,14 +227,25 @@ namespace {
 class MessageReader {
  public:
   MessageReader(py::object file, bool use_fd, bool owned,
-                bool decode_unfinished_last_line, py::object skipped)
-      : file_(file), owned_(owned), skipped_(std::move(skipped)) {
+                bool decode_unfinished_last_line, py::object skipped,
+                const py::object& on_bad_lines, py::handle max_line_bytes,
+                py::handle max_decoded_bytes, int stacklevel)
+      : file_(file),
+        owned_(owned),
+        bad_(on_bad_lines, std::move(skipped)),
+        stacklevel_(stacklevel) {
+    const size_t max_line = SizeOption(max_line_bytes, "max_line_bytes");
+    const size_t max_decoded =
+        SizeOption(max_decoded_bytes, "max_decoded_bytes");
     std::unique_ptr<feedprobe::Reader> reader;
     if (use_fd) {
       const int fd = file.attr("fileno")().cast<int>();
       std::string name = py::str(file.attr("name"));
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::fstat(fd, &st) != 0) {
+        throw py::value_error("use_fd: not an open descriptor");
+      }
+      if (S_ISREG(st.st_mode)) {
         reader = feedprobe::FdReader::Borrow(fd, std::move(name));
       } else {
         reader = std::make_unique<InterruptibleFdReader>(fd, std::move(name));
@@ -174,13 +253,14 @@ class MessageReader {
     } else {
       reader = std::make_unique<PyFileReader>(std::move(file));
     }
-    source_.emplace(std::move(reader), decode_unfinished_last_line);
+    source_.emplace(std::move(reader), decode_unfinished_last_line, max_line,
+                    max_decoded);
   }
 
   py::object Next() {
     if (!source_) throw py::stop_iteration();
     InUse in_use(&busy_);
-    const bool report = !skipped_.is_none();
+    const bool report = bad_.wants_lines();
     for (;;) {
       LineSource::Got got;
       SkippedLine skipped;
@@ -189,14 +269,21 @@ class MessageReader {
           [&] { return source_->Next(&msg_, report, &skipped, &err); });
       switch (got) {
         case LineSource::Got::kMessage: {
+          ++messages_;
           py::object m = ToPython(std::move(msg_));
           return m;
         }
         case LineSource::Got::kSkipped:
-          skipped_.attr("append")(ToPython(skipped));
+          try {
+            bad_.Add(skipped);
+          } catch (py::error_already_set&) {
+            CloseNow();
+            throw;
+          }
           continue;
         case LineSource::Got::kEnd:
           CloseNow();
+          bad_.Warn(messages_, stacklevel_);
           throw py::stop_iteration();
         case LineSource::Got::kError: {
           std::optional<py::error_already_set> raised;
@@ -216,15 +303,26 @@ class MessageReader {
     py::dict cols;
     {
       InUse in_use(&busy_);
-      cols = ReadColumns(&*source_, skipped_);
+      bool interrupted = false;
+      try {
+        cols = ReadColumns(&*source_, &bad_, &messages_, &interrupted);
+      } catch (py::error_already_set&) {
+        // A bad line under "error", a read error: the reader is done. A
+        // signal handler's exception leaves it open, to be read on.
+        if (!interrupted) CloseNow();
+        throw;
+      }
     }
     CloseNow();
+    bad_.Warn(messages_, stacklevel_);
     return cols;
   }
 
   void Close() {
     if (busy_) throw std::runtime_error("in use by another thread");
+    if (!source_) return;
     CloseNow();
+    bad_.Warn(messages_, stacklevel_);
   }
 
  private:
@@ -237,10 +335,14 @@ class MessageReader {
   py::object file_;
   bool owned_;
   bool busy_ = false;  // see InUse
-  py::object skipped_;
+  BadLines bad_;
+  int stacklevel_;
+  uint64_t messages_ = 0;
   std::optional<LineSource> source_;
   feedprobe::vrs::VRSMessage msg_;
 };
+
+MessageReader& Reader(py::handle self) { return Self<MessageReader>(self); }
 
 }  // namespace
 
@@ -250,25 +352,44 @@ An iterator over the messages of a byte stream, as read() returns it.
 
 Iterating yields each message that decodes, in stream order; it ends at
 the end of the stream, or raises OSError when a read fails (a Python file
-object's own exception, as it raised it). The file is closed at the end
-when read() opened it. Use it as a context manager, or call close(), to
-close the file early.)")
-      .def(py::init<py::object, bool, bool, bool, py::object>(),
+object's own exception, as it raised it), or DecodeError at the first line
+that does not decode under on_bad_lines="error"; after either it is
+closed. The file is closed at the end when read() opened it. Use it as a
+context manager, or call close(), to close the file early; a closed reader
+yields nothing more. It serves one thread at a time: another thread's call
+meanwhile raises RuntimeError.)")
+      .def(py::init<py::object, bool, bool, bool, py::object, py::object,
+                    py::handle, py::handle, int>(),
            py::arg("file"), py::kw_only(), py::arg("use_fd"), py::arg("owned"),
            py::arg("decode_unfinished_last_line"), py::arg("skipped"),
+           py::arg("on_bad_lines"), py::arg("max_line_bytes"),
+           py::arg("max_decoded_bytes"), py::arg("stacklevel") = 1,
            "Internal: use feedprobe.read().")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &MessageReader::Next, "The next message that decodes.")
-      .def("columns", &MessageReader::Columns, R"(
+      .def("__iter__",
+           [](py::object self) {
+             (void)Reader(self);
+             return self;
+           })
+      .def(
+          "__next__", [](py::handle self) { return Reader(self).Next(); },
+          "The next message that decodes.")
+      .def(
+          "columns", [](py::handle self) { return Reader(self).Columns(); },
+          R"(
 Reads the rest of the stream into columns, as read_columns() returns
 them, and closes the reader. Needs NumPy.)")
-      .def("close", &MessageReader::Close,
-           "Stops reading; closes the file if read() opened it.")
-      .def("__enter__", [](py::object self) { return self; })
+      .def(
+          "close", [](py::handle self) { Reader(self).Close(); },
+          "Stops reading; closes the file if read() opened it.")
+      .def("__enter__",
+           [](py::object self) {
+             (void)Reader(self);
+             return self;
+           })
       .def(
           "__exit__",
-          [](MessageReader& r, const py::args& /*exc*/) {
-            r.Close();
+          [](py::handle self, const py::args& /*exc*/) {
+            Reader(self).Close();
             return false;
           },
           "Closes the reader.");

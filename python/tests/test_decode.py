@@ -149,8 +149,8 @@ def test_decode_takes_bytes_str_and_buffers():
     for form in (doc, bytearray(doc.encode()), memoryview(doc.encode())):
         assert feedprobe.decode(form) == want
     assert want.AcList[0].Call == "caf\u00e9"
-    assert feedprobe.decode(b" null\n").AcList == []
-    assert feedprobe.decode(b'{"a":' * 10000 + b"1" + b"}" * 10000).AcList == []
+    assert feedprobe.decode(b" null\n").AcList == ()
+    assert feedprobe.decode(b'{"a":' * 10000 + b"1" + b"}" * 10000).AcList == ()
     with pytest.raises(TypeError):
         feedprobe.decode(5)  # type: ignore[arg-type]
 
@@ -189,9 +189,9 @@ def test_derived_views():
     assert repr(a(Icao="AB", Alt=5)) == "Aircraft(Icao='AB', Alt=5)"
     with pytest.raises(TypeError):
         a(Altitude=5)
-    with pytest.raises(TypeError, match="takes Alt as int, not str"):
+    with pytest.raises(TypeError, match="^Alt must be an int, not str$"):
         a(Alt="5")
-    with pytest.raises(TypeError, match="takes Icao as str, not int"):
+    with pytest.raises(TypeError, match="^Icao must be a str, not int$"):
         a(Icao=5)
     with pytest.raises(AttributeError):
         a().Alt = 5  # type: ignore[misc]

@@ -1,0 +1,374 @@
+// The records: feedprobe.Aircraft (a VRSAircraft) and feedprobe.Message (a
+// tuple of them), their fields checked as they are set, and pickling.
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "python/src/bindings.h"
+
+namespace feedprobe::python {
+
+namespace {
+
+using feedprobe::vrs::VRSAircraft;
+using feedprobe::vrs::VRSMessage;
+
+// The Python side of a message: its aircraft, a tuple so that a message is
+// as immutable as its records.
+struct Message {
+  py::tuple AcList;
+};
+
+[[noreturn]] void ThrowField(const char* field, const std::string& want,
+                             py::handle value) {
+  throw py::type_error(std::string(field) + " must be " + want + ", not " +
+                       Py_TYPE(value.ptr())->tp_name);
+}
+
+// The value of a field of each kind from a Python object, or a TypeError
+// (ValueError for a str that is no Unicode text) that names the field and
+// what it takes.
+int64_t IntField(const char* field, py::handle value) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    ThrowField(field, "an int", value);
+  }
+  py::object index =
+      py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) {
+    throw py::type_error(std::string(field) +
+                         " must be an int in the signed 64-bit range, not " +
+                         DescribeInt(index));
+  }
+  if (n == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return n;
+}
+
+double FloatField(const char* field, py::handle value) {
+  PyObject* v = value.ptr();
+  if (PyFloat_Check(v)) return PyFloat_AS_DOUBLE(v);
+  const bool number =
+      PyIndex_Check(v) || (Py_TYPE(v)->tp_as_number != nullptr &&
+                           Py_TYPE(v)->tp_as_number->nb_float != nullptr);
+  if (PyBool_Check(v) || !number) ThrowField(field, "a float (or an int)", v);
+  const double d = PyFloat_AsDouble(v);
+  if (d == -1.0 && PyErr_Occurred() != nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    throw py::type_error(std::string(field) +
+                         " must be a float (or an int in its range), not " +
+                         DescribeInt(value));
+  }
+  return d;
+}
+
+bool FlagField(const char* field, py::handle value) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+  // NumPy's bool, as a bool column of read_columns() holds it.
+  const std::string_view type = Py_TYPE(value.ptr())->tp_name;
+  if (type == "numpy.bool_" || type == "numpy.bool") {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+  }
+  ThrowField(field, "a bool", value);
+}
+
+std::string TextField(const char* field, py::handle value) {
+  if (!PyUnicode_Check(value.ptr())) ThrowField(field, "a str", value);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    throw py::value_error(std::string(field) +
+                          " must be a str of Unicode characters, not one "
+                          "with a lone surrogate");
+  }
+  return std::string(data, static_cast<size_t>(size));
+}
+
+#define FP_FIELD_FROM_Text TextField
+#define FP_FIELD_FROM_Float FloatField
+#define FP_FIELD_FROM_Int IntField
+#define FP_FIELD_FROM_Flag FlagField
+#define FP_FIELD_FROM(kind) FP_FIELD_FROM_##kind
+
+// Aircraft(**fields): keyword arguments named as the fields.
+VRSAircraft NewAircraft(const py::kwargs& fields) {
+  VRSAircraft a;
+  for (auto [key, value] : fields) {
+    const std::string name = key.cast<std::string>();
+#define FP_SET_FIELD(field, kind)                 \
+  if (name == #field) {                           \
+    a.field = FP_FIELD_FROM(kind)(#field, value); \
+    continue;                                     \
+  }
+    FP_AIRCRAFT_FIELDS(FP_SET_FIELD)
+#undef FP_SET_FIELD
+    throw py::type_error("Aircraft() got an unexpected keyword argument '" +
+                         name + "'");
+  }
+  return a;
+}
+
+constexpr size_t kFieldCount = 0
+#define FP_COUNT_FIELD(field, kind) +1
+    FP_AIRCRAFT_FIELDS(FP_COUNT_FIELD)
+#undef FP_COUNT_FIELD
+    ;
+
+// The state that pickles an Aircraft: its fields in field order.
+py::tuple AircraftState(py::handle self) {
+  const VRSAircraft& a = Self<VRSAircraft>(self);
+  py::tuple state(kFieldCount);
+  size_t i = 0;
+#define FP_STATE_FIELD(field, kind) state[i++] = py::cast(a.field);
+  FP_AIRCRAFT_FIELDS(FP_STATE_FIELD)
+#undef FP_STATE_FIELD
+  return state;
+}
+
+VRSAircraft AircraftFromState(const py::tuple& state) {
+  if (state.size() != kFieldCount) {
+    throw py::value_error("Aircraft state must hold " +
+                          std::to_string(kFieldCount) + " fields, not " +
+                          std::to_string(state.size()));
+  }
+  VRSAircraft a;
+  size_t i = 0;
+#define FP_FROM_STATE(field, kind) \
+  a.field = FP_FIELD_FROM(kind)(#field, state[i++]);
+  FP_AIRCRAFT_FIELDS(FP_FROM_STATE)
+#undef FP_FROM_STATE
+  return a;
+}
+
+// repr of a float or str as Python writes it.
+std::string Repr(py::handle h) { return py::repr(h).cast<std::string>(); }
+
+std::string AircraftRepr(py::handle self) {
+  const VRSAircraft& a = Self<VRSAircraft>(self);
+  // The fields that are set (not at their zero value), in field order.
+  std::string out = "Aircraft(";
+  bool first = true;
+  auto add = [&](const char* name, const py::object& value) {
+    if (!first) out += ", ";
+    first = false;
+    out += name;
+    out += '=';
+    out += Repr(value);
+  };
+#define FP_REPR_FIELD(name, kind) \
+  if (a.name != decltype(a.name){}) add(#name, py::cast(a.name));
+  FP_AIRCRAFT_FIELDS(FP_REPR_FIELD)
+#undef FP_REPR_FIELD
+  out += ')';
+  return out;
+}
+
+// Message(AcList): the aircraft of any iterable, each an Aircraft.
+Message NewMessage(const py::handle& aircraft) {
+  if (PyUnicode_Check(aircraft.ptr()) || PyBytes_Check(aircraft.ptr())) {
+    throw py::type_error(
+        std::string("AcList must be an iterable of Aircraft, not ") +
+        Py_TYPE(aircraft.ptr())->tp_name);
+  }
+  py::tuple list;
+  try {
+    list = py::tuple(py::reinterpret_borrow<py::object>(aircraft));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    throw py::type_error(
+        std::string("AcList must be an iterable of Aircraft, not ") +
+        Py_TYPE(aircraft.ptr())->tp_name);
+  }
+  for (py::handle a : list) {
+    if (!py::isinstance<VRSAircraft>(a)) {
+      throw py::type_error(std::string("AcList must hold only Aircraft, not ") +
+                           Py_TYPE(a.ptr())->tp_name);
+    }
+    (void)Self<VRSAircraft>(a);  // initialised
+  }
+  return Message{std::move(list)};
+}
+
+}  // namespace
+
+const char* FieldDoc(std::string_view name) {
+  static constexpr std::pair<std::string_view, const char*> kDocs[] = {
+      {"Icao",
+       "The address as hexadecimal digits, possibly after a \"~\" "
+       "(str); see icao24()."},
+      {"Lat", "Latitude in degrees (float)."},
+      {"Long", "Longitude in degrees (float)."},
+      {"Alt", "Altitude in feet (int)."},
+      {"GAlt", "A second altitude in feet, used where Alt is 0 (int)."},
+      {"Spd", "Speed in knots (float)."},
+      {"Trak", "Track in degrees (float)."},
+      {"Vsi", "Vertical rate in feet per minute (int)."},
+      {"Sqk", "Squawk code (str)."},
+      {"Call", "Callsign (str)."},
+      {"Gnd", "On the ground (bool)."},
+      {"TAlt", "Target altitude in feet (int)."},
+      {"Mlat", "Position from multilateration (bool)."},
+      {"Tisb", "Position from TIS-B (bool)."},
+      {"Sat", "Position from satellite (bool)."},
+      {"Reg", "Registration (str)."},
+      {"Type", "Aircraft type designator (str)."},
+      {"Mdl", "Aircraft model (str)."},
+      {"Op", "Operator (str)."},
+      {"From", "Origin (str)."},
+      {"To", "Destination (str)."},
+      {"PosTime",
+       "Time of the position, milliseconds since the Unix epoch "
+       "(int); see timestamp()."},
+  };
+  for (const auto& [field, doc] : kDocs) {
+    if (field == name) return doc;
+  }
+  return "";
+}
+
+py::object ToPython(VRSMessage&& msg) {
+  Message m{py::tuple(msg.AcList.size())};
+  for (size_t i = 0; i < msg.AcList.size(); ++i) {
+    PyTuple_SET_ITEM(m.AcList.ptr(), static_cast<Py_ssize_t>(i),
+                     py::cast(std::move(msg.AcList[i])).release().ptr());
+  }
+  msg.AcList.clear();
+  return py::cast(std::move(m));
+}
+
+void DefineRecords(py::module_& m) {
+  py::class_<VRSAircraft> aircraft(m, "Aircraft", R"(
+One entry of a message's AcList.
+
+Its attributes bear the feed's own key names (Icao, Lat, Long, Alt, GAlt,
+Spd, Trak, Vsi, Sqk, Call, Gnd, TAlt, Mlat, Tisb, Sat, Reg, Type, Mdl, Op,
+From, To, PosTime), read-only. A key that the document did not set holds
+its zero value: "", 0, 0.0 or False. Aircraft(**fields) makes one from
+keyword arguments, the other fields at their zero value; each must be of
+its field's type (str; float, an int taken as one; int within the signed
+64-bit range; bool), else TypeError names the field. Aircraft compare
+equal field by field, pickle and copy.)");
+  aircraft.def(py::init(&NewAircraft), "Aircraft(**fields)");
+#define FP_DEF_FIELD(name, kind)                                              \
+  aircraft.def_property_readonly(                                             \
+      #name,                                                                  \
+      [](py::handle self) { return py::cast(Self<VRSAircraft>(self).name); }, \
+      FieldDoc(#name));
+  FP_AIRCRAFT_FIELDS(FP_DEF_FIELD)
+#undef FP_DEF_FIELD
+  aircraft
+      .def(
+          "icao24",
+          [](py::handle self) {
+            auto [value, err] = Self<VRSAircraft>(self).GetICAO24();
+            if (!err.ok()) throw py::value_error(std::string(err.message()));
+            return value;
+          },
+          R"(The 24-bit address in Icao, one leading "~" dropped, as an int.
+
+Raises ValueError("invalid ICAO address: <Icao>") unless the rest is one or
+more hexadecimal digits with a value of at most 0xFFFFFF.)")
+      .def(
+          "has_position",
+          [](py::handle self) { return Self<VRSAircraft>(self).HasPosition(); },
+          "Whether Lat or Long is not 0 (negative zero counts as 0).")
+      .def(
+          "has_altitude",
+          [](py::handle self) { return Self<VRSAircraft>(self).HasAltitude(); },
+          "Whether Alt or GAlt is not 0.")
+      .def(
+          "altitude",
+          [](py::handle self) { return Self<VRSAircraft>(self).GetAltitude(); },
+          "Alt when it is not 0, else GAlt.")
+      .def(
+          "position_source",
+          [](py::handle self) {
+            return std::string(Self<VRSAircraft>(self).GetPositionSource());
+          },
+          R"("MLAT", "TIS-B", "Satellite" or "ADS-B": the flags Mlat, Tisb and Sat tested in that order.)")
+      .def(
+          "is_on_ground",
+          [](py::handle self) { return Self<VRSAircraft>(self).IsOnGround(); },
+          "Gnd.")
+      .def(
+          "vertical_rate",
+          [](py::handle self) {
+            return Self<VRSAircraft>(self).GetVerticalRate();
+          },
+          "Vsi, the vertical rate in feet per minute.")
+      .def(
+          "timestamp",
+          [](py::handle self) {
+            const VRSAircraft& a = Self<VRSAircraft>(self);
+            // PosTime, milliseconds since the Unix epoch, as an aware UTC
+            // datetime.
+            py::module_ dt = py::module_::import("datetime");
+            py::object utc = dt.attr("timezone").attr("utc");
+            py::object epoch = dt.attr("datetime")(1970, 1, 1, 0, 0, 0, 0, utc);
+            return epoch +
+                   dt.attr("timedelta")(py::arg("milliseconds") = a.PosTime);
+          },
+          R"(PosTime as an aware datetime in UTC.
+
+Raises OverflowError for a PosTime beyond the years datetime holds (1 to
+9999).)")
+      .def("__eq__",
+           [](py::handle self, const py::object& other) -> py::object {
+             const VRSAircraft& a = Self<VRSAircraft>(self);
+             if (!py::isinstance<VRSAircraft>(other)) {
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             }
+             return py::bool_(a == Self<VRSAircraft>(other));
+           })
+      .def("__repr__", &AircraftRepr)
+      .def(py::pickle(&AircraftState, &AircraftFromState));
+  aircraft.attr("__hash__") = py::none();
+
+  py::class_<Message>(m, "Message", R"(
+One decoded feed line: AcList, the tuple of its Aircraft in document order
+(key "acList"; empty when the document has none). Message(AcList=()) makes
+one of any iterable of Aircraft. Messages compare equal when their lists
+do, and pickle and copy.)")
+      .def(py::init(&NewMessage), py::arg("AcList") = py::tuple(),
+           "Message(AcList=())")
+      .def_property_readonly(
+          "AcList", [](py::handle self) { return Self<Message>(self).AcList; },
+          "The aircraft, in document order (a tuple).")
+      .def("__eq__",
+           [](py::handle self, const py::object& other) -> py::object {
+             const Message& a = Self<Message>(self);
+             if (!py::isinstance<Message>(other)) {
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             }
+             return py::bool_(a.AcList.equal(Self<Message>(other).AcList));
+           })
+      .def("__repr__",
+           [](py::handle self) {
+             return "Message(AcList=(" +
+                    std::to_string(py::len(Self<Message>(self).AcList)) +
+                    " aircraft))";
+           })
+      .def(py::pickle(
+          [](py::handle self) {
+            return py::make_tuple(Self<Message>(self).AcList);
+          },
+          [](const py::tuple& state) {
+            if (state.size() != 1) {
+              throw py::value_error("Message state must hold AcList alone");
+            }
+            return NewMessage(state[0]);
+          }));
+  m.attr("Message").attr("__hash__") = py::none();
+}
+
+}  // namespace feedprobe::python
