@@ -173,7 +173,7 @@ def connect(host: str, port: int, *, reconnect: bool = False,
     ValueError naming the option).
 
     While the caller does not iterate, the thread reads ahead into a queue
-    of at most queue_capacity messages (1 to 100000) holding at most
+    of at most queue_capacity messages (1 to 2**20) holding at most
     max_queued_bytes of memory (the default DEFAULT_MAX_QUEUED_BYTES,
     256 MiB; one message may always wait, whatever its size), and then
     reads nothing more (the server's sends wait) until there is room.

@@ -23,12 +23,9 @@
 #include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
 #include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/limits.h"
 #include "feedprobe/vrs/message.h"
 
-#if __has_include("feedprobe/vrs/limits.h")
-#include "feedprobe/vrs/limits.h"
-#define FP_PYTHON_HAVE_LIMITS 1
-#endif
 #if __has_include("feedprobe/io/decompress.h")
 #include "feedprobe/io/decompress.h"
 #define FP_PYTHON_HAVE_DECOMPRESS 1
@@ -113,20 +110,11 @@ T& Self(py::handle self) {
   return *vh.template value_ptr<T>();
 }
 
-// The library's bounds, each of which a caller may lift (None: no limit,
-// held as SIZE_MAX).
-#ifdef FP_PYTHON_HAVE_LIMITS
-inline constexpr size_t kDefaultMaxLineBytes =
-    feedprobe::vrs::kDefaultMaxLineBytes;
-inline constexpr size_t kDefaultMaxDecodedBytes =
-    feedprobe::vrs::kDefaultMaxDecodedBytes;
-inline constexpr size_t kDefaultMaxQueuedBytes =
-    feedprobe::vrs::kDefaultMaxQueuedBytes;
-#else
-inline constexpr size_t kDefaultMaxLineBytes = size_t{64} << 20;
-inline constexpr size_t kDefaultMaxDecodedBytes = size_t{64} << 20;
-inline constexpr size_t kDefaultMaxQueuedBytes = size_t{256} << 20;
-#endif
+// The library's bounds (feedprobe/vrs/limits.h), each of which a caller
+// may lift: None, held as SIZE_MAX.
+using feedprobe::vrs::kDefaultMaxDecodedBytes;
+using feedprobe::vrs::kDefaultMaxLineBytes;
+using feedprobe::vrs::kDefaultMaxQueuedBytes;
 
 // A size option as a caller gave it: None for no limit (SIZE_MAX), else an
 // int from 1 to 2**64-1 (objects with __index__ too, bool not). Raises

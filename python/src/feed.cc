@@ -29,10 +29,6 @@ using feedprobe::vrs::SessionEvent;
 // most that Ctrl+C waits.
 constexpr auto kSignalPoll = std::chrono::milliseconds(50);
 
-// The most events a caller may have wait: the queue takes room for each
-// when the session starts.
-constexpr size_t kMaxQueueCapacity = 100000;
-
 // "host:port" from connect()'s host (a str: a name, or an IPv4 or IPv6
 // address, with or without brackets) and port (an int from 1 to 65535).
 std::string Address(const py::object& host, const py::object& port) {
@@ -123,14 +119,9 @@ class Feed {
     opts.parser.max_line_bytes = SizeOption(max_line_bytes, "max_line_bytes");
     opts.parser.decode.max_decoded_bytes =
         SizeOption(max_decoded_bytes, "max_decoded_bytes");
-    const size_t max_queued = SizeOption(max_queued_bytes, "max_queued_bytes");
-#ifdef FP_PYTHON_HAVE_LIMITS
-    opts.max_queued_bytes = max_queued;
-#else
-    (void)max_queued;
-#endif
-    opts.queue_capacity =
-        CountOption(queue_capacity, "queue_capacity", kMaxQueueCapacity);
+    opts.max_queued_bytes = SizeOption(max_queued_bytes, "max_queued_bytes");
+    opts.queue_capacity = CountOption(queue_capacity, "queue_capacity",
+                                      Session::kMaxQueueCapacity);
     auto [session, err] = Session::Start(addr_, std::move(opts));
     if (!err.ok()) ThrowOSError(err);
     session_ = std::move(session);

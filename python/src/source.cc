@@ -67,7 +67,8 @@ feedprobe::Result<size_t> PyFileReader::Read(std::span<char> buf) {
       if (got.is_none()) {
         throw py::value_error("the file has no data at hand (non-blocking)");
       }
-      if (!PyLong_Check(got.ptr()) || PyLong_AsSsize_t(got.ptr()) < 0) {
+      if (!PyLong_Check(got.ptr()) || PyBool_Check(got.ptr()) ||
+          PyLong_AsSsize_t(got.ptr()) < 0) {
         PyErr_Clear();  // an int beyond Py_ssize_t
         throw py::value_error("readinto() returned " + Repr(got) +
                               ", not a count of bytes");
@@ -203,7 +204,9 @@ void BadLines::Warn(uint64_t messages, int stacklevel) {
   warned_ = true;
   const uint64_t lines = messages + count_;
   std::string text =
-      messages == 0
+      messages == 0 && lines == 1
+          ? std::string("the one non-blank line did not decode")
+      : messages == 0
           ? "none of the " + std::to_string(lines) +
                 " non-blank lines decoded (not a feed capture?)"
           : std::to_string(count_) + " of " + std::to_string(lines) +
