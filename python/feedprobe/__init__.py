@@ -19,6 +19,7 @@ import os
 from typing import IO, TYPE_CHECKING, Any, Callable, Literal, Optional, Union
 
 from feedprobe._feedprobe import (
+    COMPRESSIONS,
     DEFAULT_MAX_DECODED_BYTES,
     DEFAULT_MAX_LINE_BYTES,
     DEFAULT_MAX_QUEUED_BYTES,
@@ -28,6 +29,7 @@ from feedprobe._feedprobe import (
     Feed,
     Message,
     MessageReader,
+    _FIELDS,
     decode,
 )
 from feedprobe import _feedprobe
@@ -37,6 +39,7 @@ if TYPE_CHECKING:
     import pandas
 
 __all__ = [
+    "COMPRESSIONS",
     "DEFAULT_MAX_DECODED_BYTES",
     "DEFAULT_MAX_LINE_BYTES",
     "DEFAULT_MAX_QUEUED_BYTES",
@@ -130,7 +133,12 @@ def read(source: Source, *, decode_unfinished_last_line: bool = True,
     end inside a document).
 
     A compressed capture (gzip, xz, bzip2 or zstd, told by its first
-    bytes, whatever its name) is decompressed as it is read.
+    bytes, whatever its name; concatenated streams read on as zcat reads
+    them) is decompressed as it is read, in fixed memory, from a path or a
+    file object alike. COMPRESSIONS names the formats that this build of
+    the library reads; one it lacks, or corrupt or cut data, raises
+    OSError ("gzip: corrupt data", "xz: unexpected end of data", ...)
+    where the reading reaches it.
     """ """
     A path is opened (and closed at the end) by read() and read without
     the GIL (Ctrl+C stops a read from a silent pipe); a file object is read
@@ -258,6 +266,17 @@ def read_dataframe(source: Source, *, decode_unfinished_last_line: bool = True,
         max_line_bytes=max_line_bytes, max_decoded_bytes=max_decoded_bytes,
         _stacklevel=3)
     return pandas.DataFrame(columns, copy=False)
+
+
+def _aircraft(state: tuple[Any, ...]) -> Aircraft:
+    """Rebuilds a pickled Aircraft from its fields in field order."""
+    if not isinstance(state, tuple):
+        raise TypeError(
+            f"Aircraft state must be a tuple, not {type(state).__name__}")
+    if len(state) != len(_FIELDS):
+        raise ValueError(f"Aircraft state must hold {len(_FIELDS)} fields, "
+                         f"not {len(state)}")
+    return Aircraft(**dict(zip(_FIELDS, state)))
 
 
 del _feedprobe

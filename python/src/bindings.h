@@ -19,17 +19,13 @@
 #include <vector>
 
 #include "feedprobe/error.h"
+#include "feedprobe/io/decompress.h"
 #include "feedprobe/io/fd_reader.h"
 #include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/limits.h"
 #include "feedprobe/vrs/message.h"
-
-#if __has_include("feedprobe/io/decompress.h")
-#include "feedprobe/io/decompress.h"
-#define FP_PYTHON_HAVE_DECOMPRESS 1
-#endif
 
 // The 22 fields of VRSAircraft in field order, each with its kind:
 // X(name, Text|Float|Int|Flag).
@@ -279,7 +275,7 @@ class LineSource {
  private:
   std::unique_ptr<feedprobe::Reader> source_;
   PyRaisingReader* py_reader_;
-  std::unique_ptr<feedprobe::Reader> reader_;  // source_ or over it
+  std::unique_ptr<feedprobe::Reader> reader_;  // decompresses source_
   size_t max_line_bytes_;
   feedprobe::LineReader lines_;
   feedprobe::vrs::DecodeOptions options_;

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "feedprobe/io/decompress.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/message.h"
 #include "feedprobe/vrs/parser.h"
@@ -224,11 +225,16 @@ PYBIND11_MODULE(_feedprobe, m) {
   m.attr("DEFAULT_MAX_LINE_BYTES") = fp::kDefaultMaxLineBytes;
   m.attr("DEFAULT_MAX_DECODED_BYTES") = fp::kDefaultMaxDecodedBytes;
   m.attr("DEFAULT_MAX_QUEUED_BYTES") = fp::kDefaultMaxQueuedBytes;
-#ifdef FP_PYTHON_HAVE_DECOMPRESS
-  m.attr("_DECOMPRESSES") = true;
-#else
-  m.attr("_DECOMPRESSES") = false;
-#endif
+  // The compressed captures that this build of the library reads.
+  py::list compressions;
+  for (feedprobe::Compression c :
+       {feedprobe::Compression::kGzip, feedprobe::Compression::kXz,
+        feedprobe::Compression::kBzip2, feedprobe::Compression::kZstd}) {
+    if (feedprobe::CompressionSupported(c)) {
+      compressions.append(py::str(std::string(feedprobe::CompressionName(c))));
+    }
+  }
+  m.attr("COMPRESSIONS") = py::frozenset(compressions);
 
   m.def("decode", &fp::Decode, py::arg("line"), py::kw_only(),
         py::arg("max_decoded_bytes") = fp::kDefaultMaxDecodedBytes, R"(

@@ -135,21 +135,6 @@ py::tuple AircraftState(py::handle self) {
   return state;
 }
 
-VRSAircraft AircraftFromState(const py::tuple& state) {
-  if (state.size() != kFieldCount) {
-    throw py::value_error("Aircraft state must hold " +
-                          std::to_string(kFieldCount) + " fields, not " +
-                          std::to_string(state.size()));
-  }
-  VRSAircraft a;
-  size_t i = 0;
-#define FP_FROM_STATE(field, kind) \
-  a.field = FP_FIELD_FROM(kind)(#field, state[i++]);
-  FP_AIRCRAFT_FIELDS(FP_FROM_STATE)
-#undef FP_FROM_STATE
-  return a;
-}
-
 // repr of a float or str as Python writes it.
 std::string Repr(py::handle h) { return py::repr(h).cast<std::string>(); }
 
@@ -331,8 +316,22 @@ Raises OverflowError for a PosTime beyond the years datetime holds (1 to
              return py::bool_(a == Self<VRSAircraft>(other));
            })
       .def("__repr__", &AircraftRepr)
-      .def(py::pickle(&AircraftState, &AircraftFromState));
+      // Not py::pickle, which serves protocols 2 and up only: object's
+      // __reduce_ex__ for 0 and 1 would abort in pybind11's base type. The
+      // rebuilding function is the package's (a pybind11 function does not
+      // pickle), and it checks the state as Aircraft() checks its fields.
+      .def("__reduce__", [](py::handle self) {
+        return py::make_tuple(
+            py::module_::import("feedprobe").attr("_aircraft"),
+            py::make_tuple(AircraftState(self)));
+      });
   aircraft.attr("__hash__") = py::none();
+  py::tuple names(kFieldCount);
+  size_t i = 0;
+#define FP_FIELD_NAME(field, kind) names[i++] = py::str(#field);
+  FP_AIRCRAFT_FIELDS(FP_FIELD_NAME)
+#undef FP_FIELD_NAME
+  m.attr("_FIELDS") = names;
 
   py::class_<Message>(m, "Message", R"(
 One decoded feed line: AcList, the tuple of its Aircraft in document order
@@ -358,16 +357,10 @@ do, and pickle and copy.)")
                     std::to_string(py::len(Self<Message>(self).AcList)) +
                     " aircraft))";
            })
-      .def(py::pickle(
-          [](py::handle self) {
-            return py::make_tuple(Self<Message>(self).AcList);
-          },
-          [](const py::tuple& state) {
-            if (state.size() != 1) {
-              throw py::value_error("Message state must hold AcList alone");
-            }
-            return NewMessage(state[0]);
-          }));
+      .def("__reduce__", [m](py::handle self) {
+        return py::make_tuple(m.attr("Message"),
+                              py::make_tuple(Self<Message>(self).AcList));
+      });
   m.attr("Message").attr("__hash__") = py::none();
 }
 

@@ -122,12 +122,9 @@ LineSource::LineSource(std::unique_ptr<feedprobe::Reader> reader,
                        size_t max_decoded_bytes)
     : source_(std::move(reader)),
       py_reader_(dynamic_cast<PyRaisingReader*>(source_.get())),
-#ifdef FP_PYTHON_HAVE_DECOMPRESS
       reader_(feedprobe::NewDecompressingReader(source_.get())),
-#endif
       max_line_bytes_(max_line_bytes),
-      lines_(reader_ ? reader_.get() : source_.get(), max_line_bytes,
-             decode_unfinished_last_line),
+      lines_(reader_.get(), max_line_bytes, decode_unfinished_last_line),
       options_(feedprobe::vrs::ParserOptions().decode) {
   options_.max_decoded_bytes = max_decoded_bytes;
 }

@@ -9,6 +9,7 @@ import pathlib
 import socket
 import subprocess
 import sys
+import textwrap
 from typing import Iterator
 
 import pytest
@@ -77,3 +78,17 @@ def sim() -> Iterator[type[Sim]]:
 @pytest.fixture(scope="session")
 def python() -> str:
     return sys.executable
+
+
+def peak_rss_mib(python: str, script: str) -> float:
+    """The peak memory (VmHWM) of a child interpreter that runs script. Not
+    ru_maxrss: across fork or vfork and exec it keeps the parent's peak,
+    which a test run of some hundred megabytes would pass on."""
+    report = textwrap.dedent("""
+        with open("/proc/self/status") as status:
+            print(next(l for l in status if l.startswith("VmHWM:")).split()[1])
+    """)
+    done = subprocess.run([python, "-c", textwrap.dedent(script) + report],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return int(done.stdout.split()[-1]) / 1024

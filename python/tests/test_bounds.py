@@ -7,13 +7,13 @@ from __future__ import annotations
 import io
 import os
 import socket
-import subprocess
 import textwrap
 import threading
 
 import pytest
 
 import feedprobe
+from conftest import peak_rss_mib
 
 MIB = 1 << 20
 
@@ -116,16 +116,8 @@ sanitized = pytest.mark.skipif(
 
 def max_rss_mib(python: str, body: str) -> float:
     """The peak memory of a child interpreter that runs body."""
-    script = textwrap.dedent("""
-        import resource, sys, time
-        import feedprobe
-    """) + textwrap.dedent(body) + textwrap.dedent("""
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
-    """)
-    done = subprocess.run([python, "-c", script], capture_output=True,
-                          text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    return int(done.stdout.split()[-1]) / 1024
+    return peak_rss_mib(python, "import sys, time\nimport feedprobe\n" +
+                        textwrap.dedent(body))
 
 
 @sanitized

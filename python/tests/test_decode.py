@@ -3,9 +3,11 @@ command, and the decoder's errors and the derived views."""
 
 from __future__ import annotations
 
+import copy
 import json
 import math
 import pathlib
+import pickle
 import subprocess
 
 import pytest
@@ -195,3 +197,36 @@ def test_derived_views():
         a(Icao=5)
     with pytest.raises(AttributeError):
         a().Alt = 5  # type: ignore[misc]
+
+
+def test_records_pickle_and_stay_immutable():
+    # Every field set, texts beyond ASCII and at the ends of their ranges:
+    # what multiprocessing hands between processes.
+    full = feedprobe.Aircraft(
+        Icao="~4CA2D1", Lat=-33.5, Long=1e-300, Alt=-2**63, GAlt=2**63 - 1,
+        Spd=math.inf, Trak=92.25, Vsi=-64, Sqk="7700", Call="caf\u00e9 \u2708",
+        Gnd=True, TAlt=36000, Mlat=True, Tisb=True, Sat=True, Reg="D-\U0001F6E9",
+        Type="A320", Mdl="Airbus \"A320\"", Op="\x00op", From="EIDW", To="\u6771",
+        PosTime=1700000000123)
+    assert [getattr(full, name) == type(getattr(full, name))()
+            for name in FIELDS] == [False] * 22  # every field set
+    msg = feedprobe.decode(DELTA_LINES.split(b"\n")[4])
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        back = pickle.loads(pickle.dumps(full, protocol))
+        assert back == full and back is not full
+        zero = pickle.loads(pickle.dumps(feedprobe.Aircraft(Lat=-0.0)))
+        assert math.copysign(1, zero.Lat) == -1
+        assert pickle.loads(pickle.dumps(msg, protocol)) == msg
+    assert copy.deepcopy(msg) == msg == copy.copy(msg)
+    assert feedprobe.Message(msg.AcList) == msg
+    assert feedprobe.Message() == feedprobe.decode(b"{}")
+    assert pickle.loads(pickle.dumps(feedprobe.Message())).AcList == ()
+
+    # AcList is a tuple: compared, iterated, indexed, never changed.
+    assert isinstance(msg.AcList, tuple) and len(msg.AcList) == 3
+    assert [a.Icao for a in msg.AcList] == ["3C6444", "", ""]
+    assert msg.AcList is msg.AcList  # no copy per access
+    assert repr(msg) == "Message(AcList=(3 aircraft))"
+    with pytest.raises(AttributeError):
+        msg.AcList.append("junk")  # type: ignore[attr-defined]
+    assert repr(msg) == "Message(AcList=(3 aircraft))"

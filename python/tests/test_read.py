@@ -3,23 +3,29 @@ over, and read errors."""
 
 from __future__ import annotations
 
+import bz2
+import gzip
 import io
+import lzma
 import os
 import signal
 import subprocess
 import textwrap
 import threading
 import time
+import warnings
 
 import pytest
 
 import feedprobe
+from conftest import peak_rss_mib
 
 DOC = b'{"acList":[{"Icao":"4CA2D1","Alt":37000}]}'
 OTHER = b'{"acList":[{"Icao":"3C6444"},{"Icao":"~1"}]}'
 
 
 def icaos(source, **kw) -> list[list[str]]:
+    kw.setdefault("on_bad_lines", "skip")  # the lines passed over are meant
     return [[a.Icao for a in m.AcList] for m in feedprobe.read(source, **kw)]
 
 
@@ -259,3 +265,139 @@ def test_a_daemon_thread_in_a_silent_pipe_lets_python_exit(tmp_path, python):
         print("exiting", flush=True)
     """)], capture_output=True, text=True, timeout=10)
     assert (done.returncode, done.stdout, done.stderr) == (0, "exiting\n", "")
+
+
+# DOC and OTHER, one a line, as `zstd -19 --no-check` writes them.
+ZSTD = (b"(\xb5/\xfd\x00h\x05\x02\x00\xb2C\r\x12\x90\xcf\x01\xb2\x95\x1fI\xe7"
+        b"\xbbGe\xa3\r\xab8\xcf\xe7\x13\xa0a\x7f\xe4\xd07\xc6\x9cU@\xc3\x16B"
+        b"\xa0\x92~\xa9z\xf8`D-\xf3\xf4\x1ae;~\xe9\xd7N'\xe3q\x02\x005\x8b3G"
+        b"\xab2")
+PLAIN = DOC + b"\n" + OTHER + b"\n"
+COMPRESSED = {
+    "gzip": gzip.compress(PLAIN),
+    "bzip2": bz2.compress(PLAIN),
+    "xz": lzma.compress(PLAIN),
+    "zstd": ZSTD,
+    # Concatenated members read on, as zcat reads them.
+    "gzip members": gzip.compress(DOC + b"\n") + gzip.compress(OTHER + b"\n"),
+}
+
+
+@pytest.mark.parametrize("source", ["path", "file object", "pipe"])
+@pytest.mark.parametrize("form", list(COMPRESSED))
+def test_compressed_captures_read_by_their_magic(tmp_path, form, source):
+    name = form.split()[0]
+    if name not in feedprobe.COMPRESSIONS:
+        pytest.skip(f"this build of the library reads no {name}")
+    # Named as a plain capture: the first bytes tell, not the name.
+    path = tmp_path / "capture.jsonl"
+    path.write_bytes(COMPRESSED[form])
+    if source == "path":
+        opened = path
+    elif source == "file object":
+        opened = io.BytesIO(COMPRESSED[form])
+    else:
+        r, w = os.pipe()
+        os.write(w, COMPRESSED[form])
+        os.close(w)
+        opened = os.fdopen(r, "rb", buffering=0)
+    assert icaos(opened, on_bad_lines="error") == [["4CA2D1"],
+                                                   ["3C6444", "~1"]]
+    pd = pytest.importorskip("pandas")
+    frame = feedprobe.read_dataframe(path, on_bad_lines="error")
+    assert isinstance(frame, pd.DataFrame) and frame.shape == (3, 28)
+    assert frame["Icao"].tolist() == ["4CA2D1", "3C6444", "~1"]
+
+
+@pytest.mark.parametrize("data, error", [
+    (gzip.compress(PLAIN)[:-5], "gzip: unexpected end of data"),
+    (gzip.compress(PLAIN)[:12] + b"\xff" * 8 + gzip.compress(PLAIN)[20:],
+     "gzip: corrupt data"),
+    (gzip.compress(PLAIN) + b"trailing", "gzip: corrupt data"),
+    (lzma.compress(PLAIN)[:-3], "xz: "),
+])
+def test_corrupt_captures_are_oserrors(data, error):
+    with pytest.raises(OSError, match=error):
+        list(feedprobe.read(io.BytesIO(data)))
+    with pytest.raises(OSError, match=error):
+        feedprobe.read_columns(io.BytesIO(data))
+
+
+@pytest.mark.skipif(bool(os.environ.get("FP_SANITIZED")),
+                    reason="the sanitizers' shadow memory is no measure")
+def test_a_compressed_capture_streams(tmp_path, python):
+    # 512 MB of 1 MB lines in some 0.5 MB of gzip: read in fixed memory,
+    # never decompressed whole.
+    path = tmp_path / "big.jsonl.gz"
+    line = b'{"acList":[{"Call":"' + b"x" * (1 << 20) + b'"}]}\n'
+    with gzip.open(path, "wb", compresslevel=1) as f:
+        for _ in range(512):
+            f.write(line)
+    rss_mib = peak_rss_mib(python, f"""
+        import feedprobe
+        n = sum(1 for _ in feedprobe.read({str(path)!r}, on_bad_lines="error"))
+        assert n == 512, n
+    """)
+    assert rss_mib < 150, f"{rss_mib:.0f} MiB"
+
+
+BAD = b"\n".join([DOC, b"", b"garbage", OTHER, b'{"acList":[{"Alt":1.5}]}'])
+
+
+def read_all(how: str, data: bytes, **kw):
+    if how == "read":
+        return list(feedprobe.read(io.BytesIO(data), **kw))
+    pytest.importorskip("numpy")
+    return feedprobe.read_columns(io.BytesIO(data), **kw)
+
+
+@pytest.mark.parametrize("how", ["read", "read_columns"])
+def test_on_bad_lines(how):
+    # "error": the first bad line's DecodeError, with its place.
+    with pytest.raises(feedprobe.DecodeError) as info:
+        read_all(how, BAD, on_bad_lines="error")
+    assert (info.value.line, info.value.text, info.value.offset) == (
+        3, b"garbage", 0)
+    # "warn" (the default): one warning at the end, counting and naming the
+    # first; skipped gets every line under each mode.
+    for kw in ({}, {"on_bad_lines": "warn"}):
+        skipped: list = []
+        with pytest.warns(feedprobe.DecodeWarning) as warned:
+            read_all(how, BAD, skipped=skipped, **kw)
+        assert len(warned) == 1
+        assert str(warned[0].message).startswith(
+            "2 of 4 non-blank lines did not decode and were passed over; "
+            "the first, line 3: invalid JSON at byte 0")
+        assert warned[0].filename == __file__  # the caller's line
+        assert [e.line for e in skipped] == [3, 5]
+    # "skip": silent.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        read_all(how, BAD, on_bad_lines="skip")
+        read_all(how, DOC + b"\n\n" + OTHER)  # nothing to warn of
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: list(feedprobe.read(p)),
+    lambda p: feedprobe.read_columns(p),
+    lambda p: feedprobe.read_dataframe(p),
+])
+def test_a_file_where_no_line_decodes_is_never_silent(tmp_path, call):
+    pytest.importorskip("pandas")
+    path = tmp_path / "notes.txt"
+    path.write_bytes(b"# not a capture\nsome text\n\n")
+    with pytest.warns(feedprobe.DecodeWarning,
+                      match="^none of the 2 non-blank lines decoded"):
+        call(path)
+    with pytest.raises(feedprobe.DecodeError, match="invalid JSON"):
+        feedprobe.read_dataframe(path, on_bad_lines="error")
+
+
+def test_a_warning_at_close_counts_what_was_read():
+    reader = feedprobe.read(io.BytesIO(b"garbage\n" + DOC + b"\n" + DOC))
+    assert next(reader).AcList[0].Alt == 37000
+    with pytest.warns(feedprobe.DecodeWarning, match="^1 of 2 non-blank"):
+        reader.close()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        reader.close()  # once
