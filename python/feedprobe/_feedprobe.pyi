@@ -5,9 +5,19 @@ from __future__ import annotations
 
 import datetime
 from types import TracebackType
-from typing import Any, Callable, Iterator, Optional, Union
+from typing import Any, Callable, Iterable, Iterator, Literal, Optional, Union
 
 import numpy
+
+DEFAULT_MAX_LINE_BYTES: int
+"""The longest line read() and connect() hold by default: 64 MiB."""
+DEFAULT_MAX_DECODED_BYTES: int
+"""The most memory one decoded message may take by default: 64 MiB."""
+DEFAULT_MAX_QUEUED_BYTES: int
+"""The most memory connect()'s queued messages take by default: 256 MiB."""
+COMPRESSIONS: frozenset[str]
+"""The compressed captures this build reads: "gzip", "xz", "bzip2", "zstd"."""
+_FIELDS: tuple[str, ...]
 
 class DecodeError(ValueError):
     """A document that does not decode: the decoder's own message."""
@@ -18,6 +28,9 @@ class DecodeError(ValueError):
     """For a line that read() passed over: its number, 1-based."""
     text: Optional[bytes]
     """For a line that read() passed over: the trimmed line."""
+
+class DecodeWarning(UserWarning):
+    """on_bad_lines="warn": how many lines did not decode, and the first."""
 
 class Aircraft:
     """One entry of AcList; absent keys hold their zero value."""
@@ -82,18 +95,22 @@ class Aircraft:
     def vertical_rate(self) -> int:
         """Vsi, feet per minute."""
     def timestamp(self) -> datetime.datetime:
-        """PosTime as an aware datetime in UTC."""
+        """PosTime as an aware datetime in UTC; OverflowError beyond it."""
     def __eq__(self, other: object) -> bool: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
 
 class Message:
     """One decoded feed line."""
 
+    def __init__(self, AcList: Iterable[Aircraft] = ()) -> None: ...
     @property
-    def AcList(self) -> list[Aircraft]:
+    def AcList(self) -> tuple[Aircraft, ...]:
         """The aircraft, in document order."""
     def __eq__(self, other: object) -> bool: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
 
-def decode(line: Union[bytes, bytearray, memoryview, str]) -> Message:
+def decode(line: Union[bytes, bytearray, memoryview, str], *,
+           max_decoded_bytes: Optional[int] = ...) -> Message:
     """Decodes one JSON document; raises DecodeError."""
 
 class MessageReader(Iterator[Message]):
@@ -101,7 +118,11 @@ class MessageReader(Iterator[Message]):
 
     def __init__(self, file: Any, *, use_fd: bool, owned: bool,
                  decode_unfinished_last_line: bool,
-                 skipped: Optional[list[DecodeError]]) -> None: ...
+                 skipped: Optional[list[DecodeError]],
+                 on_bad_lines: Literal["error", "warn", "skip"],
+                 max_line_bytes: Optional[int],
+                 max_decoded_bytes: Optional[int],
+                 stacklevel: int = 1) -> None: ...
     def __iter__(self) -> MessageReader: ...
     def __next__(self) -> Message: ...
     def columns(self) -> dict[str, numpy.ndarray[Any, Any]]:
@@ -116,9 +137,12 @@ class MessageReader(Iterator[Message]):
 class Feed(Iterator[Message]):
     """The iterator that connect() returns."""
 
-    def __init__(self, addr: str, *, reconnect: bool,
+    def __init__(self, host: str, port: int, *, reconnect: bool,
                  on_error: Optional[Callable[[OSError], Any]],
-                 timeout: float) -> None: ...
+                 timeout: float, max_line_bytes: Optional[int],
+                 max_decoded_bytes: Optional[int],
+                 max_queued_bytes: Optional[int],
+                 queue_capacity: int) -> None: ...
     @property
     def addr(self) -> str:
         """The address connected to, "host:port"."""

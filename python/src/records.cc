@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,11 +119,10 @@ VRSAircraft NewAircraft(const py::kwargs& fields) {
   return a;
 }
 
-constexpr size_t kFieldCount = 0
-#define FP_COUNT_FIELD(field, kind) +1
-    FP_AIRCRAFT_FIELDS(FP_COUNT_FIELD)
-#undef FP_COUNT_FIELD
-    ;
+#define FP_FIELD_NAME(field, kind) #field,
+constexpr const char* kFieldNames[] = {FP_AIRCRAFT_FIELDS(FP_FIELD_NAME)};
+#undef FP_FIELD_NAME
+constexpr size_t kFieldCount = std::size(kFieldNames);
 
 // The state that pickles an Aircraft: its fields in field order.
 py::tuple AircraftState(py::handle self) {
@@ -327,10 +327,7 @@ Raises OverflowError for a PosTime beyond the years datetime holds (1 to
       });
   aircraft.attr("__hash__") = py::none();
   py::tuple names(kFieldCount);
-  size_t i = 0;
-#define FP_FIELD_NAME(field, kind) names[i++] = py::str(#field);
-  FP_AIRCRAFT_FIELDS(FP_FIELD_NAME)
-#undef FP_FIELD_NAME
+  for (size_t i = 0; i < kFieldCount; ++i) names[i] = py::str(kFieldNames[i]);
   m.attr("_FIELDS") = names;
 
   py::class_<Message>(m, "Message", R"(

@@ -46,10 +46,12 @@ def test_columns_agree_with_read(sim, tmp_path):
     # A delta-style line (most keys absent) and a message with no aircraft.
     path.write_bytes(capture + b'{"acList":[{"Icao":"zz","Alt":5},null]}\n{}\n'
                      b'{"acList":[{"Icao":"~4ca2d1","Lat":1,"Tisb":true}]}')
-    cols = feedprobe.read_columns(path)
+    cols = feedprobe.read_columns(path, on_bad_lines="skip")
     assert list(cols) == list(DTYPES)
     assert {k: str(v.dtype) for k, v in cols.items()} == DTYPES
-    rows = [(i, a) for i, m in enumerate(feedprobe.read(path)) for a in m.AcList]
+    rows = [(i, a)
+            for i, m in enumerate(feedprobe.read(path, on_bad_lines="skip"))
+            for a in m.AcList]
     assert all(len(c) == len(rows) > 25 * 30 for c in cols.values())
     for name, column in cols.items():
         if name == "message":

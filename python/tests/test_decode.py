@@ -79,7 +79,7 @@ def test_agrees_with_feed_dump(sim, tmp_path):
     path.write_bytes(capture + DELTA_LINES)
 
     dumped = dump(path)
-    read = list(feedprobe.read(path))
+    read = list(feedprobe.read(path, on_bad_lines="skip"))
     assert len(read) == len(dumped) > 40
     for msg, d in zip(read, dumped):
         assert_agrees(msg, d)
@@ -101,7 +101,7 @@ def test_agrees_with_feed_dump(sim, tmp_path):
 def test_delta_lines_decode_by_the_rules(tmp_path):
     path = tmp_path / "delta.jsonl"
     path.write_bytes(DELTA_LINES)
-    msgs = list(feedprobe.read(path))
+    msgs = list(feedprobe.read(path, on_bad_lines="skip"))
     assert len(msgs) == 10
     folded = msgs[3].AcList[0]
     assert (folded.Icao, folded.Lat, folded.Gnd, folded.Tisb) == (

@@ -62,7 +62,7 @@ def bad_icao() -> None:
 def read_stream() -> None:
     skipped: list = []
     assert len(list(feedprobe.read(io.BytesIO((LINE + b"\n" + BAD + b"\n") * 3),
-                                   skipped=skipped))) == 3
+                                   skipped=skipped, on_bad_lines="skip"))) == 3
     assert len(skipped) == 3
 
 

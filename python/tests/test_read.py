@@ -77,7 +77,7 @@ def test_skipped_lines_are_reported(tmp_path):
     assert all(isinstance(e, feedprobe.DecodeError) for e in skipped)
     # read_columns reports them alike.
     again: list[feedprobe.DecodeError] = []
-    feedprobe.read_columns(path, skipped=again)
+    feedprobe.read_columns(path, skipped=again, on_bad_lines="skip")
     assert [(e.line, e.text) for e in again] == [
         (e.line, e.text) for e in skipped]
 
