@@ -92,7 +92,8 @@ const char* FieldDoc(std::string_view name);
 template <typename T>
 T& Self(py::handle self) {
   const py::detail::type_info* info = py::detail::get_type_info(typeid(T));
-  if (info == nullptr || !PyObject_TypeCheck(self.ptr(), info->type)) {
+  if (info == nullptr) throw py::type_error("a type that is not registered");
+  if (!PyObject_TypeCheck(self.ptr(), info->type)) {
     throw py::type_error(std::string("expected a ") + info->type->tp_name +
                          ", not " + Py_TYPE(self.ptr())->tp_name);
   }

@@ -160,8 +160,9 @@ LineSource::Got LineSource::Next(feedprobe::vrs::VRSMessage* msg,
 
 BadLines::BadLines(const py::object& mode, py::object skipped)
     : skipped_(std::move(skipped)) {
-  const std::string_view name =
+  const char* utf8 =
       PyUnicode_Check(mode.ptr()) ? PyUnicode_AsUTF8(mode.ptr()) : "";
+  const std::string_view name = utf8 != nullptr ? utf8 : "";
   if (name == "error") {
     mode_ = kError;
   } else if (name == "warn") {

@@ -185,6 +185,9 @@ CASES: list[tuple[str, Callable[[], Any], type[BaseException], str]] = [
      lambda: feedprobe.read(io.BytesIO(DOC), on_bad_lines="ignore"),
      ValueError, r"^on_bad_lines must be 'error', 'warn' or 'skip', not "
      r"'ignore'$"),
+    ("on_bad_lines a lone surrogate",
+     lambda: feedprobe.read(io.BytesIO(DOC), on_bad_lines="\ud800"),
+     ValueError, r"on_bad_lines must be"),
     ("on_bad_lines None",
      lambda: feedprobe.read(io.BytesIO(DOC), on_bad_lines=None), ValueError,
      r"on_bad_lines must be"),
