@@ -13,6 +13,8 @@
 #ifndef FEEDPROBE_SYNC_DEADLINE_H_
 #define FEEDPROBE_SYNC_DEADLINE_H_
 
+#include "feedprobe/export.h"
+
 #include <chrono>
 #include <ratio>
 #include <type_traits>

@@ -24,6 +24,8 @@
 #ifndef FEEDPROBE_VRS_LIMITS_H_
 #define FEEDPROBE_VRS_LIMITS_H_
 
+#include "feedprobe/export.h"
+
 #include <cstddef>
 
 namespace feedprobe::vrs {
