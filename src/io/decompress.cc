@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "src/io/decompress_codecs.h"
+#include "src/io/read_contract.h"
 
 namespace feedprobe {
 namespace {
@@ -67,20 +68,32 @@ class DecompressingReader final : public Reader {
     if (state_ == State::kPlain) {
       if (in_pos_ < in_len_) return {TakeBuffered(buf), Error()};
       if (source_eof_) return {0, Error::EndOfStream()};
-      return source_->Read(buf);
+      return FromSource(buf, /*wait=*/true);
     }
     return Decompress(buf);
   }
 
   Result<size_t> TryRead(std::span<char> buf) override {
-    if (state_ != State::kPlain) return {0, final_};
+    if (state_ != State::kPlain || !final_.ok()) return {0, final_};
     if (in_pos_ < in_len_) return {TakeBuffered(buf), Error()};
     if (source_eof_) return {0, Error::EndOfStream()};
-    return source_->TryRead(buf);
+    return FromSource(buf, /*wait=*/false);
   }
 
  private:
   enum class State { kDetecting, kPlain, kCompressed };
+
+  // A read of the source into buf, held to the Reader contract: a count
+  // beyond buf, or (waiting) no byte and no error, ends the stream with an
+  // error, as LineReader's does, instead of overrunning in_ or spinning.
+  Result<size_t> FromSource(std::span<char> buf, bool wait) {
+    Result<size_t> r = wait ? source_->Read(buf) : source_->TryRead(buf);
+    if (!r.err.ok()) return {0, r.err};
+    if (r.value > buf.size() || (r.value == 0 && wait)) {
+      return Finish(io_internal::LyingRead(r.value, buf.size()));
+    }
+    return r;
+  }
 
   // Reads until the first bytes show a format or that there is none; the
   // bytes read stay in the buffer, for the decoder or to pass through.
@@ -92,7 +105,9 @@ class DecompressingReader final : public Reader {
         state_ = State::kPlain;
         return Error();
       }
-      Result<size_t> r = source_->Read(std::span(in_).subspan(in_len_));
+      Result<size_t> r =
+          FromSource(std::span(in_).subspan(in_len_), /*wait=*/true);
+      if (!final_.ok()) return final_;
       if (r.err.IsEndOfStream()) {
         // Shorter than any magic: plain bytes.
         source_eof_ = true;
@@ -151,7 +166,8 @@ class DecompressingReader final : public Reader {
                           : io_internal::UnexpectedEnd(compression_));
       }
       in_pos_ = in_len_ = 0;
-      Result<size_t> r = source_->Read(in_);
+      Result<size_t> r = FromSource(in_, /*wait=*/true);
+      if (!final_.ok()) return {0, final_};
       if (r.err.IsEndOfStream()) {
         source_eof_ = true;
       } else if (!r.err.ok()) {

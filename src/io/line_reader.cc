@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "src/io/read_contract.h"
+
 namespace feedprobe {
 
 namespace {
@@ -12,17 +14,6 @@ namespace {
 // line does not pin its memory for the rest of the stream.
 constexpr size_t kKeepCapacity = 1 << 20;
 
-// A source that broke the Reader contract; the buffer and whatever follows
-// it must not be trusted with its count.
-[[gnu::cold]] Error LyingRead(size_t n, size_t room) {
-  if (n == 0) {
-    return Error::New("read: the reader returned no bytes and no error",
-                      std::make_error_code(std::errc::io_error));
-  }
-  return Error::New("read: the reader returned " + std::to_string(n) +
-                        " bytes for a buffer of " + std::to_string(room),
-                    std::make_error_code(std::errc::io_error));
-}
 }  // namespace
 
 void LineReader::Gather(std::string_view part) {
@@ -84,7 +75,7 @@ Result<LineReader::Line> LineReader::Next(bool wait) {
     if (r.value == 0 || r.value > room.size()) {
       line_.clear();
       in_line_ = false;
-      return {{}, LyingRead(r.value, room.size())};
+      return {{}, io_internal::LyingRead(r.value, room.size())};
     }
     end_ = r.value;
     bytes_read_ += r.value;

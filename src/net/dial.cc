@@ -113,9 +113,12 @@ Error KeepAliveError(const char* name, std::chrono::seconds s) {
                      std::to_string(s.count()) + "s");
 }
 
+// An address that no dial could reach: the caller's fault, as a bad option
+// is.
 Error AddrError(std::string_view addr, std::string_view why) {
   std::string m("address ");
-  return Error::New(m.append(addr).append(": ").append(why));
+  return Error::New(m.append(addr).append(": ").append(why),
+                    std::make_error_code(std::errc::invalid_argument));
 }
 
 // getaddrinfo for TCP with a numeric port; appends what it finds to out.
@@ -447,6 +450,13 @@ Error CheckDialOptions(const DialOptions& opts) {
 }
 
 Result<HostPort> SplitHostPort(std::string_view addr) {
+  // The lookup takes the host as a C string: "evil\0.example.org" would
+  // name "evil".
+  if (addr.find('\0') != std::string_view::npos) {
+    return {{},
+            Error::New("address holds a NUL byte",
+                       std::make_error_code(std::errc::invalid_argument))};
+  }
   const size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos) {
     return {{}, AddrError(addr, "missing port in address")};

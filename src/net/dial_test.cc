@@ -98,6 +98,17 @@ TEST(SplitHostPortTest, Rejects) {
     SCOPED_TRACE(c.addr);
     Result<HostPort> r = SplitHostPort(c.addr);
     EXPECT_EQ(r.err.message(), std::string("address ") + c.addr + ": " + c.why);
+    EXPECT_EQ(r.err.code(), std::errc::invalid_argument);
+  }
+  // A NUL would cut the host short where the lookup takes it as a C string.
+  for (const std::string_view addr :
+       {std::string_view("127.0.0.1\0junk:1", 16),
+        std::string_view("evil\0.example.org:80", 20),
+        std::string_view("[::1]:8\0", 8)}) {
+    SCOPED_TRACE(std::string(addr.substr(0, addr.find('\0'))));
+    Result<HostPort> r = SplitHostPort(addr);
+    EXPECT_EQ(r.err.message(), "address holds a NUL byte");
+    EXPECT_EQ(r.err.code(), std::errc::invalid_argument);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "feedprobe/io/decompress.h"
 #include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
 #include "feedprobe/net/dial.h"
@@ -119,6 +120,35 @@ TEST(ReaderMisuseTest, ALyingReaderIsAnErrorOfParseStream) {
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->message(),
               std::string("VRS parser error from liar: ") + c.want);
+  }
+}
+
+// The same lies told to a decompressing reader, while it tells the format
+// from the first bytes (a lone 0x1f could begin gzip's magic) or once the
+// stream is known to be plain: an error, never an overrun of its buffer or
+// a spin on reads of nothing.
+TEST(ReaderMisuseTest, ALyingReaderUnderTheDecompressorIsAnError) {
+  for (const std::string& first : {std::string(kLine), std::string("\x1f")}) {
+    for (const LieCase& c : kLies) {
+      if (c.count == static_cast<size_t>(-1) && sizeof(size_t) != 8) continue;
+      SCOPED_TRACE(std::string(c.name) +
+                   (first == kLine ? ", plain" : ", telling the format"));
+      LyingReader reader(first, c.count);
+      std::unique_ptr<Reader> unpacked = NewDecompressingReader(&reader);
+      std::unique_ptr<Parser> parser = NewParser(unpacked.get(), "liar");
+      Result<std::unique_ptr<VRSMessage>> r = parser->ReadMessage();
+      if (first == kLine) {
+        ASSERT_TRUE(r.err.ok()) << r.err.message();
+        r = parser->ReadMessage();
+      }
+      EXPECT_EQ(r.value, nullptr);
+      EXPECT_EQ(r.err.message().substr(0, 25), "read: the reader returned")
+          << r.err.message();
+      EXPECT_EQ(r.err.code(), std::errc::io_error);
+      // Final: the source is not asked again.
+      char tail[8];
+      EXPECT_EQ(unpacked->Read(tail).err.message(), r.err.message());
+    }
   }
 }
 

@@ -87,7 +87,9 @@ struct HostPort {
 /// Splits addr as described above. Errors read "address ADDR: WHY",
 /// WHY being one of "missing port in address", "too many colons in
 /// address", "missing ']' in address", "unexpected '[' in address",
-/// "unexpected ']' in address", "invalid port".
+/// "unexpected ']' in address", "invalid port" (not a number from 0 to
+/// 65535), or "address holds a NUL byte"; their code() is
+/// std::errc::invalid_argument.
 FEEDPROBE_EXPORT Result<HostPort> SplitHostPort(std::string_view addr);
 
 /// Looks a host name up: the IP literals of its addresses, in the order to
