@@ -113,7 +113,9 @@ _BAD_LINES_DOC = """
     without a word.
 
     skipped, a list (or any object with an append method), receives a
-    DecodeError for each line passed over, whatever on_bad_lines says.
+    DecodeError for each line passed over, whatever on_bad_lines says;
+    each holds its line's text, so such a list holds as much as the lines
+    it was given (up to max_line_bytes each).
 """
 
 

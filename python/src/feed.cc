@@ -237,6 +237,12 @@ session and its connection.)")
           "remote", [](py::handle self) { return Self<Feed>(self).remote(); },
           "The server's address once connected (\"127.0.0.1:33005\"), "
           "else None.")
+      // Refused here, for every protocol: object's own __reduce_ex__ for
+      // protocols 0 and 1 aborts in pybind11's base type.
+      .def("__reduce_ex__",
+           [](py::handle, py::handle) -> py::object {
+             throw py::type_error("cannot pickle 'Feed' object: it holds a live connection");
+           })
       .def("__iter__",
            [](py::object self) {
              (void)Self<Feed>(self);

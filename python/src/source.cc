@@ -366,6 +366,12 @@ meanwhile raises RuntimeError.)")
            py::arg("on_bad_lines"), py::arg("max_line_bytes"),
            py::arg("max_decoded_bytes"), py::arg("stacklevel") = 1,
            "Internal: use feedprobe.read().")
+      // Refused here, for every protocol: object's own __reduce_ex__ for
+      // protocols 0 and 1 aborts in pybind11's base type.
+      .def("__reduce_ex__",
+           [](py::handle, py::handle) -> py::object {
+             throw py::type_error("cannot pickle 'MessageReader' object: it reads a stream");
+           })
       .def("__iter__",
            [](py::object self) {
              (void)Reader(self);

@@ -5,9 +5,11 @@ must raise its exception at once: no crash, no hang, no unbounded memory."""
 
 from __future__ import annotations
 
+import copy
 import io
 import math
 import os
+import pickle
 import re
 import socket
 import threading
@@ -121,6 +123,17 @@ CASES: list[tuple[str, Callable[[], Any], type[BaseException], str]] = [
      r"^Icao must be a str, not int$"),
     ("pickled state not a tuple", lambda: A().__reduce__()[0]("x" * 22),
      TypeError, r"^Aircraft state must be a tuple, not str$"),
+    *[(f"pickled reader, protocol {proto}",
+       lambda proto=proto: pickle.dumps(feedprobe.read(io.BytesIO(DOC)), proto),
+       TypeError, r"^cannot pickle 'MessageReader' object")
+      for proto in range(pickle.HIGHEST_PROTOCOL + 1)],
+    *[(f"pickled feed, protocol {proto}",
+       lambda proto=proto: pickle.dumps(
+           connect("127.0.0.1", 1, timeout=1), proto),
+       TypeError, r"^cannot pickle 'Feed' object")
+      for proto in (0, 1, pickle.HIGHEST_PROTOCOL)],
+    ("copied reader", lambda: copy.copy(feedprobe.read(io.BytesIO(DOC))),
+     TypeError, r"^cannot pickle 'MessageReader' object"),
     ("timestamp beyond datetime", lambda: A(PosTime=2**62).timestamp(),
      OverflowError, r""),
     # Objects made by __new__ alone, and methods called on other types.

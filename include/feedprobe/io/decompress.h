@@ -39,13 +39,15 @@ FEEDPROBE_EXPORT Compression DetectCompression(std::string_view head);
 ///
 /// Memory is fixed whatever the size of the stream and its compression ratio
 /// (an input buffer and the format's own decoder state, which a stream may
-/// not raise past 128 MiB: an xz dictionary or a zstd window beyond it is
-/// refused, "xz: a stream needs more than 128 MiB to decompress"); a stream
-/// that decompresses to a great many bytes simply yields them. Concatenated
-/// streams are read on as zcat, xzcat, bzcat and zstdcat read them: gzip
-/// members, xz streams (and their padding), bzip2 streams and zstd frames,
-/// one after the other; bytes after one of them that do not begin another
-/// are corrupt data.
+/// not raise past 128 MiB: an xz stream whose decoder needs more than that,
+/// as one of a 128 MiB dictionary does, or a zstd frame whose window is
+/// larger, is refused, "xz: a stream needs more than 128 MiB to
+/// decompress"); a stream that decompresses to a great many bytes simply
+/// yields them. Concatenated streams are read on as zcat, xzcat, bzcat and
+/// zstdcat read them: gzip members, xz streams (and their padding), bzip2
+/// streams and zstd frames, one after the other; bytes after one of them
+/// that do not begin another are corrupt data, or, when they are too few
+/// to tell, a stream cut short.
 ///
 /// Read returns the source's own errors unchanged (another Read may be tried
 /// after them), and errors of its own with std::errc::io_error, named after
