@@ -456,6 +456,19 @@ class Decoder {
     constexpr size_t field = I / kValueClasses;
     constexpr auto value = static_cast<ValueClass>(I % kValueClasses);
     if constexpr (field < kAircraftFieldCount) {
+      // The field is set unless the value is null, which only a value of
+      // the class "other" may be (any other value of it a field takes is
+      // true or false); marked before the parse, which then stays a tail
+      // call. A value the field does not take fails the line, and then
+      // what *a holds does not count.
+      constexpr auto bit =
+          VRSAircraft::FieldSet::FromBits(uint32_t{1} << field);
+      if constexpr (value == ValueClass::kOther) {
+        a->set_fields |= VRSAircraft::FieldSet::FromBits(
+            uint32_t{At(v, d->end_) != 'n'} << field);
+      } else {
+        a->set_fields |= bit;
+      }
       return ParseFieldAt<field>(d, v, a);
     } else if constexpr (value == ValueClass::kString) {
       return SkipString(v + 1, d->end_, &d->fault_);
@@ -524,7 +537,9 @@ class Decoder {
       return std::nullopt;
     }
     void Set(const KeyGuess& g) {
-      if (g.sets == Effect::kNothing) return;
+      if (g.sets == Effect::kNothing) return;  // null, or no field
+      a->set_fields |=
+          VRSAircraft::FieldSet::FromBits(uint32_t{1} << Index(g.field));
       const AircraftField& f = FieldOf(g.field);
       switch (g.sets) {
         case Effect::kNothing:

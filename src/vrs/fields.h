@@ -60,6 +60,24 @@ inline constexpr AircraftField kAircraftFields[] = {
 };
 inline constexpr size_t kAircraftFieldCount = std::size(kAircraftFields);
 
+// The public VRSAircraft::Field names the rows of the table, in order.
+static_assert(VRSAircraft::kFieldCount == kAircraftFieldCount);
+static_assert([] {
+  using A = VRSAircraft;
+  const AircraftField* t = kAircraftFields;
+  return t[A::kIcao].text == &A::Icao && t[A::kLat].real == &A::Lat &&
+         t[A::kLong].real == &A::Long && t[A::kAlt].integer == &A::Alt &&
+         t[A::kGAlt].integer == &A::GAlt && t[A::kSpd].real == &A::Spd &&
+         t[A::kTrak].real == &A::Trak && t[A::kVsi].integer == &A::Vsi &&
+         t[A::kSqk].text == &A::Sqk && t[A::kCall].text == &A::Call &&
+         t[A::kGnd].flag == &A::Gnd && t[A::kTAlt].integer == &A::TAlt &&
+         t[A::kMlat].flag == &A::Mlat && t[A::kTisb].flag == &A::Tisb &&
+         t[A::kSat].flag == &A::Sat && t[A::kReg].text == &A::Reg &&
+         t[A::kType].text == &A::Type && t[A::kMdl].text == &A::Mdl &&
+         t[A::kOp].text == &A::Op && t[A::kFrom].text == &A::From &&
+         t[A::kTo].text == &A::To && t[A::kPosTime].integer == &A::PosTime;
+}());
+
 // What a key selects: the index of an aircraft field, or the message's own
 // key "acList", or nothing. The values below kAcList are the indexes.
 enum class Field : uint8_t {
@@ -126,8 +144,10 @@ inline size_t TextBytes(const VRSAircraft& a) {
   return n;
 }
 
-// Sets every field of *a to its zero value; the texts keep their capacity.
+// Sets every field of *a to its zero value, none set; the texts keep their
+// capacity.
 inline void ResetAircraft(VRSAircraft* a) {
+  a->set_fields.clear();
   ForEachField([&](auto i) {
     constexpr AircraftField f = kAircraftFields[i];
     if constexpr (f.kind == FieldKind::kText) {
@@ -140,6 +160,15 @@ inline void ResetAircraft(VRSAircraft* a) {
       a->*f.flag = false;
     }
   });
+}
+
+// The same values and the same fields set, in the same entries.
+inline bool SameWithPresence(const VRSMessage& a, const VRSMessage& b) {
+  if (!(a == b)) return false;
+  for (size_t i = 0; i < a.AcList.size(); ++i) {
+    if (a.AcList[i].set_fields != b.AcList[i].set_fields) return false;
+  }
+  return true;
 }
 
 // The bytes of key, each with bit 0x20 set (ASCII letters lower-cased),

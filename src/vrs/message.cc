@@ -44,6 +44,36 @@ std::chrono::system_clock::time_point VRSAircraft::GetTimestamp() const {
           std::chrono::milliseconds(PosTime)));
 }
 
+std::string_view VRSAircraft::FieldKey(Field f) {
+  const auto i = static_cast<size_t>(f);
+  return i < kAircraftFieldCount ? kAircraftFields[i].key : std::string_view();
+}
+
+std::optional<VRSAircraft::Field> VRSAircraft::FieldFromKey(
+    std::string_view key) {
+  for (size_t i = 0; i < kAircraftFieldCount; ++i) {
+    if (kAircraftFields[i].key == key) return static_cast<Field>(i);
+  }
+  return std::nullopt;
+}
+
+bool VRSAircraft::operator==(const VRSAircraft& other) const {
+  bool same = true;
+  ForEachField([&](auto i) {
+    constexpr AircraftField f = kAircraftFields[i];
+    if constexpr (f.kind == FieldKind::kText) {
+      same = same && this->*f.text == other.*f.text;
+    } else if constexpr (f.kind == FieldKind::kFloat) {
+      same = same && this->*f.real == other.*f.real;
+    } else if constexpr (f.kind == FieldKind::kInt) {
+      same = same && this->*f.integer == other.*f.integer;
+    } else {
+      same = same && this->*f.flag == other.*f.flag;
+    }
+  });
+  return same;
+}
+
 namespace {
 
 // A string's heap buffer, if its text does not fit the inline one.

@@ -6,14 +6,23 @@
 // plain values: nothing validates ranges or ties fields to each other. A
 // message is created by the decoder, owned by whoever holds it, and not
 // changed after decoding.
+//
+// A feed line reports what changed, so beside its values each aircraft
+// records which of its fields the line set (VRSAircraft::set_fields): a
+// field left out, or null, keeps its zero value and is not set; a field set
+// to zero is. Presence is an addition beside the values, never a change to
+// them: the values, operator== and every derived view (HasPosition,
+// GetAltitude, ...) read the fields alone.
 #ifndef FEEDPROBE_VRS_MESSAGE_H_
 #define FEEDPROBE_VRS_MESSAGE_H_
 
 #include "feedprobe/export.h"
 
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +35,76 @@ namespace feedprobe::vrs {
 /// named after its key, in the order that AppendJSON writes them.
 ///
 /// Every member has a default initialiser, so that designated initialisers
-/// (`VRSAircraft{.Icao = "4CA2B1", .Alt = 3000}`) may leave any out.
+/// (`VRSAircraft{.Icao = "4CA2B1", .Alt = 3000}`) may leave any out; such a
+/// record has no field set until the caller marks them (MarkSet).
 struct FEEDPROBE_EXPORT VRSAircraft {
+  /// The 22 fields, in the record's order (the order of the members below
+  /// and of AppendJSON's keys); FieldKey gives each its key.
+  enum Field : uint8_t {
+    kIcao,
+    kLat,
+    kLong,
+    kAlt,
+    kGAlt,
+    kSpd,
+    kTrak,
+    kVsi,
+    kSqk,
+    kCall,
+    kGnd,
+    kTAlt,
+    kMlat,
+    kTisb,
+    kSat,
+    kReg,
+    kType,
+    kMdl,
+    kOp,
+    kFrom,
+    kTo,
+    kPosTime,
+  };
+  /// The number of fields: the Field values are 0 to kFieldCount - 1.
+  static constexpr size_t kFieldCount = kPosTime + 1;
+
+  /// A set of fields, a plain value: bit i of bits() stands for Field i.
+  class FieldSet {
+   public:
+    /// The empty set.
+    constexpr FieldSet() = default;
+    /// The fields whose bits are set in bits; bits above kFieldCount - 1 are
+    /// dropped.
+    static constexpr FieldSet FromBits(uint32_t bits) {
+      FieldSet s;
+      s.bits_ = bits & kAllBits;
+      return s;
+    }
+    /// Every field.
+    static constexpr FieldSet All() { return FromBits(kAllBits); }
+
+    constexpr bool contains(Field f) const { return ((bits_ >> f) & 1) != 0; }
+    constexpr size_t size() const {
+      return static_cast<size_t>(std::popcount(bits_));
+    }
+    constexpr bool empty() const { return bits_ == 0; }
+    constexpr uint32_t bits() const { return bits_; }
+
+    constexpr void insert(Field f) { bits_ |= uint32_t{1} << f; }
+    constexpr void erase(Field f) { bits_ &= ~(uint32_t{1} << f); }
+    constexpr void clear() { bits_ = 0; }
+    /// Adds the fields of other.
+    constexpr FieldSet& operator|=(FieldSet other) {
+      bits_ |= other.bits_;
+      return *this;
+    }
+
+    friend constexpr bool operator==(FieldSet, FieldSet) = default;
+
+   private:
+    static constexpr uint32_t kAllBits = (uint32_t{1} << kFieldCount) - 1;
+    uint32_t bits_ = 0;
+  };
+
   std::string Icao = {};  ///< hexadecimal address, possibly with a leading "~"
   double Lat = 0;         ///< degrees
   double Long = 0;        ///< degrees
@@ -43,6 +120,11 @@ struct FEEDPROBE_EXPORT VRSAircraft {
   bool Mlat = false;      ///< position from multilateration
   bool Tisb = false;      ///< position from TIS-B
   bool Sat = false;       ///< position from satellite
+  /// The fields that the decoded line set: a member with a value other than
+  /// null (null after a value leaves the field set). Kept here, in what was
+  /// the padding after the flags, so that the record keeps its size (376
+  /// bytes on x86-64), which the budgets count per entry.
+  FieldSet set_fields = {};
   std::string Reg = {};   ///< registration
   std::string Type = {};  ///< aircraft type designator
   std::string Mdl = {};   ///< aircraft model
@@ -73,7 +155,22 @@ struct FEEDPROBE_EXPORT VRSAircraft {
   /// Vsi, the vertical rate in feet per minute.
   int64_t GetVerticalRate() const { return Vsi; }
 
-  friend bool operator==(const VRSAircraft&, const VRSAircraft&) = default;
+  /// Whether the line set field f.
+  bool IsSet(Field f) const { return set_fields.contains(f); }
+  /// Marks field f set, for callers that build records themselves.
+  void MarkSet(Field f) { set_fields.insert(f); }
+
+  /// The key of field f as the feed spells it and AppendJSON writes it
+  /// ("Alt" for kAlt); empty for a value that is no Field.
+  static std::string_view FieldKey(Field f);
+  /// The field whose key is key, matched exactly ("Alt", not "alt"), or
+  /// nothing.
+  static std::optional<Field> FieldFromKey(std::string_view key);
+
+  /// Compares the 22 fields, as the values they hold, and not set_fields:
+  /// a record built with designated initialisers equals the decoded one of
+  /// the same values. Compare set_fields too where presence matters.
+  bool operator==(const VRSAircraft& other) const;
 };
 
 /// One decoded feed line: its aircraft. Compared member by member.
