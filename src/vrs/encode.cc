@@ -138,15 +138,28 @@ void AppendJSONString(std::string* out, std::string_view s) {
   out->push_back('"');
 }
 
-void AppendJSON(std::string* out, const VRSMessage& msg) {
+namespace {
+
+// The JSON text of msg, every field or (kSetOnly) those set: two functions,
+// so that writing every field tests nothing per field.
+template <bool kSetOnly>
+void AppendMessage(std::string* out, const VRSMessage& msg) {
   out->append("{\"acList\":[");
   bool first = true;
   for (const VRSAircraft& a : msg.AcList) {
     if (!first) out->push_back(',');
     first = false;
+    bool first_key = true;
+    if constexpr (kSetOnly) out->push_back('{');
     ForEachField([&](auto i) {
       constexpr AircraftField f = kAircraftFields[i];
-      out->append(i == 0 ? "{\"" : ",\"");
+      if constexpr (kSetOnly) {
+        if (!a.IsSet(static_cast<VRSAircraft::Field>(i()))) return;
+        out->append(first_key ? "\"" : ",\"");
+        first_key = false;
+      } else {
+        out->append(i == 0 ? "{\"" : ",\"");
+      }
       out->append(f.key);
       out->append("\":");
       if constexpr (f.kind == FieldKind::kText) {
@@ -162,6 +175,21 @@ void AppendJSON(std::string* out, const VRSMessage& msg) {
     out->push_back('}');
   }
   out->append("]}");
+}
+
+}  // namespace
+
+void AppendJSON(std::string* out, const VRSMessage& msg) {
+  AppendMessage<false>(out, msg);
+}
+
+void AppendJSON(std::string* out, const VRSMessage& msg,
+                const EncodeOptions& options) {
+  if (options.set_only) {
+    AppendMessage<true>(out, msg);
+  } else {
+    AppendMessage<false>(out, msg);
+  }
 }
 
 }  // namespace feedprobe::vrs
