@@ -1,6 +1,7 @@
 // feed-dump: decodes captured VRS feed lines and writes each message that
-// decodes as one line of JSON, all 22 aircraft keys in field order. Lines
-// that are blank, do not decode or are over the caps print nothing.
+// decodes as one line of JSON, all 22 aircraft keys in field order (with
+// -set-only, the keys each line set). Lines that are blank, do not decode or
+// are over the caps print nothing.
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,8 @@ namespace {
 using feedprobe::flags::ParsedOptions;
 
 constexpr char kUsage[] =
-    "usage: feed-dump [-max-line-bytes N] [-max-decoded-bytes N] [FILE...]\n"
+    "usage: feed-dump [-set-only] [-max-line-bytes N] [-max-decoded-bytes N]\n"
+    "                 [FILE...]\n"
     "       feed-dump -version\n"
     "Decodes VRS feed lines from each FILE in turn, or from standard input\n"
     "when no FILE is given, and writes every message that decodes as one\n"
@@ -37,6 +39,8 @@ constexpr char kUsage[] =
     "decompressed as it is read. Exits 0 at end of input; 1 when a FILE\n"
     "cannot be opened, read or decompressed, or standard output cannot be\n"
     "written; 2 for a bad option.\n"
+    "  -set-only             write only the keys that each line set (its\n"
+    "                        non-null members), not all 22\n"
     "  -max-line-bytes N     pass over a line longer than N bytes, its line\n"
     "                        feed included (default 67108864, feed-probe's\n"
     "                        cap; 0: no cap)\n"
@@ -161,6 +165,7 @@ struct Options {
   std::vector<std::string> inputs;  // paths; "-" for standard input
   size_t max_line_bytes = 0;
   size_t max_decoded_bytes = 0;
+  feedprobe::vrs::EncodeOptions encode;
 };
 
 // Writes every message of one input, decompressed if it is compressed; the
@@ -188,7 +193,7 @@ feedprobe::Error Dump(const Options& o, feedprobe::FdReader* in,
       if (messages == 0) WarnNothingDecoded(name, stats, out);
       return out->failed;
     }
-    feedprobe::vrs::AppendJSON(&out->text, *r.value);
+    feedprobe::vrs::AppendJSON(&out->text, *r.value, o.encode);
     out->text.push_back('\n');
     if (out->text.size() >= kFlushBytes) Flush(out);
     if (!out->failed.ok()) return out->failed;
@@ -203,8 +208,9 @@ size_t Bound(int64_t n) {
 ParsedOptions<Options> ParseOptions(int argc, char** argv) {
   ParsedOptions<Options> p;
   int64_t max_line = 0, max_decoded = 0;
-  bool version = false;
+  bool version = false, set_only = false;
   feedprobe::flags::FlagSet flags(argv[0]);
+  flags.Bool("set-only", &set_only, false, "");
   flags.Int("max-line-bytes", &max_line,
             static_cast<int64_t>(feedprobe::limits::kMaxLineBytes), "");
   flags.Int("max-decoded-bytes", &max_decoded,
@@ -241,6 +247,7 @@ ParsedOptions<Options> ParseOptions(int argc, char** argv) {
   if (p.options.inputs.empty()) p.options.inputs.emplace_back("-");
   p.options.max_line_bytes = Bound(max_line);
   p.options.max_decoded_bytes = Bound(max_decoded);
+  p.options.encode.set_only = set_only;
   // A line cap of 1 or more reads; a budget below the empty message's size
   // would pass over every line.
   feedprobe::vrs::ParserOptions checked;
