@@ -14,7 +14,8 @@
 // case-insensitive against the 22 names and "acList" (ours also folds
 // U+212A and U+017F). Every contender takes members in its tree's order
 // (document order, except nlohmann's map, which sorts keys), applies null
-// as "unchanged", decodes a second "acList" over the first and takes
+// as "unchanged" (and not set: each marks the fields a value other than
+// null set), decodes a second "acList" over the first and takes
 // integers only without fraction or exponent. None of the others repairs
 // invalid UTF-8 (they fail the line) and their nesting limits differ
 // (simdjson: 1024; nlohmann: none).

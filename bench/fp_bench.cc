@@ -81,10 +81,16 @@ size_t TextsLongerThan(const feedprobe::vrs::VRSMessage& msg, size_t min_size) {
 std::string Describe(const feedprobe::vrs::VRSAircraft& a) {
   std::string out;
   feedprobe::vrs::AppendJSON(&out, feedprobe::vrs::VRSMessage{{a}});
+  out += " set:";
+  for (size_t i = 0; i < a.kFieldCount; ++i) {
+    const auto f = static_cast<feedprobe::vrs::VRSAircraft::Field>(i);
+    if (a.IsSet(f)) (out += ' ') += feedprobe::vrs::VRSAircraft::FieldKey(f);
+  }
   return out;
 }
 
-// Whether every contender decodes every line as ours does; says where not.
+// Whether every contender decodes every line as ours does, values and the
+// fields set; says where not.
 bool CheckContenders(const std::vector<std::unique_ptr<Contender>>& contenders,
                      const std::vector<Prepared>& corpora) {
   for (const Prepared& p : corpora) {
@@ -98,7 +104,7 @@ bool CheckContenders(const std::vector<std::unique_ptr<Contender>>& contenders,
                        p.corpus.name.c_str());
           return false;
         }
-        if (msg == want) continue;
+        if (feedprobe::vrs::SameWithPresence(msg, want)) continue;
         std::fprintf(stderr, "%s decodes line %zu of %s differently:\n",
                      std::string(c->name()).c_str(), i, p.corpus.name.c_str());
         if (msg.AcList.size() != want.AcList.size()) {
@@ -107,7 +113,10 @@ bool CheckContenders(const std::vector<std::unique_ptr<Contender>>& contenders,
           return false;
         }
         for (size_t j = 0; j < want.AcList.size(); ++j) {
-          if (msg.AcList[j] == want.AcList[j]) continue;
+          if (msg.AcList[j] == want.AcList[j] &&
+              msg.AcList[j].set_fields == want.AcList[j].set_fields) {
+            continue;
+          }
           std::fprintf(stderr, "  aircraft %zu:\n  %s\n  ours:\n  %s\n", j,
                        Describe(msg.AcList[j]).c_str(),
                        Describe(want.AcList[j]).c_str());

@@ -59,10 +59,17 @@ Field FieldOfKey(std::string_view key) {
   return Field::kUnknown;
 }
 
+// Marks field f of *a set, as ours does for a value other than null.
+void MarkSet(Field f, feedprobe::vrs::VRSAircraft* a) {
+  a->MarkSet(static_cast<feedprobe::vrs::VRSAircraft::Field>(f));
+}
+
 // Sets field f of *a from a simdjson value (DOM or On-Demand, which read
-// alike); false if the value is of another kind.
+// alike), which is not null; false if the value is of another kind.
 template <typename Value>
-bool Fill(const AircraftField& f, feedprobe::vrs::VRSAircraft* a, Value& v) {
+bool Fill(Field field, feedprobe::vrs::VRSAircraft* a, Value& v) {
+  MarkSet(field, a);
+  const AircraftField& f = feedprobe::vrs::FieldOf(field);
   switch (f.kind) {
     case FieldKind::kText: {
       std::string_view text;
@@ -158,7 +165,7 @@ class Dom final : public Contender {
       const Field f = FieldOfKey(member.key);
       if (!IsAircraftField(f) || member.value.is_null()) continue;
       simdjson::dom::element v = member.value;
-      if (!Fill(feedprobe::vrs::FieldOf(f), a, v)) return false;
+      if (!Fill(f, a, v)) return false;
     }
     return true;
   }
@@ -264,7 +271,7 @@ class OnDemand final : public Contender {
       bool null = false;
       if (v.is_null().get(null)) return false;
       if (null) continue;
-      if (!Fill(feedprobe::vrs::FieldOf(f), a, v)) return false;
+      if (!Fill(f, a, v)) return false;
     }
     return true;
   }
@@ -314,6 +321,7 @@ class Nlohmann final : public Contender {
     for (const auto& [key, v] : obj.items()) {
       const Field f = FieldOfKey(key);
       if (!IsAircraftField(f) || v.is_null()) continue;
+      MarkSet(f, a);
       const AircraftField& field = feedprobe::vrs::FieldOf(f);
       switch (field.kind) {
         case FieldKind::kText:
