@@ -31,6 +31,7 @@
 #include "feedprobe/vrs/message.h"
 #include "fuzz/check.h"
 #include "src/vrs/decode_targets.h"
+#include "src/vrs/fields.h"
 
 namespace {
 
@@ -42,6 +43,15 @@ std::string Json(const feedprobe::vrs::VRSMessage& msg) {
   feedprobe::vrs::AppendJSON(&out, msg);
   return out;
 }
+
+// Only the fields set: the values and the presence that decoding gave.
+std::string SetJson(const feedprobe::vrs::VRSMessage& msg) {
+  std::string out;
+  feedprobe::vrs::AppendJSON(&out, msg, {.set_only = true});
+  return out;
+}
+
+using feedprobe::vrs::SameWithPresence;
 
 // The failure must say "... at byte N: ..." with N within the text.
 void CheckOffset(const feedprobe::Error& err, size_t size) {
@@ -179,7 +189,8 @@ void CheckUnknownMembers(std::string_view text, const feedprobe::Error& err,
   feedprobe::vrs::VRSMessage seen;
   const feedprobe::Error seen_err =
       feedprobe::vrs::DecodeMessage(text, &seen, options);
-  Check(seen_err.message() == err.message() && (!err.ok() || seen == msg),
+  Check(seen_err.message() == err.message() &&
+            (!err.ok() || SameWithPresence(seen, msg)),
         "the unknown-member callback changes nothing of the result", [&] {
           return "input: " + Escape(text) +
                  "\nerror: " + Escape(err.message()) +
@@ -200,13 +211,14 @@ void CheckTargetsAgree(std::string_view text, const feedprobe::Error& err,
     feedprobe::vrs::VRSMessage other;
     const feedprobe::Error other_err = feedprobe::vrs::DecodeMessageWith(
         t, text, &other, feedprobe::vrs::DecodeOptions(), nullptr);
-    Check(err.message() == other_err.message() && (!err.ok() || other == msg),
+    Check(err.message() == other_err.message() &&
+              (!err.ok() || SameWithPresence(other, msg)),
           "every instruction set's decoder agrees", [&] {
             return "input: " + Escape(text) + "\n" + std::string(chosen.name) +
                    ": " +
-                   (err.ok() ? Escape(Json(msg)) : Escape(err.message())) +
+                   (err.ok() ? Escape(SetJson(msg)) : Escape(err.message())) +
                    "\n" + std::string(t.name) + ": " +
-                   (other_err.ok() ? Escape(Json(other))
+                   (other_err.ok() ? Escape(SetJson(other))
                                    : Escape(other_err.message()));
           });
   }
@@ -241,13 +253,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "\nsecond: " + Escape(Json(again));
         });
 
-  // `again` now holds a message; decoding over it must discard it.
+  // Written with only the fields set, it decodes to the same values with
+  // the same fields set.
+  const std::string set_json = SetJson(msg);
+  feedprobe::vrs::VRSMessage set_again;
+  const feedprobe::Error set_err =
+      feedprobe::vrs::DecodeMessage(set_json, &set_again);
+  Check(set_err.ok() && SameWithPresence(set_again, msg),
+        "a decoded message survives AppendJSON of the fields set", [&] {
+          return "input: " + Escape(text) + "\nfirst:  " + Escape(set_json) +
+                 "\nsecond: " + Escape(SetJson(set_again)) +
+                 "\nerror: " + Escape(set_err.message());
+        });
+
+  // `again` now holds a message with every field set; decoding over it
+  // must discard it, presence and all.
   const feedprobe::Error reuse_err =
       feedprobe::vrs::DecodeMessage(text, &again);
-  Check(reuse_err.ok() && again == msg,
+  Check(reuse_err.ok() && SameWithPresence(again, msg),
         "decoding into a used message gives the same message", [&] {
           return "input: " + Escape(text) + "\nfirst:  " + Escape(json) +
-                 "\nreused: " + Escape(Json(again)) +
+                 "\nreused: " + Escape(SetJson(again)) +
                  "\nerror: " + Escape(reuse_err.message());
         });
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "feedprobe/io/decompress.h"
+#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/encode.h"
+#include "feedprobe/vrs/message.h"
 #include "support/testing/subprocess.h"
 
 namespace {
@@ -127,8 +131,9 @@ TEST(FeedDumpTest, FilesInTurnAndErrors) {
 
   Dumped help = Dump({"-h"});
   EXPECT_EQ(help.exit.code, 0);
-  EXPECT_EQ(help.err.rfind("usage: feed-dump [-max-line-bytes N] "
-                           "[-max-decoded-bytes N] [FILE...]\n",
+  EXPECT_EQ(help.err.rfind("usage: feed-dump [-set-only] [-max-line-bytes N] "
+                           "[-max-decoded-bytes N]\n"
+                           "                 [FILE...]\n",
                            0),
             0u);
   Dumped bad = Dump({"-x"});
@@ -416,6 +421,126 @@ TEST(FeedDumpTest, CompressedCapturesDumpAsThePlainOne) {
     EXPECT_EQ(r.err, "feed-dump: read " + cut.path() + ": " + name +
                          ": unexpected end of data\n");
   }
+}
+
+// A capture of changed values, as a feed sends them: a first line with
+// every field of each aircraft, then lines that each send, for some of the
+// aircraft, only a random subset of the fields with new values (sometimes
+// zero), null for some of the others and members no field takes; keys in
+// another order and case now and then.
+std::vector<std::string> ChangedValuesCapture(uint32_t seed) {
+  using feedprobe::vrs::VRSAircraft;
+  std::mt19937 rng(seed);
+  const auto pick = [&](uint32_t n) {
+    return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
+  };
+  const auto value = [&](VRSAircraft::Field f) -> std::string {
+    const bool zero = pick(6) == 0;
+    switch (f) {
+      case VRSAircraft::kLat:
+      case VRSAircraft::kLong:
+      case VRSAircraft::kSpd:
+      case VRSAircraft::kTrak:
+        return zero ? "0"
+                    : std::to_string(pick(36000)) + "." +
+                          std::to_string(pick(1000)) + "e-2";
+      case VRSAircraft::kAlt:
+      case VRSAircraft::kGAlt:
+      case VRSAircraft::kVsi:
+      case VRSAircraft::kTAlt:
+      case VRSAircraft::kPosTime:
+        return zero ? "0"
+                    : std::to_string(static_cast<int>(pick(80000)) - 2000);
+      case VRSAircraft::kGnd:
+      case VRSAircraft::kMlat:
+      case VRSAircraft::kTisb:
+      case VRSAircraft::kSat:
+        return pick(2) == 0 ? "true" : "false";
+      default:
+        return zero ? "\"\"" : "\"T\\u00e9" + std::to_string(pick(999)) + "\"";
+    }
+  };
+  const auto key = [&](VRSAircraft::Field f) {
+    std::string k(VRSAircraft::FieldKey(f));
+    if (pick(8) == 0) {
+      for (char& c : k) c = static_cast<char>(c ^ 0x20);  // case swapped
+    }
+    return "\"" + k + "\":";
+  };
+  constexpr int kAircraft = 12;
+  std::vector<std::string> lines;
+  for (int line = 0; line < 60; ++line) {
+    std::string text = "{\"acList\":[";
+    for (int a = 0; a < kAircraft; ++a) {
+      if (line > 0 && pick(3) == 0) continue;  // nothing changed
+      std::vector<std::string> members = {"\"Icao\":\"" +
+                                          std::to_string(100000 + a) + "\""};
+      for (size_t i = 1; i < VRSAircraft::kFieldCount; ++i) {
+        const auto f = static_cast<VRSAircraft::Field>(i);
+        const uint32_t r = line == 0 ? 0 : pick(8);
+        if (r < 2) members.push_back(key(f) + value(f));
+        if (r == 2) members.push_back(key(f) + "null");
+      }
+      if (pick(2) == 0) members.push_back("\"Id\":" + std::to_string(a));
+      std::shuffle(members.begin() + 1, members.end(), rng);
+      text += text.back() == '[' ? "{" : ",{";
+      for (size_t m = 0; m < members.size(); ++m) {
+        text += (m == 0 ? "" : ",") + members[m];
+      }
+      text += "}";
+    }
+    lines.push_back(text + "]}");
+  }
+  return lines;
+}
+
+TEST(FeedDumpTest, SetOnlyWritesACaptureOfChangedValuesAsItCame) {
+  const std::vector<std::string> capture = ChangedValuesCapture(20270104);
+  std::string text;
+  for (const std::string& line : capture) text += line + "\n";
+  TempFile feed(text);
+  Dumped r = Dump({"-set-only", feed.path()});
+  EXPECT_EQ(r.exit.code, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  ASSERT_EQ(out.size(), capture.size());
+  size_t set = 0;
+  for (size_t i = 0; i < capture.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i) + ": " + capture[i]);
+    feedprobe::vrs::VRSMessage want, got;
+    ASSERT_TRUE(feedprobe::vrs::DecodeMessage(capture[i], &want).ok());
+    ASSERT_TRUE(feedprobe::vrs::DecodeMessage(out[i], &got).ok()) << out[i];
+    EXPECT_EQ(got, want) << out[i];
+    ASSERT_EQ(got.AcList.size(), want.AcList.size());
+    for (size_t a = 0; a < want.AcList.size(); ++a) {
+      EXPECT_EQ(got.AcList[a].set_fields, want.AcList[a].set_fields)
+          << "aircraft " << a << ": " << out[i];
+      set += want.AcList[a].set_fields.size();
+    }
+    // Its own normal form: what the library writes of what it read.
+    std::string normal;
+    feedprobe::vrs::AppendJSON(&normal, want, {.set_only = true});
+    EXPECT_EQ(out[i], normal);
+  }
+  // Lines after the first set some fields, not all.
+  EXPECT_GT(set, 12 * 22u);
+  EXPECT_LT(set, capture.size() * 12 * 22u / 2);
+
+  // Without the flag, all 22 keys of every aircraft as ever.
+  Dumped every = Dump({feed.path()});
+  std::istringstream every_lines(every.out);
+  size_t n = 0;
+  for (std::string line; std::getline(every_lines, line); ++n) {
+    feedprobe::vrs::VRSMessage m;
+    ASSERT_TRUE(feedprobe::vrs::DecodeMessage(line, &m).ok()) << line;
+    for (const feedprobe::vrs::VRSAircraft& a : m.AcList) {
+      EXPECT_EQ(a.set_fields, feedprobe::vrs::VRSAircraft::FieldSet::All())
+          << line;
+    }
+  }
+  EXPECT_EQ(n, capture.size());
 }
 
 }  // namespace

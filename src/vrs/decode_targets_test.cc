@@ -48,6 +48,7 @@ std::vector<std::string> Inputs() {
 
 struct Outcome {
   std::string json;   // the decoded message, or empty
+  std::string set;    // its fields set, as AppendJSON writes them
   std::string error;  // the failure's text, or empty
 
   bool operator==(const Outcome&) const = default;
@@ -69,6 +70,7 @@ std::vector<Outcome> DecodeAll(const DecodeTarget& target,
         o.error = std::string(err.message());
       } else {
         AppendJSON(&o.json, reused);
+        AppendJSON(&o.set, reused, {.set_only = true});
       }
       out.push_back(std::move(o));
     }
@@ -90,6 +92,7 @@ TEST(DecodeTargetTest, EveryTargetDecodesAsTheBaseline) {
     for (size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE(::testing::PrintToString(inputs[i / 2]));
       EXPECT_EQ(got[i].json, want[i].json);
+      EXPECT_EQ(got[i].set, want[i].set);
       EXPECT_EQ(got[i].error, want[i].error);
     }
   }

@@ -99,6 +99,24 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
+// The keys of the fields that a set, in field order, space-separated.
+std::string SetKeys(const VRSAircraft& a) {
+  std::string out;
+  for (size_t i = 0; i < VRSAircraft::kFieldCount; ++i) {
+    const auto f = static_cast<VRSAircraft::Field>(i);
+    if (!a.IsSet(f)) continue;
+    if (!out.empty()) out += ' ';
+    out += VRSAircraft::FieldKey(f);
+  }
+  return out;
+}
+
+std::vector<std::string> SetKeys(const VRSMessage& m) {
+  std::vector<std::string> out;
+  for (const VRSAircraft& a : m.AcList) out.push_back(SetKeys(a));
+  return out;
+}
+
 TEST(DecodeTest, DecodesAFeedLine) {
   const Decoded d = Decode(
       R"({"src":"1","acList":[{"Id":4235762,"Icao":"40A1F2","Reg":"EI-ABC",)"
@@ -1073,6 +1091,7 @@ TEST(DecodeTest, HintsNeverChangeTheResult) {
       EXPECT_EQ(err.message(), want.err.message());
       if (err.ok()) {
         EXPECT_EQ(msg, want.msg);
+        EXPECT_EQ(SetKeys(msg), SetKeys(want.msg));
       }
     }
   }
@@ -1154,9 +1173,12 @@ TEST(DecodeTest, MembersReadAlikeWhereverGuessingStops) {
       const Decoded after = Decode(R"({"acList":[)" + before + entry + "]}");
       if (want.err.ok()) {
         EXPECT_EQ(reported.msg, want.msg);
+        EXPECT_EQ(SetKeys(reported.msg), SetKeys(want.msg));
         ASSERT_TRUE(after.err.ok()) << after.err.message();
         ASSERT_EQ(want.msg.AcList.size(), 1u);
         EXPECT_EQ(after.msg.AcList.back(), want.msg.AcList[0]);
+        EXPECT_EQ(SetKeys(after.msg.AcList.back()),
+                  SetKeys(want.msg.AcList[0]));
         continue;
       }
       // The same failure, as many bytes later as the aircraft before take.
@@ -1246,6 +1268,128 @@ TEST(DecodeTest, FeedEdgeCases) {
   const Decoded with_null = Decode(R"({"acList":[null]})");
   ASSERT_TRUE(with_null.err.ok());
   EXPECT_EQ(with_null.msg.AcList, std::vector<VRSAircraft>(1));
+}
+
+// Two aircraft with every field set to a value other than zero: what a
+// message held before the line decoded over it.
+const std::string kEveryFieldLine = [] {
+  const std::string a =
+      R"({"Icao":"ABCDEF","Lat":1,"Long":2,"Alt":3,"GAlt":4,"Spd":5,)"
+      R"("Trak":6,"Vsi":7,"Sqk":"1200","Call":"C","Gnd":true,"TAlt":8,)"
+      R"("Mlat":true,"Tisb":true,"Sat":true,"Reg":"R","Type":"T","Mdl":"M",)"
+      R"("Op":"O","From":"F","To":"T","PosTime":9})";
+  return R"({"acList":[)" + a + "," + a + "," + a + "]}";
+}();
+
+TEST(DecodePresenceTest, AMemberWithAValueSetsItsField) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> want;  // per aircraft, as SetKeys gives
+    VRSAircraft first = {};         // the first aircraft's values
+  };
+  const std::vector<Case> cases = {
+      {"absent", OneAircraft(R"("Icao":"A")"), {"Icao"}, {.Icao = "A"}},
+      {"null",
+       OneAircraft(R"("Icao":"A","Alt":null,"Call":null,"Gnd":null,)"
+                   R"("Lat":null,"Id":null)"),
+       {"Icao"},
+       {.Icao = "A"}},
+      {"null after a value",
+       OneAircraft(R"("Alt":5,"Alt":null,"Call":"X","Call":null,)"
+                   R"("Gnd":true,"Gnd":null,"Lat":1.5,"Lat":null)"),
+       {"Lat Alt Call Gnd"},
+       {.Lat = 1.5, .Alt = 5, .Call = "X", .Gnd = true}},
+      {"set to zero",
+       OneAircraft(R"("Icao":"","Lat":0,"Long":-0,"Alt":0,"Call":"",)"
+                   R"("Gnd":false,"Sat":false,"PosTime":0)"),
+       {"Icao Lat Long Alt Call Gnd Sat PosTime"},
+       {.Long = -0.0}},
+      {"case-folded keys",
+       // "\u212A" is the Kelvin sign, which folds to "k".
+       OneAircraft(R"("icao":"A","ALT":1,"gNd":false,"Tra\u212A":2,)"
+                   R"("\u0053pd":3)"),
+       {"Icao Alt Spd Trak Gnd"},
+       {.Icao = "A", .Alt = 1, .Spd = 3, .Trak = 2}},
+      {"duplicate keys",
+       OneAircraft(R"("Alt":1,"ALT":0,"Call":"X","call":"")"),
+       {"Alt Call"}},
+      {"unknown members and acList inside an aircraft",
+       OneAircraft(R"("Id":1,"acList":[{"Alt":1}],"Cos":[1,2],"AltX":3)"),
+       {""}},
+      {"a second acList over the first",
+       R"({"acList":[{"Icao":"A","Alt":1},{"Icao":"B"}],)"
+       R"("acList":[{"Lat":2,"Alt":null},{"Gnd":true},{"Call":"C"}]})",
+       {"Icao Lat Alt", "Icao Gnd", "Call"},
+       {.Icao = "A", .Lat = 2, .Alt = 1}},
+      {"an entry cut by a shorter acList starts anew",
+       R"({"acList":[{"Alt":1},{"Alt":2}],"acList":[{"Lat":1}],)"
+       R"("acList":[{"Spd":1},{"Trak":1}]})",
+       {"Lat Alt Spd", "Trak"},
+       {.Lat = 1, .Alt = 1, .Spd = 1}},
+      {"acList null, then another",
+       R"({"acList":[{"Alt":1}],"acList":null,"acList":[{"Lat":1}]})",
+       {"Lat"},
+       {.Lat = 1}},
+      {"an aircraft null element",
+       R"({"acList":[null,{"Alt":1}]})",
+       {"", "Alt"}},
+      {"a null element over an earlier entry keeps it",
+       R"({"acList":[{"Alt":1}],"acList":[null,null]})",
+       {"Alt", ""},
+       {.Alt = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Fresh, and over a message that held a line with every field set.
+    VRSMessage reused;
+    ASSERT_TRUE(DecodeMessage(kEveryFieldLine, &reused).ok());
+    ASSERT_TRUE(DecodeMessage(c.line, &reused).ok());
+    const Decoded fresh = Decode(c.line);
+    ASSERT_TRUE(fresh.err.ok()) << fresh.err.message();
+    EXPECT_EQ(SetKeys(fresh.msg), c.want);
+    EXPECT_EQ(SetKeys(reused), c.want);
+    ASSERT_FALSE(fresh.msg.AcList.empty());
+    EXPECT_EQ(fresh.msg.AcList[0], c.first);
+    EXPECT_EQ(reused, fresh.msg);
+  }
+}
+
+TEST(DecodePresenceTest, LearnedOrderSetsWhatTheMemberLoopSets) {
+  // Lines of one shape, decoded with hints: from the second aircraft on,
+  // the members whose text stays the same ("Alt":100, "Lat":0, "Mlat":false,
+  // "Gnd":null) are taken whole from their guess, the others guessed by
+  // their head and read. Each line must set what the member loop (every
+  // member read in full, as with the callback) sets.
+  DecodeOptions in_full;
+  in_full.on_unknown_member = [](const UnknownMember&) {};
+  DecodeHints hints;
+  VRSMessage msg;
+  for (int line = 0; line < 6; ++line) {
+    SCOPED_TRACE("line " + std::to_string(line));
+    std::string text = R"({"acList":[)";
+    std::vector<std::string> want;
+    for (int j = 0; j < 40; ++j) {
+      const bool vsi = (j + line) % 3 != 0;
+      const bool gnd = line % 2 == 1;  // a whole null, then a whole false
+      text += j == 0 ? "{" : ",{";
+      text += R"("Icao":"A)" + std::to_string(j) + R"(","Alt":100,"Lat":0,)";
+      text += R"("Spd":)" + std::to_string(j * 7 + line) + ",";
+      text += vsi ? R"("Vsi":-)" + std::to_string(j) : R"("Vsi":null)";
+      text += R"(,"Mlat":false,"Call":"C)" + std::to_string(line) + R"(",)";
+      text += gnd ? R"("Gnd":false,)" : R"("Gnd":null,)";
+      text += R"("Id":)" + std::to_string(j) + "}";
+      want.push_back(std::string("Icao Lat Alt Spd") + (vsi ? " Vsi" : "") +
+                     " Call" + (gnd ? " Gnd" : "") + " Mlat");
+    }
+    text += "]}";
+    const Decoded read_in_full = Decode(text, in_full);
+    ASSERT_TRUE(read_in_full.err.ok());
+    ASSERT_TRUE(DecodeMessage(text, &msg, {}, &hints).ok());
+    EXPECT_EQ(SetKeys(msg), want);
+    EXPECT_EQ(SetKeys(read_in_full.msg), want);
+    EXPECT_EQ(msg, read_in_full.msg);
+  }
 }
 
 }  // namespace

@@ -183,5 +183,69 @@ TEST(EncodeTest, RoundTripsThroughTheDecoder) {
   EXPECT_TRUE(std::signbit(back.AcList[0].Long));
 }
 
+TEST(EncodeTest, SetOnlyWritesTheFieldsSetInFieldOrder) {
+  VRSMessage msg;
+  VRSAircraft& a = msg.AcList.emplace_back();
+  a.Icao = "40A1F2";  // a value, but not set: left out
+  a.Alt = 0;
+  a.Gnd = false;
+  a.Lat = -0.0;
+  a.Call = "X\"Y";
+  for (VRSAircraft::Field f : {VRSAircraft::kGnd, VRSAircraft::kCall,
+                               VRSAircraft::kAlt, VRSAircraft::kLat}) {
+    a.MarkSet(f);
+  }
+  msg.AcList.emplace_back();  // nothing set
+  std::string out = "x";
+  AppendJSON(&out, msg, {.set_only = true});
+  EXPECT_EQ(out,
+            R"(x{"acList":[{"Lat":-0,"Alt":0,"Call":"X\"Y","Gnd":false},{}]})");
+  // The default, by either call, writes all 22 keys whatever is set.
+  std::string every, by_default;
+  AppendJSON(&every, msg);
+  AppendJSON(&by_default, msg, {});
+  EXPECT_EQ(by_default, every);
+  EXPECT_NE(every.find(R"("Icao":"40A1F2")"), std::string::npos);
+}
+
+TEST(EncodeTest, SetOnlyRoundTripsValuesAndPresence) {
+  for (const char* line : {
+           R"({"acList":[{"Icao":"4CA2D1","Alt":0,"Lat":null,"Id":1}]})",
+           R"({"acList":[{"LAT":1e0},{"alt":-0,"long":-0,"Gnd":false},null,{}]})",
+           R"({"acList":[{"Lat":1.5,"Lat":null,"Call":"\u00c5\ud800"}]})",
+           R"({"acList":[{"Alt":1}],"acList":[{"Lat":2},{"Spd":3}]})",
+           R"({"acList":[{"Icao":"~3E01B4","Lat":0.30000000000000004,)"
+           R"("Long":-0.0,"Alt":-9223372036854775808,"GAlt":0,"Spd":1e308,)"
+           R"("Trak":5e-324,"Vsi":7,"Sqk":"","Call":"\u001b","Gnd":true,)"
+           R"("TAlt":0,"Mlat":false,"Tisb":true,"Sat":false,"Reg":"R",)"
+           R"("Type":"","Mdl":"M","Op":"\"","From":"F","To":"","PosTime":9}]})",
+           R"({"acList":[]})",
+           "null",
+       }) {
+    SCOPED_TRACE(line);
+    VRSMessage msg;
+    ASSERT_TRUE(DecodeMessage(line, &msg).ok());
+    std::string json;
+    AppendJSON(&json, msg, {.set_only = true});
+    VRSMessage back;
+    // Decoded over a message with every field set, which must not show.
+    std::string full;
+    AppendJSON(&full, VRSMessage{std::vector<VRSAircraft>(4)});
+    ASSERT_TRUE(DecodeMessage(full, &back).ok());
+    const feedprobe::Error err = DecodeMessage(json, &back);
+    ASSERT_TRUE(err.ok()) << err.message() << "\n" << json;
+    EXPECT_EQ(back, msg) << json;
+    ASSERT_EQ(back.AcList.size(), msg.AcList.size());
+    for (size_t i = 0; i < msg.AcList.size(); ++i) {
+      EXPECT_EQ(back.AcList[i].set_fields, msg.AcList[i].set_fields)
+          << "aircraft " << i << " of " << json;
+    }
+    // Written again, the same text: the form is normalised once.
+    std::string again;
+    AppendJSON(&again, back, {.set_only = true});
+    EXPECT_EQ(again, json);
+  }
+}
+
 }  // namespace
 }  // namespace feedprobe::vrs
