@@ -209,19 +209,20 @@ TEST(EncodeTest, SetOnlyWritesTheFieldsSetInFieldOrder) {
 }
 
 TEST(EncodeTest, SetOnlyRoundTripsValuesAndPresence) {
-  for (const char* line : {
-           R"({"acList":[{"Icao":"4CA2D1","Alt":0,"Lat":null,"Id":1}]})",
-           R"({"acList":[{"LAT":1e0},{"alt":-0,"long":-0,"Gnd":false},null,{}]})",
-           R"({"acList":[{"Lat":1.5,"Lat":null,"Call":"\u00c5\ud800"}]})",
-           R"({"acList":[{"Alt":1}],"acList":[{"Lat":2},{"Spd":3}]})",
-           R"({"acList":[{"Icao":"~3E01B4","Lat":0.30000000000000004,)"
-           R"("Long":-0.0,"Alt":-9223372036854775808,"GAlt":0,"Spd":1e308,)"
-           R"("Trak":5e-324,"Vsi":7,"Sqk":"","Call":"\u001b","Gnd":true,)"
-           R"("TAlt":0,"Mlat":false,"Tisb":true,"Sat":false,"Reg":"R",)"
-           R"("Type":"","Mdl":"M","Op":"\"","From":"F","To":"","PosTime":9}]})",
-           R"({"acList":[]})",
-           "null",
-       }) {
+  for (
+      const char* line : {
+          R"({"acList":[{"Icao":"4CA2D1","Alt":0,"Lat":null,"Id":1}]})",
+          R"({"acList":[{"LAT":1e0},{"alt":-0,"long":-0,"Gnd":false},null,{}]})",
+          R"({"acList":[{"Lat":1.5,"Lat":null,"Call":"\u00c5\ud800"}]})",
+          R"({"acList":[{"Alt":1}],"acList":[{"Lat":2},{"Spd":3}]})",
+          R"({"acList":[{"Icao":"~3E01B4","Lat":0.30000000000000004,)"
+          R"("Long":-0.0,"Alt":-9223372036854775808,"GAlt":0,"Spd":1e308,)"
+          R"("Trak":5e-324,"Vsi":7,"Sqk":"","Call":"\u001b","Gnd":true,)"
+          R"("TAlt":0,"Mlat":false,"Tisb":true,"Sat":false,"Reg":"R",)"
+          R"("Type":"","Mdl":"M","Op":"\"","From":"F","To":"","PosTime":9}]})",
+          R"({"acList":[]})",
+          "null",
+      }) {
     SCOPED_TRACE(line);
     VRSMessage msg;
     ASSERT_TRUE(DecodeMessage(line, &msg).ok());

@@ -79,7 +79,8 @@ static_assert([] {
 }());
 
 // What a key selects: the index of an aircraft field, or the message's own
-// key "acList", or nothing. The values below kAcList are the indexes.
+// key "acList", or nothing. The values below kAcList are the indexes, and
+// those of the public VRSAircraft::Field, which names the fields alone.
 enum class Field : uint8_t {
   kAcList = kAircraftFieldCount,
   kUnknown,
