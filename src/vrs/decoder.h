@@ -456,18 +456,18 @@ class Decoder {
     constexpr size_t field = I / kValueClasses;
     constexpr auto value = static_cast<ValueClass>(I % kValueClasses);
     if constexpr (field < kAircraftFieldCount) {
-      // The field is set unless the value is null, which only a value of
-      // the class "other" may be (any other value of it a field takes is
-      // true or false); marked before the parse, which then stays a tail
-      // call. A value the field does not take fails the line, and then
-      // what *a holds does not count.
-      constexpr auto bit =
-          VRSAircraft::FieldSet::FromBits(uint32_t{1} << field);
-      if constexpr (value == ValueClass::kOther) {
+      // The field is set by any value it takes but null. A string or a
+      // number is either taken or fails the line (after which what *a holds
+      // does not count), and so is a container; of the other values a flag
+      // takes true and false, the other kinds only null. Marked before the
+      // parse, which then stays a tail call.
+      if constexpr (value == ValueClass::kString ||
+                    value == ValueClass::kNumber) {
+        a->set_fields.insert(static_cast<VRSAircraft::Field>(field));
+      } else if constexpr (value == ValueClass::kOther &&
+                           kAircraftFields[field].kind == FieldKind::kFlag) {
         a->set_fields |= VRSAircraft::FieldSet::FromBits(
             uint32_t{At(v, d->end_) != 'n'} << field);
-      } else {
-        a->set_fields |= bit;
       }
       return ParseFieldAt<field>(d, v, a);
     } else if constexpr (value == ValueClass::kString) {
