@@ -241,7 +241,8 @@ session and its connection.)")
       // protocols 0 and 1 aborts in pybind11's base type.
       .def("__reduce_ex__",
            [](py::handle, py::handle) -> py::object {
-             throw py::type_error("cannot pickle 'Feed' object: it holds a live connection");
+             throw py::type_error(
+                 "cannot pickle 'Feed' object: it holds a live connection");
            })
       .def("__iter__",
            [](py::object self) {

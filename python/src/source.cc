@@ -370,7 +370,8 @@ meanwhile raises RuntimeError.)")
       // protocols 0 and 1 aborts in pybind11's base type.
       .def("__reduce_ex__",
            [](py::handle, py::handle) -> py::object {
-             throw py::type_error("cannot pickle 'MessageReader' object: it reads a stream");
+             throw py::type_error(
+                 "cannot pickle 'MessageReader' object: it reads a stream");
            })
       .def("__iter__",
            [](py::object self) {
