@@ -30,6 +30,7 @@ from feedprobe._feedprobe import (
     Message,
     MessageReader,
     _FIELDS,
+    _restore_aircraft,
     decode,
 )
 from feedprobe import _feedprobe
@@ -270,15 +271,20 @@ def read_dataframe(source: Source, *, decode_unfinished_last_line: bool = True,
     return pandas.DataFrame(columns, copy=False)
 
 
-def _aircraft(state: tuple[Any, ...]) -> Aircraft:
-    """Rebuilds a pickled Aircraft from its fields in field order."""
+def _aircraft(state: tuple[Any, ...],
+              set_fields: Optional[tuple[str, ...]] = None) -> Aircraft:
+    """Rebuilds a pickled Aircraft from its fields in field order and the
+    names of those set. A pickle made before presence was recorded has no
+    set_fields: every field counts as set, as Aircraft(**fields) sets each
+    field it is given."""
     if not isinstance(state, tuple):
         raise TypeError(
             f"Aircraft state must be a tuple, not {type(state).__name__}")
     if len(state) != len(_FIELDS):
         raise ValueError(f"Aircraft state must hold {len(_FIELDS)} fields, "
                          f"not {len(state)}")
-    return Aircraft(**dict(zip(_FIELDS, state)))
+    return _restore_aircraft(_FIELDS if set_fields is None else set_fields,
+                             **dict(zip(_FIELDS, state)))
 
 
 del _feedprobe

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +110,7 @@ VRSAircraft NewAircraft(const py::kwargs& fields) {
 #define FP_SET_FIELD(field, kind)                 \
   if (name == #field) {                           \
     a.field = FP_FIELD_FROM(kind)(#field, value); \
+    a.MarkSet(VRSAircraft::k##field);             \
     continue;                                     \
   }
     FP_AIRCRAFT_FIELDS(FP_SET_FIELD)
@@ -119,12 +121,47 @@ VRSAircraft NewAircraft(const py::kwargs& fields) {
   return a;
 }
 
+// repr of a float or str as Python writes it.
+std::string Repr(py::handle h) { return py::repr(h).cast<std::string>(); }
+
 #define FP_FIELD_NAME(field, kind) #field,
 constexpr const char* kFieldNames[] = {FP_AIRCRAFT_FIELDS(FP_FIELD_NAME)};
 #undef FP_FIELD_NAME
 constexpr size_t kFieldCount = std::size(kFieldNames);
+static_assert(kFieldCount == VRSAircraft::kFieldCount);
 
-// The state that pickles an Aircraft: its fields in field order.
+// The field that name names: TypeError unless it is a str, ValueError
+// unless it is one of the 22 keys, spelt exactly.
+VRSAircraft::Field FieldOf(py::handle name) {
+  if (!PyUnicode_Check(name.ptr())) {
+    throw py::type_error(std::string("a field name must be a str, not ") +
+                         Py_TYPE(name.ptr())->tp_name);
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+  if (data == nullptr) PyErr_Clear();  // a lone surrogate: no field's name
+  const std::optional<VRSAircraft::Field> field =
+      data == nullptr ? std::nullopt
+                      : VRSAircraft::FieldFromKey(
+                            std::string_view(data, static_cast<size_t>(size)));
+  if (!field) throw py::value_error("no field is named " + Repr(name));
+  return *field;
+}
+
+// The names of the fields in set, in field order.
+py::tuple SetNames(VRSAircraft::FieldSet set) {
+  py::tuple names(set.size());
+  size_t i = 0;
+  for (size_t f = 0; f < kFieldCount; ++f) {
+    if (set.contains(static_cast<VRSAircraft::Field>(f))) {
+      names[i++] = py::str(kFieldNames[f]);
+    }
+  }
+  return names;
+}
+
+// The state that pickles an Aircraft: its fields in field order, and the
+// names of those that are set.
 py::tuple AircraftState(py::handle self) {
   const VRSAircraft& a = Self<VRSAircraft>(self);
   py::tuple state(kFieldCount);
@@ -132,15 +169,29 @@ py::tuple AircraftState(py::handle self) {
 #define FP_STATE_FIELD(field, kind) state[i++] = py::cast(a.field);
   FP_AIRCRAFT_FIELDS(FP_STATE_FIELD)
 #undef FP_STATE_FIELD
-  return state;
+  return py::make_tuple(state, SetNames(a.set_fields));
 }
 
-// repr of a float or str as Python writes it.
-std::string Repr(py::handle h) { return py::repr(h).cast<std::string>(); }
+// An Aircraft of the values in fields whose set fields are those that
+// set_fields names (a tuple of names), whatever their values: what
+// unpickling rebuilds.
+VRSAircraft RestoreAircraft(py::handle set_fields, const py::kwargs& fields) {
+  if (!PyTuple_Check(set_fields.ptr())) {
+    throw py::type_error(
+        std::string("Aircraft set_fields must be a tuple, not ") +
+        Py_TYPE(set_fields.ptr())->tp_name);
+  }
+  VRSAircraft a = NewAircraft(fields);
+  a.set_fields.clear();
+  for (py::handle name : set_fields) a.MarkSet(FieldOf(name));
+  return a;
+}
 
 std::string AircraftRepr(py::handle self) {
   const VRSAircraft& a = Self<VRSAircraft>(self);
-  // The fields that are set (not at their zero value), in field order.
+  // The fields that are set, and any others that hold a value (which
+  // neither the decoder nor Aircraft() makes), in field order: so that
+  // evaluating the repr gives back the values and the set fields.
   std::string out = "Aircraft(";
   bool first = true;
   auto add = [&](const char* name, const py::object& value) {
@@ -150,8 +201,10 @@ std::string AircraftRepr(py::handle self) {
     out += '=';
     out += Repr(value);
   };
-#define FP_REPR_FIELD(name, kind) \
-  if (a.name != decltype(a.name){}) add(#name, py::cast(a.name));
+#define FP_REPR_FIELD(name, kind)                                     \
+  if (a.IsSet(VRSAircraft::k##name) || a.name != decltype(a.name){}) { \
+    add(#name, py::cast(a.name));                                      \
+  }
   FP_AIRCRAFT_FIELDS(FP_REPR_FIELD)
 #undef FP_REPR_FIELD
   out += ')';
@@ -241,8 +294,18 @@ From, To, PosTime), read-only. A key that the document did not set holds
 its zero value: "", 0, 0.0 or False. Aircraft(**fields) makes one from
 keyword arguments, the other fields at their zero value; each must be of
 its field's type (str; float, an int taken as one; int within the signed
-64-bit range; bool), else TypeError names the field. Aircraft compare
-equal field by field, pickle and copy.)");
+64-bit range; bool), else TypeError names the field.
+
+Beside its values an aircraft records which fields its line set
+(set_fields, is_set()): a key left out, or null, is not set; a key set to
+its zero value ("Alt":0) is. Aircraft(**fields) sets the fields it is
+given. Presence is kept apart from the values: == compares the 22 values
+only (an Aircraft built with the decoded values equals the decoded one,
+whatever it set), and the derived views (has_position(), altitude(), ...)
+read the values alone; compare set_fields too where presence matters.
+repr() shows the fields that are set (and any other that holds a value),
+in field order, so that evaluating it gives back values and presence.
+Aircraft pickle and copy with their presence.)");
   aircraft.def(py::init(&NewAircraft), "Aircraft(**fields)");
 #define FP_DEF_FIELD(name, kind)                                              \
   aircraft.def_property_readonly(                                             \
@@ -252,6 +315,27 @@ equal field by field, pickle and copy.)");
   FP_AIRCRAFT_FIELDS(FP_DEF_FIELD)
 #undef FP_DEF_FIELD
   aircraft
+      .def(
+          "is_set",
+          [](py::handle self, py::handle name) {
+            return Self<VRSAircraft>(self).IsSet(FieldOf(name));
+          },
+          py::arg("name"),
+          R"(Whether the line set the field of that name ("Alt", spelt exactly).
+
+A key left out or null is not set; one set to its zero value is. Raises
+ValueError for a name that is no field's, TypeError for one that is no
+str.)")
+      .def_property_readonly(
+          "set_fields",
+          [](py::handle self) {
+            return py::frozenset(SetNames(Self<VRSAircraft>(self).set_fields));
+          },
+          R"(The names of the fields the line set, a frozenset.
+
+A set, not a sequence: presence asks "which", so that
+{"Lat", "Long"} <= a.set_fields and "Alt" in a.set_fields read as they
+mean; the field order is feedprobe.FIELDS, sorted(s, key=FIELDS.index).)")
       .def(
           "icao24",
           [](py::handle self) {
@@ -323,12 +407,14 @@ Raises OverflowError for a PosTime beyond the years datetime holds (1 to
       .def("__reduce__", [](py::handle self) {
         return py::make_tuple(
             py::module_::import("feedprobe").attr("_aircraft"),
-            py::make_tuple(AircraftState(self)));
+            AircraftState(self));
       });
   aircraft.attr("__hash__") = py::none();
   py::tuple names(kFieldCount);
   for (size_t i = 0; i < kFieldCount; ++i) names[i] = py::str(kFieldNames[i]);
   m.attr("_FIELDS") = names;
+  m.def("_restore_aircraft", &RestoreAircraft, py::arg("set_fields"),
+        "Internal: what unpickling an Aircraft calls.");
 
   py::class_<Message>(m, "Message", R"(
 One decoded feed line: AcList, the tuple of its Aircraft in document order
