@@ -12,7 +12,13 @@ by side in one run, each in a fresh interpreter:
 All three give the same frame: the message index, the 22 fields with
 their zero values for absent keys, and the derived views (icao24,
 has_position, has_altitude, altitude, position_source); the run checks
-that they agree. For each it prints the time, the peak resident memory of
+that they agree. Then the frame of a user who wants 8 columns (Icao,
+Call, Lat, Long, Alt, Spd, Trak, PosTime), two ways, which must agree too:
+
+  feedprobe-8 feedprobe.read_dataframe(path, columns=[...])
+  json-8      json.loads per line, those 8 columns built in Python lists
+
+"vs json" is each method's speed over json's for the same columns. For each it prints the time, the peak resident memory of
 its process (VmHWM), the memory after the imports, and the frame's own
 size (DataFrame.memory_usage, deep: every str counted in every row; and
 shallow: the columns' arrays alone).
@@ -44,7 +50,11 @@ FIELDS = {
     "Mlat": False, "Tisb": False, "Sat": False, "Reg": "", "Type": "",
     "Mdl": "", "Op": "", "From": "", "To": "", "PosTime": 0,
 }
-METHODS = ("feedprobe", "json", "pandas")
+EIGHT = ["Icao", "Call", "Lat", "Long", "Alt", "Spd", "Trak", "PosTime"]
+METHODS = ("feedprobe", "json", "pandas", "feedprobe-8", "json-8")
+# The json method of the same columns as each method.
+BASELINE = {"feedprobe": "json", "json": "json", "pandas": "json",
+            "feedprobe-8": "json-8", "json-8": "json-8"}
 
 
 def icao24(s: str) -> int:
@@ -76,14 +86,15 @@ def with_derived(out: dict):
     return pd.DataFrame(out, copy=False)
 
 
-def frame_json(path: str):
+def frame_json(path: str, names: list[str] | None = None):
     import numpy as np
     import pandas as pd
 
-    names = list(FIELDS)
+    eight = names is not None
+    names = names or list(FIELDS)
     cols: dict[str, list] = {n: [] for n in ["message", *names]}
     message = cols["message"]
-    appends = [(n, cols[n].append, z) for n, z in FIELDS.items()]
+    appends = [(n, cols[n].append, FIELDS[n]) for n in names]
     index = 0
     loads = json.loads
     with open(path, "rb") as f:
@@ -104,12 +115,12 @@ def frame_json(path: str):
                     v = a.get(name)
                     append(zero if v is None else v)
             index += 1
-    out = {"message": np.array(message, dtype=np.int64)}
-    for name, zero in FIELDS.items():
+    out = {} if eight else {"message": np.array(message, dtype=np.int64)}
+    for name in names:
         dtype = {str: object, float: np.float64, int: np.int64,
-                 bool: np.bool_}[type(zero)]
+                 bool: np.bool_}[type(FIELDS[name])]
         out[name] = np.array(cols.pop(name), dtype=dtype)
-    return with_derived(out)
+    return pd.DataFrame(out, copy=False) if eight else with_derived(out)
 
 
 def frame_pandas(path: str):
@@ -139,6 +150,12 @@ def frame_feedprobe(path: str):
     return feedprobe.read_dataframe(path)
 
 
+def frame_feedprobe_8(path: str):
+    import feedprobe
+
+    return feedprobe.read_dataframe(path, columns=EIGHT)
+
+
 def rss_kib(field: str) -> int:
     with open("/proc/self/status") as f:
         for line in f:
@@ -156,7 +173,9 @@ def run_one(method: str, path: str, check: str | None) -> None:
     base = rss_kib("VmRSS")
     start = time.perf_counter()
     df = {"feedprobe": frame_feedprobe, "json": frame_json,
-          "pandas": frame_pandas}[method](path)
+          "pandas": frame_pandas,
+          "feedprobe-8": frame_feedprobe_8,
+          "json-8": lambda p: frame_json(p, EIGHT)}[method](path)
     seconds = time.perf_counter() - start
     figures = {
         "method": method, "seconds": seconds, "rows": len(df),
@@ -228,25 +247,27 @@ def main() -> None:
 
     import pandas as pd
 
-    first = pd.read_pickle(frames[results[0]["method"]])
-    for r in results[1:]:
-        pd.testing.assert_frame_equal(first, pd.read_pickle(frames[r["method"]]))
+    for group in ({"feedprobe", "json", "pandas"}, {"feedprobe-8", "json-8"}):
+        ran = [r["method"] for r in results if r["method"] in group]
+        for method in ran[1:]:
+            pd.testing.assert_frame_equal(pd.read_pickle(frames[ran[0]]),
+                                          pd.read_pickle(frames[method]))
     for pickle in frames.values():
         os.unlink(pickle)
 
-    json_seconds = next((r["seconds"] for r in results if r["method"] == "json"),
-                        None)
+    seconds = {r["method"]: r["seconds"] for r in results}
     print(f"capture: {capture} ({size / 1e6:.1f} MB, {results[0]['rows']} "
           f"aircraft rows); the frames agree")
-    print(f"{'method':<10} {'time s':>7} {'MB/s':>7} {'vs json':>8} "
+    print(f"{'method':<11} {'time s':>7} {'MB/s':>7} {'vs json':>8} "
           f"{'peak MB':>8} {'base MB':>8} {'df deep MB':>11} "
           f"{'df shallow MB':>14} {'peak/deep':>10} {'(peak-base)/deep':>17}")
     for r in results:
-        speedup = (f"{json_seconds / r['seconds']:.1f}x" if json_seconds
+        base_seconds = seconds.get(BASELINE[r["method"]])
+        speedup = (f"{base_seconds / r['seconds']:.1f}x" if base_seconds
                    else "-")
         peak, base = r["peak_kib"] * 1024, r["base_kib"] * 1024
         deep = r["deep_bytes"]
-        print(f"{r['method']:<10} {r['seconds']:>7.2f} "
+        print(f"{r['method']:<11} {r['seconds']:>7.2f} "
               f"{size / 1e6 / r['seconds']:>7.0f} {speedup:>8} "
               f"{peak / 1e6:>8.0f} {base / 1e6:>8.0f} {deep / 1e6:>11.0f} "
               f"{r['shallow_bytes'] / 1e6:>14.0f} {peak / deep:>10.2f} "

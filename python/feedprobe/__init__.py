@@ -16,7 +16,8 @@ NumPy and pandas are needed only by read_columns() and read_dataframe().
 from __future__ import annotations
 
 import os
-from typing import IO, TYPE_CHECKING, Any, Callable, Literal, Optional, Union
+from typing import (IO, TYPE_CHECKING, Any, Callable, Iterable, Literal,
+                    Optional, Union)
 
 from feedprobe._feedprobe import (
     COMPRESSIONS,
@@ -29,6 +30,7 @@ from feedprobe._feedprobe import (
     Feed,
     Message,
     MessageReader,
+    _COLUMNS,
     _FIELDS,
     _restore_aircraft,
     decode,
@@ -44,7 +46,10 @@ __all__ = [
     "DEFAULT_MAX_DECODED_BYTES",
     "DEFAULT_MAX_LINE_BYTES",
     "DEFAULT_MAX_QUEUED_BYTES",
+    "COLUMNS",
+    "FIELDS",
     "Aircraft",
+    "ChunkReader",
     "DecodeError",
     "DecodeWarning",
     "Feed",
@@ -198,33 +203,280 @@ def connect(host: str, port: int, *, reconnect: bool = False,
                 queue_capacity=queue_capacity)
 
 
-def read_columns(source: Source, *, decode_unfinished_last_line: bool = True,
+Missing = Literal["zero", "na"]
+Times = Literal["int", "datetime"]
+Text = Literal["str", "category"]
+
+FIELDS: tuple[str, ...] = _FIELDS
+"""The 22 field names of Aircraft, in field order."""
+COLUMNS: tuple[str, ...] = _COLUMNS
+"""The names of the columns read_columns() builds, in their default order:
+"message", the 22 fields, and the derived views."""
+
+_CHOICES = {"missing": ("zero", "na"), "times": ("int", "datetime"),
+            "text": ("str", "category")}
+
+
+def _choice(option: str, value: Any) -> bool:
+    """Whether value is the second of option's two choices; TypeError or
+    ValueError naming the option otherwise."""
+    first, second = _CHOICES[option]
+    if not isinstance(value, str):
+        raise TypeError(f"{option} must be {first!r} or {second!r}, not "
+                        f"{type(value).__name__}")
+    if value not in (first, second):
+        raise ValueError(f"{option} must be {first!r} or {second!r}, not "
+                         f"{value!r}")
+    return value == second
+
+
+def _count(option: str, value: Any, least: int) -> Optional[int]:
+    """None, or an int of at least least; TypeError or ValueError naming the
+    option otherwise."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{option} must be an int or None, not "
+                        f"{type(value).__name__}")
+    n = value.__index__()
+    if n < least:
+        raise ValueError(f"{option} must be at least {least}, or None, "
+                         f"not {n}")
+    return n
+
+
+def _column_ids(columns: Any) -> list[int]:
+    """The ids of the columns named, in the order given; every column when
+    None."""
+    if columns is None:
+        return list(range(len(_COLUMNS)))
+    if isinstance(columns, (str, bytes)) or not hasattr(columns, "__iter__"):
+        raise TypeError("columns must be a list of column names, not "
+                        f"{type(columns).__name__}")
+    ids: list[int] = []
+    for name in columns:
+        if not isinstance(name, str):
+            raise TypeError("columns must hold column names (str), not "
+                            f"{type(name).__name__}")
+        if name not in _COLUMNS:
+            near = [c for c in _COLUMNS if c.lower() == name.lower()]
+            hint = f" (did you mean {near[0]!r}?)" if near else ""
+            raise ValueError(f"columns: no column is named {name!r}{hint}; "
+                             f"the columns are {', '.join(_COLUMNS)}")
+        i = _COLUMNS.index(name)
+        if i in ids:
+            raise ValueError(f"columns: {name!r} is named twice")
+        ids.append(i)
+    if not ids:
+        raise ValueError("columns must name at least one column")
+    return ids
+
+
+class _Request:
+    """The column options of read_columns() and read_dataframe(), checked."""
+
+    def __init__(self, columns: Any, missing: Any, times: Any, text: Any,
+                 nrows: Any, chunksize: Any, frame: bool) -> None:
+        self.ids = _column_ids(columns)
+        self.na = _choice("missing", missing)
+        self.datetime = _choice("times", times)
+        self.category = _choice("text", text)
+        self.nrows = _count("nrows", nrows, 0)
+        self.chunksize = _count("chunksize", chunksize, 1)
+        self.frame = frame
+
+    def read(self, reader: MessageReader, most: Optional[int],
+             first_row: int = 0) -> Any:
+        """Up to most rows more from reader (all when None), as the
+        caller's columns or frame (whose index starts at first_row)."""
+        cols, absent, categories = reader._columns(
+            self.ids, self.na, self.datetime, self.category,
+            2**64 - 1 if most is None else most)
+        if not (self.frame or absent or categories):
+            return cols
+        import numpy
+        if categories or self.frame:
+            pandas = _import_pandas(
+                "read_dataframe" if self.frame else "read_columns(text="
+                "'category')")
+        out: dict[str, Any] = {}
+        for name, data in cols.items():
+            if name in categories:
+                data = pandas.Categorical.from_codes(data, categories[name])
+            elif name in absent and not self.frame:
+                data = numpy.ma.MaskedArray(data, mask=absent[name],
+                                            copy=False)
+            elif name in absent and data.dtype.kind in "iub":
+                # NaN, NaT and None already stand in the absent rows of the
+                # others.
+                kind = (pandas.arrays.BooleanArray if data.dtype.kind == "b"
+                        else pandas.arrays.IntegerArray)
+                data = kind(data, absent[name])
+            if self.frame and getattr(data, "dtype", None) is not None and \
+                    data.dtype.kind == "M":
+                data = pandas.DatetimeIndex(data).tz_localize("UTC").array
+            out[name] = data
+        if not self.frame:
+            return out
+        frame = pandas.DataFrame(out, copy=False)
+        if first_row:
+            frame.index = pandas.RangeIndex(first_row, first_row + len(frame))
+        return frame
+
+
+def _import_pandas(what: str) -> Any:
+    try:
+        import pandas
+    except ImportError as e:
+        raise ImportError(
+            f"feedprobe.{what} needs pandas (Debian: python3-pandas)") from e
+    return pandas
+
+
+class ChunkReader:
+    """The iterator that read_columns() and read_dataframe() return when
+    given a chunksize: each item holds the next chunksize rows (aircraft),
+    the last one fewer, as a dict of columns or a DataFrame.
+
+    The capture is read as the chunks are asked for, never whole: a chunk's
+    memory is its rows' and one pending message's (a message may be split
+    between two chunks; its rows keep one "message" index). The chunks,
+    concatenated, equal what one read gives (a frame's index goes on from
+    the chunk before, as pandas' readers number theirs), but for
+    text="category", whose categories are each chunk's own texts. A capture of no aircraft
+    yields no chunk. Use it as a context manager, or call close(), to close
+    the file early; on_bad_lines="warn" warns once, at the end or at
+    close().
+    """
+
+    def __init__(self, reader: MessageReader, request: _Request) -> None:
+        self._reader = reader
+        self._request = request
+        self._left = request.nrows
+        self._rows = 0  # read so far, where the next frame's index starts
+
+    def __iter__(self) -> ChunkReader:
+        return self
+
+    def __next__(self) -> Any:
+        if self._left == 0:
+            self.close()
+        if self._reader.closed:
+            raise StopIteration
+        most = self._request.chunksize
+        if self._left is not None:
+            most = min(most, self._left)  # type: ignore[type-var]
+        chunk = self._request.read(self._reader, most, self._rows)
+        if self._reader.closed:
+            self._reader.close()  # the warning, from the caller's line
+        rows = (len(chunk) if self._request.frame
+                else len(next(iter(chunk.values()))))
+        if rows == 0 and self._reader.closed:
+            raise StopIteration
+        self._rows += rows
+        if self._left is not None:
+            self._left -= rows
+        return chunk
+
+    def close(self) -> None:
+        """Stops reading; closes the file if it was opened by path."""
+        self._reader.close()
+
+    def __enter__(self) -> ChunkReader:
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __reduce_ex__(self, protocol: Any) -> Any:
+        raise TypeError("cannot pickle 'ChunkReader' object: it reads a "
+                        "stream")
+
+
+def _read_columns(source: Source, request: _Request,
+                  decode_unfinished_last_line: bool,
+                  skipped: Optional[list[DecodeError]],
+                  on_bad_lines: OnBadLines, max_line_bytes: Optional[int],
+                  max_decoded_bytes: Optional[int], stacklevel: int) -> Any:
+    try:
+        import numpy  # noqa: F401
+    except ImportError as e:
+        raise ImportError(
+            "feedprobe.read_columns needs NumPy (Debian: python3-numpy)"
+        ) from e
+    if request.frame:
+        _import_pandas("read_dataframe")
+    if request.chunksize is not None:
+        # Warnings come from the chunks' __next__ (or close()), called by
+        # the caller.
+        return ChunkReader(
+            _open(source, decode_unfinished_last_line, skipped,
+                  on_bad_lines, max_line_bytes, max_decoded_bytes, 2),
+            request)
+    with _open(source, decode_unfinished_last_line, skipped, on_bad_lines,
+               max_line_bytes, max_decoded_bytes, stacklevel) as reader:
+        return request.read(reader, request.nrows)
+
+
+def read_columns(source: Source, *, columns: Optional[Iterable[str]] = None,
+                 missing: Missing = "zero", times: Times = "int",
+                 text: Text = "str", nrows: Optional[int] = None,
+                 chunksize: Optional[int] = None,
+                 decode_unfinished_last_line: bool = True,
                  skipped: Optional[list[DecodeError]] = None,
                  on_bad_lines: OnBadLines = "warn",
                  max_line_bytes: Optional[int] = DEFAULT_MAX_LINE_BYTES,
                  max_decoded_bytes: Optional[int] = DEFAULT_MAX_DECODED_BYTES,
-                 _stacklevel: int = 2,
-                 ) -> dict[str, numpy.ndarray[Any, Any]]:
+                 ) -> Any:
     """Reads a capture into NumPy columns, one row per aircraft.
 
-    The columns, in this order:
+    The columns (COLUMNS), in this order:
 
     - "message" (int64): the index of the aircraft's message among the
       messages read (0 for the first);
-    - the 22 fields under their own names: Lat, Long, Spd, Trak as
-      float64; Alt, GAlt, Vsi, TAlt, PosTime as int64; Gnd, Mlat, Tisb,
-      Sat as bool; Icao, Sqk, Call, Reg, Type, Mdl, Op, From, To as object
-      arrays of str;
+    - the 22 fields under their own names (FIELDS): Lat, Long, Spd, Trak
+      as float64; Alt, GAlt, Vsi, TAlt, PosTime as int64; Gnd, Mlat,
+      Tisb, Sat as bool; Icao, Sqk, Call, Reg, Type, Mdl, Op, From, To as
+      object arrays of str;
     - the derived views: "icao24" (int64; -1 where Icao is no valid
       address), "has_position" and "has_altitude" (bool), "altitude"
       (int64) and "position_source" (object: "MLAT", "TIS-B", "Satellite"
       or "ADS-B").
 
-    A key that a line did not set holds its zero value (0, 0.0, False,
-    ""), as in the decoded records: the decoder does not tell an absent
-    key from one set to its zero value. has_position and has_altitude are
-    the masks of the known positions and altitudes, the library's own
-    test (Lat or Long not 0; Alt or GAlt not 0).
+    missing says what a field holds where its line did not set it (left
+    out, or null): "zero", the default, its zero value (0, 0.0, False,
+    ""), as the decoded records hold it; "na" marks it absent: each field
+    column is then a numpy.ma.MaskedArray whose mask is true exactly
+    where the key was absent (a key set to 0, or null after a value, is
+    set), and whose data holds NaN (floats), NaT (times), None (texts), 0
+    or False there. One rule for every field column, so that col.mask
+    reads the same whatever the type. "message" and the derived views are
+    never masked: they keep their rule, computed from the values with
+    absent fields at zero (has_position is Lat or Long not 0, whether or
+    not they were set).
+
+    times="datetime" gives PosTime as datetime64[ms] (the epoch where
+    absent under missing="zero", NaT under "na") instead of the default
+    "int", milliseconds since the Unix epoch.
+
+    text="category" gives each text column as a pandas.Categorical (needs
+    pandas) whose categories are the column's distinct texts, sorted, as
+    astype("category") makes them; absent texts are NaN under "na".
+    Categories are built in C++ from the texts' table, with no str per row.
+
+    columns names the columns to build (from COLUMNS), in the order the
+    result holds them; only those are built, in C++. An unknown or
+    repeated name is a ValueError before anything is read.
+
+    nrows reads at most that many rows (aircraft, the rows of the result,
+    as pandas counts rows; not messages) and stops reading there: the
+    rest of the last message read is dropped, the rest of the capture not
+    read. chunksize returns a ChunkReader instead, an iterator of chunks
+    of that many rows each (dicts of columns), read as they are asked
+    for; with nrows, the chunks together hold at most nrows rows.
+
+    Every option is checked before the capture is opened: TypeError or
+    ValueError naming it.
 
     The lines are read as read() reads them (the same arguments; a
     compressed capture is decompressed). The columns are built in one pass
@@ -232,43 +484,44 @@ def read_columns(source: Source, *, decode_unfinished_last_line: bool = True,
     so Ctrl+C stops a long read); rows with the same text share one str.
     Raises ImportError without NumPy.
     """
-    try:
-        import numpy  # noqa: F401
-    except ImportError as e:
-        raise ImportError(
-            "feedprobe.read_columns needs NumPy (Debian: python3-numpy)"
-        ) from e
-    with _open(source, decode_unfinished_last_line, skipped, on_bad_lines,
-               max_line_bytes, max_decoded_bytes, _stacklevel) as reader:
-        return reader.columns()
+    request = _Request(columns, missing, times, text, nrows, chunksize,
+                       frame=False)
+    return _read_columns(source, request, decode_unfinished_last_line,
+                         skipped, on_bad_lines, max_line_bytes,
+                         max_decoded_bytes, 3)
 
 
 read_columns.__doc__ = (read_columns.__doc__ or "") + _BAD_LINES_DOC
 
 
-def read_dataframe(source: Source, *, decode_unfinished_last_line: bool = True,
+def read_dataframe(source: Source, *, columns: Optional[Iterable[str]] = None,
+                   missing: Missing = "zero", times: Times = "int",
+                   text: Text = "str", nrows: Optional[int] = None,
+                   chunksize: Optional[int] = None,
+                   decode_unfinished_last_line: bool = True,
                    skipped: Optional[list[DecodeError]] = None,
                    on_bad_lines: OnBadLines = "warn",
                    max_line_bytes: Optional[int] = DEFAULT_MAX_LINE_BYTES,
                    max_decoded_bytes: Optional[int] = DEFAULT_MAX_DECODED_BYTES,
-                   ) -> pandas.DataFrame:
+                   ) -> Any:
     """Reads a capture into a pandas DataFrame, one row per aircraft.
 
     The columns are those of read_columns() (the same arguments), taken
-    into the frame without a copy. Raises ImportError without pandas.
+    into the frame without a copy. Under missing="na" each field column
+    takes pandas' own missing values: floats NaN (float64), ints Int64,
+    flags boolean (pandas' nullable types, from the data and mask without
+    a copy), texts None (object). times="datetime" gives PosTime as
+    datetime64[ms, UTC] where pandas holds milliseconds (pandas 2), else
+    as datetime64[ns, UTC] (pandas 1, whose nanoseconds reach the years
+    1677 to 2262 only: a PosTime beyond raises OutOfBoundsDatetime), NaT
+    where absent. text="category" gives category columns. With chunksize,
+    a ChunkReader of DataFrames. Raises ImportError without pandas.
     """
-    try:
-        import pandas
-    except ImportError as e:
-        raise ImportError(
-            "feedprobe.read_dataframe needs pandas (Debian: python3-pandas)"
-        ) from e
-    columns = read_columns(
-        source, decode_unfinished_last_line=decode_unfinished_last_line,
-        skipped=skipped, on_bad_lines=on_bad_lines,
-        max_line_bytes=max_line_bytes, max_decoded_bytes=max_decoded_bytes,
-        _stacklevel=3)
-    return pandas.DataFrame(columns, copy=False)
+    request = _Request(columns, missing, times, text, nrows, chunksize,
+                       frame=True)
+    return _read_columns(source, request, decode_unfinished_last_line,
+                         skipped, on_bad_lines, max_line_bytes,
+                         max_decoded_bytes, 3)
 
 
 def _aircraft(state: tuple[Any, ...],

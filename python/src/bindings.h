@@ -284,14 +284,46 @@ class LineSource {
   uint64_t line_ = 0;
 };
 
-// Defined in columns.cc: reads the rest of source into the columns of
-// read_columns() and returns them as a dict of NumPy arrays; lines passed
-// over go to bad (which may raise at the first), and its warning is left
-// to the caller. *messages counts the messages read; *interrupted tells
-// whether an exception came from a signal handler (the source may be read
-// on) rather than from the source or a bad line.
-py::dict ReadColumns(LineSource* source, BadLines* bad, uint64_t* messages,
-                     bool* interrupted);
+// What read_columns() builds: the columns (ids into ColumnNames(), in the
+// order to build them), how absent fields and times and texts come, and
+// the most rows to read.
+struct ColumnsRequest {
+  std::vector<uint8_t> order;
+  bool missing_na = false;      // missing="na": masks, NaN, NaT and None
+  bool times_datetime = false;  // times="datetime": PosTime as datetime64[ms]
+  bool text_category = false;   // text="category": codes and categories
+  uint64_t max_rows = UINT64_MAX;
+};
+
+// What one read of columns leaves to the next, over one stream: the
+// message whose aircraft were not all taken (max_rows was reached inside
+// it), from which place on, and the index of the next message.
+struct ColumnsCarry {
+  feedprobe::vrs::VRSMessage pending;
+  size_t pending_place = 0;
+  int64_t pending_index = 0;
+  bool has_pending = false;
+  int64_t next_index = 0;
+  bool ended = false;  // the stream's end was reached
+};
+
+// The names of the columns, by id: "message", the 22 fields, the derived
+// views.
+py::tuple ColumnNames();
+
+// Defined in columns.cc: reads source into the columns of read_columns()
+// until its end or request.max_rows rows (aircraft), and returns them as
+// three dicts: the columns (NumPy arrays, in request.order), the absent
+// rows of each field column under missing="na" (bool arrays, true where
+// absent) and the categories of each text column under text="category"
+// (whose column then holds int32 codes). Lines passed over go to bad
+// (which may raise at the first), and its warning is left to the caller.
+// *messages counts the messages read; *interrupted tells whether an
+// exception came from a signal handler (the source may be read on) rather
+// than from the source or a bad line.
+py::tuple ReadColumns(LineSource* source, BadLines* bad,
+                      const ColumnsRequest& request, ColumnsCarry* carry,
+                      uint64_t* messages, bool* interrupted);
 
 // Marks an object in use while it works without the GIL, so that another
 // Python thread cannot use it (or destroy what it works on) meanwhile: the

@@ -10,9 +10,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +55,9 @@ class TextTable {
     return *hint;
   }
 
+  // The texts, in index order.
+  const std::vector<const std::string*>& strings() const { return texts_; }
+
   // One str for each text, in index order. Needs the GIL.
   std::vector<py::object> ToPython() const {
     std::vector<py::object> out;
@@ -80,7 +87,45 @@ class TextTable {
 template <typename T>
 using Column = std::vector<T>;
 
+using Field = VRSAircraft::Field;
+
+// The column ids: "message", the 22 fields (1 + their Field), the derived
+// views; kColumnNames in the same order.
+enum ColumnId : uint8_t {
+  kMessageColumn = 0,
+  kIcao24Column = 1 + VRSAircraft::kFieldCount,
+  kHasPositionColumn,
+  kHasAltitudeColumn,
+  kAltitudeColumn,
+  kPositionSourceColumn,
+  kColumnCount,
+};
+
+#define FP_COLUMN_NAME(name, kind) #name,
+constexpr const char* kColumnNames[] = {
+    "message",      FP_AIRCRAFT_FIELDS(FP_COLUMN_NAME) "icao24",
+    "has_position", "has_altitude",
+    "altitude",     "position_source"};
+#undef FP_COLUMN_NAME
+static_assert(std::size(kColumnNames) == kColumnCount);
+
+constexpr uint32_t Bit(unsigned id) { return uint32_t{1} << id; }
+constexpr uint32_t FieldBit(Field f) { return Bit(1U + f); }
+
 struct Columns {
+  explicit Columns(const ColumnsRequest& request) : na(request.missing_na) {
+    for (uint8_t id : request.order) want |= Bit(id);
+    // Presence is kept, once per row, only where a field column needs it.
+    na = na && (want & ~(Bit(kMessageColumn) | Bit(kIcao24Column) |
+                         Bit(kHasPositionColumn) | Bit(kHasAltitudeColumn) |
+                         Bit(kAltitudeColumn) | Bit(kPositionSourceColumn))) !=
+                   0;
+  }
+
+  uint32_t want = 0;  // a Bit per column built
+  bool na;
+  size_t rows = 0;
+
   Column<int64_t> message;
 #define FP_COLUMN_Text(name) Column<uint32_t> name;
 #define FP_COLUMN_Float(name) Column<double> name;
@@ -89,6 +134,7 @@ struct Columns {
 #define FP_COLUMN(name, kind) FP_COLUMN_##kind(name)
   FP_AIRCRAFT_FIELDS(FP_COLUMN)
 #undef FP_COLUMN
+  Column<uint32_t> set;  // each row's set_fields, under missing="na"
   Column<int64_t> icao24;
   Column<uint8_t> has_position;
   Column<uint8_t> has_altitude;
@@ -109,23 +155,36 @@ struct Columns {
   };
   std::vector<Hints> hints;
 
+  // One row; only the columns asked for are appended to (one well
+  // predicted test each), so that a few columns cost a few columns' work.
   void Add(int64_t index, size_t place, const VRSAircraft& a) {
-    if (place == hints.size()) hints.emplace_back();
+    if (place >= hints.size()) hints.resize(place + 1);
     Hints& hint = hints[place];
-    message.push_back(index);
+    ++rows;
+    if ((want & Bit(kMessageColumn)) != 0) message.push_back(index);
 #define FP_ADD_Text(name) name.push_back(texts.Index(a.name, &hint.name));
 #define FP_ADD_Float(name) name.push_back(a.name);
 #define FP_ADD_Int(name) name.push_back(a.name);
 #define FP_ADD_Flag(name) name.push_back(a.name ? 1 : 0);
-#define FP_ADD(name, kind) FP_ADD_##kind(name)
+#define FP_ADD(name, kind)                                          \
+  if ((want & FieldBit(VRSAircraft::k##name)) != 0) FP_ADD_##kind(name)
     FP_AIRCRAFT_FIELDS(FP_ADD)
 #undef FP_ADD
-    auto [icao, err] = a.GetICAO24();
-    icao24.push_back(err.ok() ? int64_t{icao} : -1);
-    has_position.push_back(a.HasPosition() ? 1 : 0);
-    has_altitude.push_back(a.HasAltitude() ? 1 : 0);
-    altitude.push_back(a.GetAltitude());
-    position_source.push_back(a.Mlat ? 0 : a.Tisb ? 1 : a.Sat ? 2 : 3);
+    if (na) set.push_back(a.set_fields.bits());
+    if ((want & Bit(kIcao24Column)) != 0) {
+      auto [icao, err] = a.GetICAO24();
+      icao24.push_back(err.ok() ? int64_t{icao} : -1);
+    }
+    if ((want & Bit(kHasPositionColumn)) != 0) {
+      has_position.push_back(a.HasPosition() ? 1 : 0);
+    }
+    if ((want & Bit(kHasAltitudeColumn)) != 0) {
+      has_altitude.push_back(a.HasAltitude() ? 1 : 0);
+    }
+    if ((want & Bit(kAltitudeColumn)) != 0) altitude.push_back(a.GetAltitude());
+    if ((want & Bit(kPositionSourceColumn)) != 0) {
+      position_source.push_back(a.Mlat ? 0 : a.Tisb ? 1 : a.Sat ? 2 : 3);
+    }
   }
 };
 
@@ -135,11 +194,12 @@ constexpr uint64_t kSignalLines = 512;
 
 constexpr const char* kSources[] = {"MLAT", "TIS-B", "Satellite", "ADS-B"};
 
-// The array of a column, which is let go of once copied.
-template <typename T, typename A = T>
-py::array_t<A> ToArray(Column<T>* column) {
-  py::array_t<A> out(static_cast<py::ssize_t>(column->size()));
-  static_assert(sizeof(T) == sizeof(A));
+// The array of a column, of dtype, which is let go of once copied.
+template <typename T>
+py::array ToArray(Column<T>* column, const py::dtype& dtype) {
+  py::array out(dtype, std::vector<py::ssize_t>{
+                           static_cast<py::ssize_t>(column->size())});
+  if (dtype.itemsize() != sizeof(T)) throw std::logic_error("column dtype");
   if (!column->empty()) {
     std::memcpy(out.mutable_data(), column->data(), column->size() * sizeof(T));
   }
@@ -147,14 +207,42 @@ py::array_t<A> ToArray(Column<T>* column) {
   return out;
 }
 
-// An object array whose rows are objects[index[i]].
+template <typename T>
+py::array ToArray(Column<T>* column) {
+  return ToArray(column, py::dtype::of<T>());
+}
+
+// The absent rows of field f: a bool array, true where the row's line did
+// not set it.
+py::array AbsentMask(const Column<uint32_t>& set, Field f) {
+  py::array out(py::dtype("?"),
+                std::vector<py::ssize_t>{static_cast<py::ssize_t>(set.size())});
+  auto* rows = static_cast<bool*>(out.mutable_data());
+  for (size_t i = 0; i < set.size(); ++i) rows[i] = ((set[i] >> f) & 1) == 0;
+  return out;
+}
+
+// Puts value in the rows of column that field f is absent from.
+template <typename T>
+void FillAbsent(Column<T>* column, const Column<uint32_t>& set, Field f,
+                T value) {
+  for (size_t i = 0; i < set.size(); ++i) {
+    if (((set[i] >> f) & 1) == 0) (*column)[i] = value;
+  }
+}
+
+// An object array whose rows are objects[index[i]], or None where absent
+// (a row that field f is absent from, when set is not null).
 template <typename I>
-py::array ToObjects(Column<I>* index, const std::vector<py::object>& objects) {
+py::array ToObjects(Column<I>* index, const std::vector<py::object>& objects,
+                    const Column<uint32_t>* set = nullptr, Field f = {}) {
   py::array out(py::dtype("O"), std::vector<py::ssize_t>{
                                     static_cast<py::ssize_t>(index->size())});
   auto** rows = static_cast<PyObject**>(out.mutable_data());
   for (size_t i = 0; i < index->size(); ++i) {
-    PyObject* o = objects[(*index)[i]].ptr();
+    PyObject* o = set != nullptr && (((*set)[i] >> f) & 1) == 0
+                      ? Py_None
+                      : objects[(*index)[i]].ptr();
     Py_INCREF(o);
     PyObject* old = rows[i];
     rows[i] = o;
@@ -164,28 +252,102 @@ py::array ToObjects(Column<I>* index, const std::vector<py::object>& objects) {
   return out;
 }
 
+// A text column as categories: the codes (int32, -1 where absent, as
+// pandas.Categorical.from_codes takes them) and the distinct texts that
+// the column holds, sorted (as astype("category") sorts them).
+template <typename I>
+std::pair<py::array, py::array> ToCategories(
+    Column<I>* index, const std::vector<const std::string*>& texts,
+    const std::vector<py::object>& objects, const Column<uint32_t>* set,
+    Field f) {
+  std::vector<int32_t> code(texts.size(), -1);
+  std::vector<uint32_t> used;
+  for (size_t i = 0; i < index->size(); ++i) {
+    if (set != nullptr && (((*set)[i] >> f) & 1) == 0) continue;
+    int32_t& c = code[(*index)[i]];
+    if (c < 0) {
+      c = 0;
+      used.push_back((*index)[i]);
+    }
+  }
+  std::sort(used.begin(), used.end(),
+            [&](uint32_t a, uint32_t b) { return *texts[a] < *texts[b]; });
+  py::array categories(py::dtype("O"), std::vector<py::ssize_t>{
+                                           static_cast<py::ssize_t>(used.size())});
+  auto** cats = static_cast<PyObject**>(categories.mutable_data());
+  for (size_t k = 0; k < used.size(); ++k) {
+    code[used[k]] = static_cast<int32_t>(k);
+    PyObject* o = objects[used[k]].ptr();
+    Py_INCREF(o);
+    Py_XDECREF(cats[k]);
+    cats[k] = o;
+  }
+  Column<int32_t> codes(index->size());
+  for (size_t i = 0; i < index->size(); ++i) {
+    codes[i] = set != nullptr && (((*set)[i] >> f) & 1) == 0
+                   ? -1
+                   : code[(*index)[i]];
+  }
+  Column<I>().swap(*index);
+  return {ToArray(&codes), std::move(categories)};
+}
+
 }  // namespace
 
-py::dict ReadColumns(LineSource* source, BadLines* bad, uint64_t* messages,
-                     bool* interrupted) {
+py::tuple ColumnNames() {
+  py::tuple names(size_t{kColumnCount});
+  for (size_t i = 0; i < kColumnCount; ++i) names[i] = py::str(kColumnNames[i]);
+  return names;
+}
+
+py::tuple ReadColumns(LineSource* source, BadLines* bad,
+                      const ColumnsRequest& request, ColumnsCarry* carry,
+                      uint64_t* messages, bool* interrupted) {
   // NumPy is imported first, so that a missing one fails before reading.
   py::module_::import("numpy");
+  for (uint8_t id : request.order) {
+    if (id >= kColumnCount) throw py::value_error("no such column");
+  }
   const bool report = bad->wants_lines();
   // Every line passed over is kept only when the caller's list wants them;
   // otherwise only the first (for "error" and the warning) and a count, so
   // that a capture of garbage costs no memory per line.
   const bool keep_every = bad->wants_every_line();
   const bool stop_at_first = bad->mode() == BadLines::kError;
-  Columns cols;
+  const uint64_t max_rows = request.max_rows;
+  Columns cols(request);
   std::vector<SkippedLine> passed_over;
   uint64_t uncounted = 0;  // passed over beyond passed_over
-  LineSource::Got got = LineSource::Got::kEnd;
+  // Until a line is read: the end is only known once reached.
+  LineSource::Got got = LineSource::Got::kMessage;
   feedprobe::Error err;
   WithoutGil([&] {
+    // Adds the aircraft of msg from place first on, up to max_rows; keeps
+    // the rest in carry for the next read.
+    auto take = [&](VRSMessage* msg, size_t first, int64_t index) {
+      const size_t n = msg->AcList.size();
+      size_t i = first;
+      for (; i < n && cols.rows < max_rows; ++i) {
+        cols.Add(index, i, msg->AcList[i]);
+      }
+      if (i < n) {
+        std::swap(carry->pending, *msg);
+        carry->pending_place = i;
+        carry->pending_index = index;
+        carry->has_pending = true;
+      }
+    };
+    if (carry->has_pending && cols.rows < max_rows) {
+      carry->has_pending = false;
+      VRSMessage msg = std::move(carry->pending);
+      take(&msg, carry->pending_place, carry->pending_index);
+      if (!carry->has_pending) carry->pending = std::move(msg);  // reused
+    }
     VRSMessage msg;
+    if (!carry->has_pending) msg = std::move(carry->pending);
     SkippedLine line;
-    int64_t index = 0;
-    for (uint64_t n = 1;; ++n) {
+    uint64_t read = 0;
+    for (uint64_t n = 1; cols.rows < max_rows && !carry->has_pending; ++n) {
       // Ctrl+C is looked for every so many lines (a few milliseconds).
       if (n % kSignalLines == 0) {
         py::gil_scoped_acquire gil;
@@ -195,10 +357,8 @@ py::dict ReadColumns(LineSource* source, BadLines* bad, uint64_t* messages,
       if (*interrupted) break;
       got = source->Next(&msg, report, &line, &err);
       if (got == LineSource::Got::kMessage) {
-        for (size_t i = 0; i < msg.AcList.size(); ++i) {
-          cols.Add(index, i, msg.AcList[i]);
-        }
-        ++index;
+        ++read;
+        take(&msg, 0, carry->next_index++);
       } else if (got == LineSource::Got::kSkipped) {
         if (keep_every || passed_over.empty()) {
           passed_over.push_back(std::move(line));
@@ -210,7 +370,11 @@ py::dict ReadColumns(LineSource* source, BadLines* bad, uint64_t* messages,
         break;
       }
     }
-    *messages += static_cast<uint64_t>(index);
+    // The message buffer is kept for the next read, unless it is the one
+    // left pending.
+    if (!carry->has_pending) carry->pending = std::move(msg);
+    *messages += read;
+    carry->ended = got == LineSource::Got::kEnd;
   });
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
   if (got == LineSource::Got::kError) {
@@ -225,23 +389,87 @@ py::dict ReadColumns(LineSource* source, BadLines* bad, uint64_t* messages,
   bad->Count(uncounted);
 
   const std::vector<py::object> texts = cols.texts.ToPython();
-  py::dict out;
-  out["message"] = ToArray(&cols.message);
-#define FP_OUT_Text(name) out[#name] = ToObjects(&cols.name, texts);
-#define FP_OUT_Float(name) out[#name] = ToArray(&cols.name);
-#define FP_OUT_Int(name) out[#name] = ToArray(&cols.name);
-#define FP_OUT_Flag(name) out[#name] = ToArray<uint8_t, bool>(&cols.name);
-#define FP_OUT(name, kind) FP_OUT_##kind(name)
-  FP_AIRCRAFT_FIELDS(FP_OUT)
-#undef FP_OUT
-  out["icao24"] = ToArray(&cols.icao24);
-  out["has_position"] = ToArray<uint8_t, bool>(&cols.has_position);
-  out["has_altitude"] = ToArray<uint8_t, bool>(&cols.has_altitude);
-  out["altitude"] = ToArray(&cols.altitude);
   std::vector<py::object> sources;
   for (const char* s : kSources) sources.push_back(py::str(s));
-  out["position_source"] = ToObjects(&cols.position_source, sources);
-  return out;
+  std::vector<const std::string*> source_texts;
+  const std::string source_strings[] = {kSources[0], kSources[1], kSources[2],
+                                        kSources[3]};
+  for (const std::string& s : source_strings) source_texts.push_back(&s);
+  const Column<uint32_t>* set = cols.na ? &cols.set : nullptr;
+  py::dict out;
+  py::dict masks;
+  py::dict categories;
+  const py::dtype flag("?");
+  auto text = [&](const char* name, auto* column,
+                  const std::vector<const std::string*>& strings,
+                  const std::vector<py::object>& objects,
+                  const Column<uint32_t>* absent, Field f) {
+    if (request.text_category) {
+      auto [codes, cats] = ToCategories(column, strings, objects, absent, f);
+      out[name] = std::move(codes);
+      categories[name] = std::move(cats);
+    } else {
+      out[name] = ToObjects(column, objects, absent, f);
+    }
+    if (absent != nullptr) masks[name] = AbsentMask(*absent, f);
+  };
+  for (uint8_t id : request.order) {
+    const char* name = kColumnNames[id];
+    switch (id) {
+      case kMessageColumn:
+        out[name] = ToArray(&cols.message);
+        break;
+#define FP_OUT_Text(name) \
+  text(#name, &cols.name, cols.texts.strings(), texts, set, f);
+#define FP_OUT_Float(name)                                              \
+  if (set != nullptr) {                                                 \
+    FillAbsent(&cols.name, *set, f, std::numeric_limits<double>::quiet_NaN()); \
+  }                                                                     \
+  out[#name] = ToArray(&cols.name);
+#define FP_OUT_Int(name)                                           \
+  if (f == VRSAircraft::kPosTime && request.times_datetime) {      \
+    /* NaT, as NumPy holds it, where absent. */                    \
+    if (set != nullptr) {                                          \
+      FillAbsent(&cols.name, *set, f,                              \
+                 std::numeric_limits<int64_t>::min());             \
+    }                                                              \
+    out[#name] = ToArray(&cols.name, py::dtype("datetime64[ms]")); \
+  } else {                                                         \
+    out[#name] = ToArray(&cols.name);                              \
+  }
+#define FP_OUT_Flag(name) out[#name] = ToArray(&cols.name, flag);
+#define FP_OUT(name, kind)                                      \
+  case 1 + VRSAircraft::k##name: {                              \
+    constexpr Field f = VRSAircraft::k##name;                   \
+    FP_OUT_##kind(name);                                        \
+    if (set != nullptr && std::string_view(#kind) != "Text") {  \
+      masks[#name] = AbsentMask(*set, f);                       \
+    }                                                           \
+    break;                                                      \
+  }
+        FP_AIRCRAFT_FIELDS(FP_OUT)
+#undef FP_OUT
+      case kIcao24Column:
+        out[name] = ToArray(&cols.icao24);
+        break;
+      case kHasPositionColumn:
+        out[name] = ToArray(&cols.has_position, flag);
+        break;
+      case kHasAltitudeColumn:
+        out[name] = ToArray(&cols.has_altitude, flag);
+        break;
+      case kAltitudeColumn:
+        out[name] = ToArray(&cols.altitude);
+        break;
+      case kPositionSourceColumn:
+        text(name, &cols.position_source, source_texts, sources, nullptr,
+             Field{});
+        break;
+      default:
+        break;
+    }
+  }
+  return py::make_tuple(out, masks, categories);
 }
 
 }  // namespace feedprobe::python

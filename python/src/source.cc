@@ -2,6 +2,7 @@
 // messages over it, feedprobe._feedprobe.MessageReader.
 #include <poll.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -300,33 +301,52 @@ class MessageReader {
   }
 
   py::dict Columns() {
-    if (!source_) throw py::value_error("the reader is closed");
-    py::dict cols;
-    {
-      InUse in_use(&busy_);
-      bool interrupted = false;
-      try {
-        cols = ReadColumns(&*source_, &bad_, &messages_, &interrupted);
-      } catch (py::error_already_set&) {
-        // A bad line under "error", a read error: the reader is done. A
-        // signal handler's exception leaves it open, to be read on.
-        if (!interrupted) CloseNow();
-        throw;
-      }
+    ColumnsRequest all;
+    for (size_t id = 0; id < py::len(ColumnNames()); ++id) {
+      all.order.push_back(static_cast<uint8_t>(id));
     }
+    py::tuple got = ReadColumnsOf(all);
     CloseNow();
     bad_.Warn(messages_, stacklevel_);
-    return cols;
+    return got[0];
   }
 
+  // Up to max_rows rows more, closing the reader at the end of the stream
+  // but leaving its warning to close(), so that it names the caller's
+  // line whichever read reached the end.
+  py::tuple SomeColumns(const ColumnsRequest& request) {
+    if (!source_) throw py::value_error("the reader is closed");
+    py::tuple got = ReadColumnsOf(request);
+    if (carry_.ended) CloseNow();
+    return got;
+  }
+
+  bool closed() const { return !source_; }
+
+  // Also after the end of the stream that a read of columns reached, which
+  // leaves the warning to close() (it is given once).
   void Close() {
     if (busy_) throw std::runtime_error("in use by another thread");
-    if (!source_) return;
     CloseNow();
     bad_.Warn(messages_, stacklevel_);
   }
 
  private:
+  py::tuple ReadColumnsOf(const ColumnsRequest& request) {
+    if (!source_) throw py::value_error("the reader is closed");
+    InUse in_use(&busy_);
+    bool interrupted = false;
+    try {
+      return ReadColumns(&*source_, &bad_, request, &carry_, &messages_,
+                         &interrupted);
+    } catch (py::error_already_set&) {
+      // A bad line under "error", a read error: the reader is done. A
+      // signal handler's exception leaves it open, to be read on.
+      if (!interrupted) CloseNow();
+      throw;
+    }
+  }
+
   void CloseNow() {
     if (!source_) return;
     source_.reset();
@@ -341,6 +361,7 @@ class MessageReader {
   uint64_t messages_ = 0;
   std::optional<LineSource> source_;
   feedprobe::vrs::VRSMessage msg_;
+  ColumnsCarry carry_;  // between reads of columns
 };
 
 MessageReader& Reader(py::handle self) { return Self<MessageReader>(self); }
@@ -348,6 +369,7 @@ MessageReader& Reader(py::handle self) { return Self<MessageReader>(self); }
 }  // namespace
 
 void DefineReader(py::module_& m) {
+  m.attr("_COLUMNS") = ColumnNames();
   py::class_<MessageReader>(m, "MessageReader", R"(
 An iterator over the messages of a byte stream, as read() returns it.
 
@@ -386,6 +408,25 @@ meanwhile raises RuntimeError.)")
           R"(
 Reads the rest of the stream into columns, as read_columns() returns
 them, and closes the reader. Needs NumPy.)")
+      .def(
+          "_columns",
+          [](py::handle self, const std::vector<uint8_t>& order,
+             bool missing_na, bool times_datetime, bool text_category,
+             uint64_t max_rows) {
+            ColumnsRequest request{.order = order,
+                                   .missing_na = missing_na,
+                                   .times_datetime = times_datetime,
+                                   .text_category = text_category,
+                                   .max_rows = max_rows};
+            return Reader(self).SomeColumns(request);
+          },
+          py::arg("order"), py::arg("missing_na"), py::arg("times_datetime"),
+          py::arg("text_category"), py::arg("max_rows"),
+          "Internal: what read_columns() reads through.")
+      .def_property_readonly(
+          "closed", [](py::handle self) { return Reader(self).closed(); },
+          "Whether the reader is closed: at the end of the stream, after an "
+          "error, or by close().")
       .def(
           "close", [](py::handle self) { Reader(self).Close(); },
           "Stops reading; closes the file if read() opened it.")
