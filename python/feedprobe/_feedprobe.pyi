@@ -18,6 +18,9 @@ DEFAULT_MAX_QUEUED_BYTES: int
 COMPRESSIONS: frozenset[str]
 """The compressed captures this build reads: "gzip", "xz", "bzip2", "zstd"."""
 _FIELDS: tuple[str, ...]
+"""The 22 field names, in field order (feedprobe.FIELDS)."""
+_COLUMNS: tuple[str, ...]
+"""The names of read_columns()'s columns, in order (feedprobe.COLUMNS)."""
 
 class DecodeError(ValueError):
     """A document that does not decode: the decoder's own message."""
@@ -33,9 +36,16 @@ class DecodeWarning(UserWarning):
     """on_bad_lines="warn": how many lines did not decode, and the first."""
 
 class Aircraft:
-    """One entry of AcList; absent keys hold their zero value."""
+    """One entry of AcList; absent keys hold their zero value, and
+    set_fields names the fields its line set. == compares values only."""
 
-    def __init__(self, **fields: Any) -> None: ...
+    def __init__(self, **fields: Any) -> None:
+        """The fields given, each marked set; the others zero and unset."""
+    @property
+    def set_fields(self) -> frozenset[str]:
+        """The names of the fields the line set (not left out, not null)."""
+    def is_set(self, name: str) -> bool:
+        """Whether the line set that field; ValueError for no field's name."""
     @property
     def Icao(self) -> str: ...
     @property
@@ -109,6 +119,9 @@ class Message:
     def __eq__(self, other: object) -> bool: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
+def _restore_aircraft(set_fields: tuple[str, ...], **fields: Any) -> Aircraft:
+    """Internal: what unpickling an Aircraft calls."""
+
 def decode(line: Union[bytes, bytearray, memoryview, str], *,
            max_decoded_bytes: Optional[int] = ...) -> Message:
     """Decodes one JSON document; raises DecodeError."""
@@ -127,6 +140,16 @@ class MessageReader(Iterator[Message]):
     def __next__(self) -> Message: ...
     def columns(self) -> dict[str, numpy.ndarray[Any, Any]]:
         """Reads the rest into columns, as read_columns() does."""
+    def _columns(self, order: list[int], missing_na: bool,
+                 times_datetime: bool, text_category: bool, max_rows: int,
+                 ) -> tuple[dict[str, numpy.ndarray[Any, Any]],
+                            dict[str, numpy.ndarray[Any, Any]],
+                            dict[str, numpy.ndarray[Any, Any]]]:
+        """Internal: up to max_rows rows of the columns named by id, the
+        absent rows' masks and the text columns' categories."""
+    @property
+    def closed(self) -> bool:
+        """Whether the reader is closed."""
     def close(self) -> None:
         """Stops reading; closes the file if read() opened it."""
     def __enter__(self) -> MessageReader: ...

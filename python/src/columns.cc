@@ -116,10 +116,10 @@ struct Columns {
   explicit Columns(const ColumnsRequest& request) : na(request.missing_na) {
     for (uint8_t id : request.order) want |= Bit(id);
     // Presence is kept, once per row, only where a field column needs it.
-    na = na && (want & ~(Bit(kMessageColumn) | Bit(kIcao24Column) |
-                         Bit(kHasPositionColumn) | Bit(kHasAltitudeColumn) |
-                         Bit(kAltitudeColumn) | Bit(kPositionSourceColumn))) !=
-                   0;
+    na = na &&
+         (want & ~(Bit(kMessageColumn) | Bit(kIcao24Column) |
+                   Bit(kHasPositionColumn) | Bit(kHasAltitudeColumn) |
+                   Bit(kAltitudeColumn) | Bit(kPositionSourceColumn))) != 0;
   }
 
   uint32_t want = 0;  // a Bit per column built
@@ -166,7 +166,7 @@ struct Columns {
 #define FP_ADD_Float(name) name.push_back(a.name);
 #define FP_ADD_Int(name) name.push_back(a.name);
 #define FP_ADD_Flag(name) name.push_back(a.name ? 1 : 0);
-#define FP_ADD(name, kind)                                          \
+#define FP_ADD(name, kind) \
   if ((want & FieldBit(VRSAircraft::k##name)) != 0) FP_ADD_##kind(name)
     FP_AIRCRAFT_FIELDS(FP_ADD)
 #undef FP_ADD
@@ -272,8 +272,9 @@ std::pair<py::array, py::array> ToCategories(
   }
   std::sort(used.begin(), used.end(),
             [&](uint32_t a, uint32_t b) { return *texts[a] < *texts[b]; });
-  py::array categories(py::dtype("O"), std::vector<py::ssize_t>{
-                                           static_cast<py::ssize_t>(used.size())});
+  py::array categories(
+      py::dtype("O"),
+      std::vector<py::ssize_t>{static_cast<py::ssize_t>(used.size())});
   auto** cats = static_cast<PyObject**>(categories.mutable_data());
   for (size_t k = 0; k < used.size(); ++k) {
     code[used[k]] = static_cast<int32_t>(k);
@@ -284,9 +285,8 @@ std::pair<py::array, py::array> ToCategories(
   }
   Column<int32_t> codes(index->size());
   for (size_t i = 0; i < index->size(); ++i) {
-    codes[i] = set != nullptr && (((*set)[i] >> f) & 1) == 0
-                   ? -1
-                   : code[(*index)[i]];
+    codes[i] =
+        set != nullptr && (((*set)[i] >> f) & 1) == 0 ? -1 : code[(*index)[i]];
   }
   Column<I>().swap(*index);
   return {ToArray(&codes), std::move(categories)};
@@ -421,31 +421,30 @@ py::tuple ReadColumns(LineSource* source, BadLines* bad,
         break;
 #define FP_OUT_Text(name) \
   text(#name, &cols.name, cols.texts.strings(), texts, set, f);
-#define FP_OUT_Float(name)                                              \
-  if (set != nullptr) {                                                 \
+#define FP_OUT_Float(name)                                                     \
+  if (set != nullptr) {                                                        \
     FillAbsent(&cols.name, *set, f, std::numeric_limits<double>::quiet_NaN()); \
-  }                                                                     \
+  }                                                                            \
   out[#name] = ToArray(&cols.name);
-#define FP_OUT_Int(name)                                           \
-  if (f == VRSAircraft::kPosTime && request.times_datetime) {      \
-    /* NaT, as NumPy holds it, where absent. */                    \
-    if (set != nullptr) {                                          \
-      FillAbsent(&cols.name, *set, f,                              \
-                 std::numeric_limits<int64_t>::min());             \
-    }                                                              \
-    out[#name] = ToArray(&cols.name, py::dtype("datetime64[ms]")); \
-  } else {                                                         \
-    out[#name] = ToArray(&cols.name);                              \
+#define FP_OUT_Int(name)                                                    \
+  if (f == VRSAircraft::kPosTime && request.times_datetime) {               \
+    /* NaT, as NumPy holds it, where absent. */                             \
+    if (set != nullptr) {                                                   \
+      FillAbsent(&cols.name, *set, f, std::numeric_limits<int64_t>::min()); \
+    }                                                                       \
+    out[#name] = ToArray(&cols.name, py::dtype("datetime64[ms]"));          \
+  } else {                                                                  \
+    out[#name] = ToArray(&cols.name);                                       \
   }
 #define FP_OUT_Flag(name) out[#name] = ToArray(&cols.name, flag);
-#define FP_OUT(name, kind)                                      \
-  case 1 + VRSAircraft::k##name: {                              \
-    constexpr Field f = VRSAircraft::k##name;                   \
-    FP_OUT_##kind(name);                                        \
-    if (set != nullptr && std::string_view(#kind) != "Text") {  \
-      masks[#name] = AbsentMask(*set, f);                       \
-    }                                                           \
-    break;                                                      \
+#define FP_OUT(name, kind)                                     \
+  case 1 + VRSAircraft::k##name: {                             \
+    constexpr Field f = VRSAircraft::k##name;                  \
+    FP_OUT_##kind(name);                                       \
+    if (set != nullptr && std::string_view(#kind) != "Text") { \
+      masks[#name] = AbsentMask(*set, f);                      \
+    }                                                          \
+    break;                                                     \
   }
         FP_AIRCRAFT_FIELDS(FP_OUT)
 #undef FP_OUT

@@ -201,7 +201,7 @@ std::string AircraftRepr(py::handle self) {
     out += '=';
     out += Repr(value);
   };
-#define FP_REPR_FIELD(name, kind)                                     \
+#define FP_REPR_FIELD(name, kind)                                      \
   if (a.IsSet(VRSAircraft::k##name) || a.name != decltype(a.name){}) { \
     add(#name, py::cast(a.name));                                      \
   }

@@ -230,3 +230,44 @@ def test_records_pickle_and_stay_immutable():
     with pytest.raises(AttributeError):
         msg.AcList.append("junk")  # type: ignore[attr-defined]
     assert repr(msg) == "Message(AcList=(3 aircraft))"
+
+
+@pytest.mark.parametrize("aircraft, set_fields", [
+    ("{}", set()),
+    ('{"Alt":0,"Call":"","Gnd":false,"Lat":0.0}', {"Alt", "Call", "Gnd", "Lat"}),
+    ('{"Alt":null,"Call":null}', set()),
+    ('{"Alt":5,"Alt":null}', {"Alt"}),  # null after a value: still set
+    ('{"Alt":null,"Alt":5}', {"Alt"}),
+    ('{"alt":7,"POSTIME":1}', {"Alt", "PosTime"}),  # keys in any case
+    ('{"Icao":"4CA2D1","Extra":1,"Tisb":true}', {"Icao", "Tisb"}),
+])
+def test_presence_of_decoded_fields(aircraft, set_fields):
+    a = feedprobe.decode(b'{"acList":[' + aircraft.encode() + b"]}").AcList[0]
+    assert isinstance(a.set_fields, frozenset)
+    assert a.set_fields == set_fields
+    assert [f for f in feedprobe.FIELDS if a.is_set(f)] == [
+        f for f in feedprobe.FIELDS if f in set_fields]
+    # What set fields hold, repr shows: evaluating it gives both back.
+    back = eval(repr(a), {"Aircraft": feedprobe.Aircraft})
+    assert back == a and back.set_fields == a.set_fields
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        p = pickle.loads(pickle.dumps(a, protocol))
+        assert p == a and p.set_fields == a.set_fields, protocol
+    assert copy.copy(a).set_fields == copy.deepcopy(a).set_fields == set_fields
+
+
+def test_presence_beside_the_values():
+    a = feedprobe.Aircraft
+    # Aircraft() sets the fields it is given, zero values too.
+    assert a(Alt=0, Call="").set_fields == {"Alt", "Call"}
+    assert a().set_fields == frozenset()
+    assert repr(a(Alt=0, Lat=1.5)) == "Aircraft(Lat=1.5, Alt=0)"
+    # == compares the values alone, as the library's operator== does.
+    assert a(Alt=0) == a() and a(Alt=0).set_fields != a().set_fields
+    decoded = feedprobe.decode(b'{"acList":[{"Alt":3000}]}').AcList[0]
+    assert decoded == a(Alt=3000, Gnd=False)
+    # A pickle made before presence was kept (the 22 values alone) reads
+    # back with every field set, as Aircraft(**all 22) would.
+    old = feedprobe._aircraft(decoded.__reduce__()[1][0])
+    assert old == decoded and old.set_fields == set(feedprobe.FIELDS)
+    assert feedprobe.FIELDS == feedprobe._FIELDS and len(feedprobe.FIELDS) == 22

@@ -238,6 +238,68 @@ CASES: list[tuple[str, Callable[[], Any], type[BaseException], str]] = [
      ValueError, r"read more than asked"),
     ("a closed file object", lambda: list(feedprobe.read(_closed_bytesio())),
      ValueError, r"closed file"),
+    # Presence.
+    ("is_set of an unknown field", lambda: A().is_set("alt"), ValueError,
+     r"^no field is named 'alt'$"),
+    ("is_set of a lone surrogate", lambda: A().is_set("\ud800"), ValueError,
+     r"^no field is named"),
+    ("is_set of a number", lambda: A().is_set(3), TypeError,
+     r"^a field name must be a str, not int$"),
+    ("is_set of bytes", lambda: A().is_set(b"Alt"), TypeError,
+     r"not bytes$"),
+    ("set_fields assigned", lambda: setattr(A(), "set_fields", frozenset()),
+     AttributeError, r""),
+    ("pickled set fields not a tuple",
+     lambda: A().__reduce__()[0](A().__reduce__()[1][0], ["Alt"]), TypeError,
+     r"^Aircraft set_fields must be a tuple, not list$"),
+    ("pickled set fields of an unknown name",
+     lambda: A().__reduce__()[0](A().__reduce__()[1][0], ("Altitude",)),
+     ValueError, r"^no field is named 'Altitude'$"),
+    # read_columns() and read_dataframe() options, checked before the
+    # capture is opened (the path does not exist).
+    *[(f"{entry} {option}={value!r}",
+       lambda entry=entry, option=option, value=value: getattr(
+           feedprobe, entry)("/nonexistent/capture", **{option: value}),
+       error, pattern)
+      for entry in ("read_columns", "read_dataframe")
+      for option, value, error, pattern in [
+          ("missing", "NA", ValueError,
+           r"^missing must be 'zero' or 'na', not 'NA'$"),
+          ("missing", None, TypeError,
+           r"^missing must be 'zero' or 'na', not NoneType$"),
+          ("times", "ms", ValueError,
+           r"^times must be 'int' or 'datetime', not 'ms'$"),
+          ("times", True, TypeError, r"^times must be .* not bool$"),
+          ("text", "categorical", ValueError,
+           r"^text must be 'str' or 'category', not 'categorical'$"),
+          ("columns", "Alt", TypeError,
+           r"^columns must be a list of column names, not str$"),
+          ("columns", 5, TypeError, r"^columns must be a list .* not int$"),
+          ("columns", ["Alt", 5], TypeError,
+           r"^columns must hold column names \(str\), not int$"),
+          ("columns", ["alt"], ValueError,
+           r"^columns: no column is named 'alt' \(did you mean 'Alt'\?\); "
+           r"the columns are message, Icao, "),
+          ("columns", ["Alt", "Alt"], ValueError,
+           r"^columns: 'Alt' is named twice$"),
+          ("columns", [], ValueError,
+           r"^columns must name at least one column$"),
+          ("nrows", -1, ValueError,
+           r"^nrows must be at least 0, or None, not -1$"),
+          ("nrows", True, TypeError, r"^nrows must be an int or None, not "
+                                     r"bool$"),
+          ("nrows", 1.5, TypeError, r"^nrows must be an int .* float$"),
+          ("chunksize", 0, ValueError,
+           r"^chunksize must be at least 1, or None, not 0$"),
+          ("chunksize", "100", TypeError,
+           r"^chunksize must be an int or None, not str$"),
+      ]],
+    ("chunks pickled",
+     lambda: pickle.dumps(feedprobe.read_columns(io.BytesIO(DOC),
+                                                 chunksize=1)),
+     TypeError, r"^cannot pickle 'ChunkReader' object"),
+    ("next chunk after close", lambda: next(_closed_chunks()), StopIteration,
+     r""),
     # connect(): every option checked before connecting.
     ("port over 65535", lambda: connect("127.0.0.1", 70000, reconnect=True),
      ValueError, r"^port must be from 1 to 65535, not 70000$"),
@@ -293,6 +355,13 @@ CASES: list[tuple[str, Callable[[], Any], type[BaseException], str]] = [
      lambda: connect("127.0.0.1", 1, max_queued_bytes=1e9), TypeError,
      r"^max_queued_bytes must be an int"),
 ]
+
+
+def _closed_chunks() -> feedprobe.ChunkReader:
+    chunks = feedprobe.read_columns(io.BytesIO(DOC * 3), chunksize=1)
+    next(chunks)
+    chunks.close()
+    return chunks
 
 
 def _closed_bytesio() -> io.BytesIO:
