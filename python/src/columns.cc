@@ -115,6 +115,7 @@ constexpr uint32_t FieldBit(Field f) { return Bit(1U + f); }
 struct Columns {
   explicit Columns(const ColumnsRequest& request) : na(request.missing_na) {
     for (uint8_t id : request.order) want |= Bit(id);
+    all = want == Bit(kColumnCount) - 1;
     // Presence is kept, once per row, only where a field column needs it.
     na = na &&
          (want & ~(Bit(kMessageColumn) | Bit(kIcao24Column) |
@@ -123,6 +124,12 @@ struct Columns {
   }
 
   uint32_t want = 0;  // a Bit per column built
+  bool all = false;   // every column
+
+  template <bool kAll>
+  bool Wants(uint32_t bit) const {
+    return kAll || (want & bit) != 0;
+  }
   bool na;
   size_t rows = 0;
 
@@ -157,34 +164,43 @@ struct Columns {
 
   // One row; only the columns asked for are appended to (one well
   // predicted test each), so that a few columns cost a few columns' work.
+  // kAll: every column, tested at compile time (the default read costs no
+  // test per column).
+  template <bool kAll>
   void Add(int64_t index, size_t place, const VRSAircraft& a) {
-    if (place >= hints.size()) hints.resize(place + 1);
-    Hints& hint = hints[place];
+    Hints& hint = hints[place];  // sized by AddRows
     ++rows;
-    if ((want & Bit(kMessageColumn)) != 0) message.push_back(index);
+    if (Wants<kAll>(Bit(kMessageColumn))) message.push_back(index);
 #define FP_ADD_Text(name) name.push_back(texts.Index(a.name, &hint.name));
 #define FP_ADD_Float(name) name.push_back(a.name);
 #define FP_ADD_Int(name) name.push_back(a.name);
 #define FP_ADD_Flag(name) name.push_back(a.name ? 1 : 0);
 #define FP_ADD(name, kind) \
-  if ((want & FieldBit(VRSAircraft::k##name)) != 0) FP_ADD_##kind(name)
+  if (Wants<kAll>(FieldBit(VRSAircraft::k##name))) FP_ADD_##kind(name)
     FP_AIRCRAFT_FIELDS(FP_ADD)
 #undef FP_ADD
     if (na) set.push_back(a.set_fields.bits());
-    if ((want & Bit(kIcao24Column)) != 0) {
+    if (Wants<kAll>(Bit(kIcao24Column))) {
       auto [icao, err] = a.GetICAO24();
       icao24.push_back(err.ok() ? int64_t{icao} : -1);
     }
-    if ((want & Bit(kHasPositionColumn)) != 0) {
+    if (Wants<kAll>(Bit(kHasPositionColumn))) {
       has_position.push_back(a.HasPosition() ? 1 : 0);
     }
-    if ((want & Bit(kHasAltitudeColumn)) != 0) {
+    if (Wants<kAll>(Bit(kHasAltitudeColumn))) {
       has_altitude.push_back(a.HasAltitude() ? 1 : 0);
     }
-    if ((want & Bit(kAltitudeColumn)) != 0) altitude.push_back(a.GetAltitude());
-    if ((want & Bit(kPositionSourceColumn)) != 0) {
+    if (Wants<kAll>(Bit(kAltitudeColumn))) altitude.push_back(a.GetAltitude());
+    if (Wants<kAll>(Bit(kPositionSourceColumn))) {
       position_source.push_back(a.Mlat ? 0 : a.Tisb ? 1 : a.Sat ? 2 : 3);
     }
+  }
+
+  // The aircraft of msg from place first to end (not included).
+  template <bool kAll>
+  void AddRows(const VRSMessage& msg, size_t first, size_t end, int64_t index) {
+    if (end > hints.size()) hints.resize(end);
+    for (size_t i = first; i < end; ++i) Add<kAll>(index, i, msg.AcList[i]);
   }
 };
 
@@ -326,10 +342,14 @@ py::tuple ReadColumns(LineSource* source, BadLines* bad,
     // the rest in carry for the next read.
     auto take = [&](VRSMessage* msg, size_t first, int64_t index) {
       const size_t n = msg->AcList.size();
-      size_t i = first;
-      for (; i < n && cols.rows < max_rows; ++i) {
-        cols.Add(index, i, msg->AcList[i]);
+      const uint64_t room = max_rows - cols.rows;
+      const size_t end = n - first <= room ? n : first + room;
+      if (cols.all) {
+        cols.AddRows<true>(*msg, first, end, index);
+      } else {
+        cols.AddRows<false>(*msg, first, end, index);
       }
+      const size_t i = end;
       if (i < n) {
         std::swap(carry->pending, *msg);
         carry->pending_place = i;
