@@ -165,9 +165,10 @@ struct Columns {
   // One row; only the columns asked for are appended to (one well
   // predicted test each), so that a few columns cost a few columns' work.
   // kAll: every column, tested at compile time (the default read costs no
-  // test per column).
+  // test per column). Flattened: with its tests, GCC would otherwise call
+  // the columns' push_back out of line, some 10% more work per row.
   template <bool kAll>
-  void Add(int64_t index, size_t place, const VRSAircraft& a) {
+  [[gnu::flatten]] void Add(int64_t index, size_t place, const VRSAircraft& a) {
     Hints& hint = hints[place];  // sized by AddRows
     ++rows;
     if (Wants<kAll>(Bit(kMessageColumn))) message.push_back(index);
