@@ -1,0 +1,401 @@
+#include "feedprobe/vrs/sky.h"
+
+#include <algorithm>
+#include <bit>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "src/vrs/fields.h"
+
+namespace feedprobe::vrs {
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFF;
+// No key has bits above kNonIcaoKey, so this one marks an empty slot.
+constexpr uint32_t kEmptyKey = 0xFFFFFFFF;
+
+Error OptionError(const std::string& what) {
+  return Error::New("sky options: " + what,
+                    std::make_error_code(std::errc::invalid_argument));
+}
+
+// A field the line set takes the line's value; the others keep theirs. The
+// texts are assigned, so an entry's buffers are reused.
+void MergeFields(const VRSAircraft& from, VRSAircraft* to) {
+  const VRSAircraft::FieldSet set = from.set_fields;
+  ForEachField([&](auto i) {
+    constexpr AircraftField f = kAircraftFields[i];
+    if (!set.contains(static_cast<VRSAircraft::Field>(i()))) return;
+    if constexpr (f.kind == FieldKind::kText) {
+      to->*f.text = from.*f.text;
+    } else if constexpr (f.kind == FieldKind::kFloat) {
+      to->*f.real = from.*f.real;
+    } else if constexpr (f.kind == FieldKind::kInt) {
+      to->*f.integer = from.*f.integer;
+    } else {
+      to->*f.flag = from.*f.flag;
+    }
+  });
+  to->set_fields |= set;
+}
+
+// The slot where key's probe starts in a table of size slots (a power of
+// two): Fibonacci hashing, the top bits of the product, which every bit of
+// the key moves.
+size_t Home(uint32_t key, size_t size) {
+  return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15u) >>
+                             (64 - std::countr_zero(size)));
+}
+
+}  // namespace
+
+std::optional<uint32_t> SkyKey(const VRSAircraft& a) {
+  std::string_view s = a.Icao;
+  uint32_t key = 0;
+  if (!s.empty() && s.front() == '~') {
+    s.remove_prefix(1);
+    key = kNonIcaoKey;
+  }
+  if (s.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : s) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+      digit = static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+    if (value > 0xFFFFFF) return std::nullopt;
+  }
+  return key | value;
+}
+
+Error CheckSkyOptions(const SkyOptions& opts) {
+  if (opts.timeout <= SkyTime::zero()) {
+    return OptionError("timeout must be more than 0, not " +
+                       std::to_string(opts.timeout.count()) + "ns");
+  }
+  if (opts.max_aircraft < 1 || opts.max_aircraft > Sky::kMaxAircraft) {
+    return OptionError("max_aircraft must be between 1 and " +
+                       std::to_string(Sky::kMaxAircraft) + ", not " +
+                       std::to_string(opts.max_aircraft));
+  }
+  return Error();
+}
+
+struct Sky::Entry {
+  SkyAircraft a;
+  // Links of the order of updates while live; next links the free list
+  // while free.
+  uint32_t prev = kNone;
+  uint32_t next = kNone;
+  bool live = false;
+};
+
+struct Sky::Slot {
+  uint32_t key = kEmptyKey;
+  uint32_t index = kNone;
+};
+
+Sky::Sky(SkyOptions opts)
+    : opts_(opts), free_(kNone), oldest_(kNone), newest_(kNone) {}
+
+Sky::~Sky() = default;
+
+Result<std::unique_ptr<Sky>> Sky::Create(SkyOptions opts) {
+  if (Error err = CheckSkyOptions(opts); !err.ok()) return {nullptr, err};
+  return {std::unique_ptr<Sky>(new Sky(opts)), Error()};
+}
+
+void Sky::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
+  sync::MutexLock lock(&mu_);
+  AdvanceTo(at);
+  for (const VRSAircraft& a : msg.AcList) MergeLocked(a, feed);
+}
+
+void Sky::UpdateAircraft(const VRSAircraft& a, SkyTime at, FeedId feed) {
+  sync::MutexLock lock(&mu_);
+  AdvanceTo(at);
+  MergeLocked(a, feed);
+}
+
+void Sky::Expire(SkyTime now) {
+  sync::MutexLock lock(&mu_);
+  AdvanceTo(now);
+}
+
+SkyTime Sky::Cutoff() const {
+  // now_ - timeout, saturated: times at or before it are past the time-out.
+  if (now_ < SkyTime::min() + opts_.timeout) return SkyTime::min();
+  return now_ - opts_.timeout;
+}
+
+void Sky::AdvanceTo(SkyTime at) {
+  now_ = std::max(now_, at);
+  const SkyTime cutoff = Cutoff();
+  // The list is in the order of updates, and so of their times, which
+  // never go back.
+  while (oldest_ != kNone && entries_[oldest_].a.updated <= cutoff) {
+    Remove(oldest_);
+    ++stats_.expired;
+  }
+}
+
+void Sky::MergeLocked(const VRSAircraft& a, FeedId feed) {
+  const std::optional<uint32_t> key = SkyKey(a);
+  if (!key) {
+    ++stats_.invalid_addresses;
+    return;
+  }
+  ++stats_.aircraft_updates;
+  uint32_t index = FindIndex(*key);
+  if (index == kNone) {
+    if (live_ >= opts_.max_aircraft) {
+      DropOldest();
+      ++stats_.evicted;
+    }
+    index = Insert(*key);
+  } else {
+    Unlink(index);
+  }
+  LinkNewest(index);
+
+  SkyAircraft& e = entries_[index].a;
+  MergeFields(a, &e.aircraft);
+  e.updated = now_;
+  const bool positioned =
+      a.IsSet(VRSAircraft::kLat) || a.IsSet(VRSAircraft::kLong);
+  if (positioned) {
+    e.positioned = now_;
+    const size_t last =
+        (e.trail_next_ + SkyAircraft::kTrailSize - 1) % SkyAircraft::kTrailSize;
+    if (e.trail_count_ == 0 || e.trail_[last].Lat != e.aircraft.Lat ||
+        e.trail_[last].Long != e.aircraft.Long) {
+      e.trail_[e.trail_next_] = {e.aircraft.Lat, e.aircraft.Long, now_};
+      e.trail_next_ =
+          static_cast<uint8_t>((e.trail_next_ + 1) % SkyAircraft::kTrailSize);
+      if (e.trail_count_ < SkyAircraft::kTrailSize) ++e.trail_count_;
+    }
+  }
+
+  // This feed's slot; else a free one; else the least recently seen, which
+  // counts as reused while it is within the time-out.
+  SkyFeedSight* sight = nullptr;
+  SkyFeedSight* stalest = nullptr;
+  for (size_t i = 0; i < e.feed_count_; ++i) {
+    SkyFeedSight& s = e.feeds_[i];
+    if (s.feed == feed) {
+      sight = &s;
+      break;
+    }
+    if (stalest == nullptr || s.seen < stalest->seen) stalest = &s;
+  }
+  if (sight == nullptr) {
+    if (e.feed_count_ < SkyAircraft::kMaxFeedsPerAircraft) {
+      sight = &e.feeds_[e.feed_count_++];
+    } else {
+      sight = stalest;
+      if (sight->seen > Cutoff()) ++stats_.feed_slots_reused;
+    }
+    *sight =
+        SkyFeedSight{.seen = now_, .positioned = SkyTime::min(), .feed = feed};
+  }
+  sight->seen = now_;
+  if (positioned) sight->positioned = now_;
+}
+
+void Sky::DropOldest() { Remove(oldest_); }
+
+uint32_t Sky::FindIndex(uint32_t key) const {
+  if (table_.empty()) return kNone;
+  const size_t mask = table_.size() - 1;
+  for (size_t i = Home(key, table_.size());; i = (i + 1) & mask) {
+    const Slot& s = table_[i];
+    if (s.key == key) return s.index;
+    if (s.key == kEmptyKey) return kNone;
+  }
+}
+
+void Sky::Grow() {
+  std::vector<Slot> old = std::move(table_);
+  table_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+  const size_t mask = table_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.key == kEmptyKey) continue;
+    size_t i = Home(s.key, table_.size());
+    while (table_[i].key != kEmptyKey) i = (i + 1) & mask;
+    table_[i] = s;
+  }
+}
+
+uint32_t Sky::Insert(uint32_t key) {
+  // At most half full, so that probes stay short.
+  if ((live_ + 1) * 2 > table_.size()) Grow();
+  uint32_t index = free_;
+  if (index != kNone) {
+    free_ = entries_[index].next;
+  } else {
+    index = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+  }
+  Entry& entry = entries_[index];
+  entry.live = true;
+  SkyAircraft& e = entry.a;
+  e.key = key;
+  ResetAircraft(&e.aircraft);  // the texts keep their buffers
+  e.positioned = SkyTime::min();
+  e.trail_next_ = e.trail_count_ = e.feed_count_ = 0;
+
+  const size_t mask = table_.size() - 1;
+  size_t i = Home(key, table_.size());
+  while (table_[i].key != kEmptyKey) i = (i + 1) & mask;
+  table_[i] = {key, index};
+  ++live_;
+  return index;
+}
+
+void Sky::Remove(uint32_t index) {
+  const size_t mask = table_.size() - 1;
+  const auto home = [&](uint32_t key) { return Home(key, table_.size()); };
+  size_t i = home(entries_[index].a.key);
+  while (table_[i].index != index) i = (i + 1) & mask;
+  // Backward-shift deletion: the slots after the hole that may fill it move
+  // up, so that no probe meets a gap before its key.
+  for (size_t j = (i + 1) & mask; table_[j].key != kEmptyKey;
+       j = (j + 1) & mask) {
+    const size_t h = home(table_[j].key);
+    // Whether h lies cyclically in (i, j]: then the slot stays.
+    const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+    if (stays) continue;
+    table_[i] = table_[j];
+    i = j;
+  }
+  table_[i] = Slot{};
+
+  Unlink(index);
+  Entry& entry = entries_[index];
+  entry.live = false;
+  entry.next = free_;
+  free_ = index;
+  --live_;
+}
+
+void Sky::Unlink(uint32_t index) {
+  Entry& e = entries_[index];
+  (e.prev == kNone ? oldest_ : entries_[e.prev].next) = e.next;
+  (e.next == kNone ? newest_ : entries_[e.next].prev) = e.prev;
+  e.prev = e.next = kNone;
+}
+
+void Sky::LinkNewest(uint32_t index) {
+  Entry& e = entries_[index];
+  e.prev = newest_;
+  e.next = kNone;
+  (newest_ == kNone ? oldest_ : entries_[newest_].next) = index;
+  newest_ = index;
+}
+
+size_t Sky::size() const {
+  sync::MutexLock lock(&mu_);
+  return live_;
+}
+
+void Sky::Counts(SkyCounts* out) const {
+  sync::MutexLock lock(&mu_);
+  out->at = now_;
+  out->aircraft = live_;
+  out->positioned = 0;
+  out->feeds.clear();  // its capacity kept
+  const SkyTime cutoff = Cutoff();
+  for (const Entry& entry : entries_) {
+    if (!entry.live) continue;
+    const SkyAircraft& e = entry.a;
+    out->positioned += e.positioned > cutoff;
+    size_t seen = 0;
+    FeedId only = 0;
+    for (size_t i = 0; i < e.feed_count_; ++i) {
+      const SkyFeedSight& s = e.feeds_[i];
+      if (s.seen <= cutoff) continue;
+      if (s.feed >= out->feeds.size()) out->feeds.resize(s.feed + size_t{1});
+      FeedCounts& c = out->feeds[s.feed];
+      ++c.aircraft;
+      c.positioned += s.positioned > cutoff;
+      ++seen;
+      only = s.feed;
+    }
+    if (seen == 1) ++out->feeds[only].exclusive;
+  }
+}
+
+FeedCounts Sky::CountsOf(FeedId feed) const {
+  sync::MutexLock lock(&mu_);
+  FeedCounts c;
+  const SkyTime cutoff = Cutoff();
+  for (const Entry& entry : entries_) {
+    if (!entry.live) continue;
+    const SkyAircraft& e = entry.a;
+    bool mine = false, others = false, positioned = false;
+    for (size_t i = 0; i < e.feed_count_; ++i) {
+      const SkyFeedSight& s = e.feeds_[i];
+      if (s.seen <= cutoff) continue;
+      if (s.feed == feed) {
+        mine = true;
+        positioned = s.positioned > cutoff;
+      } else {
+        others = true;
+      }
+    }
+    c.aircraft += mine;
+    c.positioned += mine && positioned;
+    c.exclusive += mine && !others;
+  }
+  return c;
+}
+
+void Sky::DropStaleFeeds(SkyTime cutoff, SkyAircraft* a) {
+  size_t kept = 0;
+  for (size_t i = 0; i < a->feed_count_; ++i) {
+    if (a->feeds_[i].seen > cutoff) a->feeds_[kept++] = a->feeds_[i];
+  }
+  a->feed_count_ = static_cast<uint8_t>(kept);
+}
+
+SkyTime Sky::Snapshot(std::vector<SkyAircraft>* out) const {
+  sync::MutexLock lock(&mu_);
+  out->resize(live_);
+  const SkyTime cutoff = Cutoff();
+  size_t k = 0;
+  for (const Entry& entry : entries_) {
+    if (!entry.live) continue;
+    SkyAircraft& copy = (*out)[k++];
+    copy = entry.a;
+    DropStaleFeeds(cutoff, &copy);
+  }
+  return now_;
+}
+
+bool Sky::Find(uint32_t key, SkyAircraft* out) const {
+  sync::MutexLock lock(&mu_);
+  const uint32_t index = FindIndex(key);
+  if (index == kNone) return false;
+  *out = entries_[index].a;
+  DropStaleFeeds(Cutoff(), out);
+  return true;
+}
+
+SkyTime Sky::now() const {
+  sync::MutexLock lock(&mu_);
+  return now_;
+}
+
+SkyStats Sky::stats() const {
+  sync::MutexLock lock(&mu_);
+  return stats_;
+}
+
+}  // namespace feedprobe::vrs
