@@ -495,10 +495,18 @@ TEST_F(SkyTest, PastEightFeedsTheLeastRecentSightGoes) {
   EXPECT_EQ(counts.feeds[0].aircraft, 0u) << "feed 0 saw it first";
   for (FeedId f = 1; f < 9; ++f) EXPECT_EQ(counts.feeds[f].aircraft, 1u);
 
-  // A sight past the time-out is free for another feed, not counted.
+  // Feed 8 keeps the aircraft; the others' sights pass, and a sight past
+  // the time-out is free for another feed, not counted as reused.
+  Feed(R"({"Icao":"00000A"})", seconds(50), 8);
+  Feed(R"({"Icao":"00000A"})", seconds(100), 8);
   Feed(R"({"Icao":"00000A"})", seconds(100), 20);
   EXPECT_EQ(sky_->stats().feed_slots_reused, 1u);
-  EXPECT_EQ(sky_->CountsOf(20).exclusive, 1u);
+  sky_->Counts(&counts);
+  for (FeedId f = 0; f < 8; ++f) EXPECT_EQ(counts.feeds[f].aircraft, 0u);
+  EXPECT_EQ(counts.feeds[8].aircraft, 1u);
+  EXPECT_EQ(counts.feeds[20].aircraft, 1u);
+  EXPECT_EQ(counts.feeds[20].exclusive, 0u);
+  EXPECT_EQ(Get("00000A").feed_count(), 2u) << "a snapshot of live sights";
 }
 
 TEST_F(SkyTest, TheTrailKeepsTheLastPositionsThatDiffer) {
