@@ -333,7 +333,7 @@ TEST_F(SkyTest, InvalidAddressesAreCountedAndLeftOut) {
 
 TEST_F(SkyTest, AnEntryLastsUpToTheTimeOut) {
   Feed(R"({"Icao":"000001","Alt":100,"Lat":1})", seconds(10));
-  Feed(R"({"Icao":"000002"})", seconds(20));
+  Feed(R"({"Icao":"000002","Alt":200,"Lat":2})", seconds(20), 1);
   sky_->Expire(seconds(70) - SkyTime(1));
   EXPECT_TRUE(Has("000001")) << "one nanosecond before its time-out";
   sky_->Expire(seconds(70));
@@ -342,7 +342,7 @@ TEST_F(SkyTest, AnEntryLastsUpToTheTimeOut) {
   EXPECT_EQ(sky_->stats().expired, 1u);
 
   // An update drops what the time-out says too, before it merges: the
-  // aircraft comes back as new, nothing of its old entry kept.
+  // aircraft comes back as new, nothing of an old entry kept.
   Feed(R"({"Icao":"000001","Spd":5})", seconds(80));
   EXPECT_FALSE(Has("000002"));
   EXPECT_EQ(sky_->stats().expired, 2u);
