@@ -1,10 +1,12 @@
 #include "feedprobe/vrs/sky.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "src/vrs/fields.h"
@@ -21,25 +23,49 @@ Error OptionError(const std::string& what) {
                     std::make_error_code(std::errc::invalid_argument));
 }
 
+// take ? a : b by masks, which compilers keep free of branches (a ?: of
+// values they turn into jumps).
+template <typename T>
+T Blend(bool take, T a, T b) {
+  using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint8_t>;
+  const auto mask = static_cast<Bits>(-static_cast<Bits>(take));
+  return std::bit_cast<T>(static_cast<Bits>((std::bit_cast<Bits>(a) & mask) |
+                                            (std::bit_cast<Bits>(b) & ~mask)));
+}
+
 // A field the line set takes the line's value; the others keep theirs. The
 // texts are assigned, so an entry's buffers are reused.
 void MergeFields(const VRSAircraft& from, VRSAircraft* to) {
   const VRSAircraft::FieldSet set = from.set_fields;
+  // The numbers and flags are chosen without a branch: which fields a line
+  // of changes sets is no pattern a predictor learns.
   ForEachField([&](auto i) {
     constexpr AircraftField f = kAircraftFields[i];
-    if (!set.contains(static_cast<VRSAircraft::Field>(i()))) return;
+    const bool take = set.contains(static_cast<VRSAircraft::Field>(i()));
     if constexpr (f.kind == FieldKind::kText) {
-      to->*f.text = from.*f.text;
+      if (take) to->*f.text = from.*f.text;
     } else if constexpr (f.kind == FieldKind::kFloat) {
-      to->*f.real = from.*f.real;
+      to->*f.real = Blend(take, from.*f.real, to->*f.real);
     } else if constexpr (f.kind == FieldKind::kInt) {
-      to->*f.integer = from.*f.integer;
+      to->*f.integer = Blend(take, from.*f.integer, to->*f.integer);
     } else {
-      to->*f.flag = from.*f.flag;
+      to->*f.flag = Blend(take, from.*f.flag, to->*f.flag);
     }
   });
   to->set_fields |= set;
 }
+
+// Each byte's value as a hexadecimal digit, or 0x10 for none.
+constexpr std::array<uint8_t, 256> kHexDigit = [] {
+  std::array<uint8_t, 256> t{};
+  for (size_t c = 0; c < 256; ++c) {
+    t[c] = c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
+                                  : uint8_t{0x10};
+  }
+  return t;
+}();
 
 // The slot where key's probe starts in a table of size slots (a power of
 // two): Fibonacci hashing, the top bits of the product, which every bit of
@@ -59,19 +85,18 @@ std::optional<uint32_t> SkyKey(const VRSAircraft& a) {
     key = kNonIcaoKey;
   }
   if (s.empty()) return std::nullopt;
+  // A table, not comparisons: digits and letters come in no order that a
+  // predictor learns. Once over 24 bits a value stays over (unsigned, it
+  // may wrap after, but ok is false by then).
   uint32_t value = 0;
+  bool ok = true;
   for (char c : s) {
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-      digit = static_cast<uint32_t>((c | 0x20) - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
-    if (value > 0xFFFFFF) return std::nullopt;
+    const uint8_t digit = kHexDigit[static_cast<unsigned char>(c)];
+    ok &= digit < 16;
+    value = value << 4 | (digit & 0xFu);
+    ok &= value <= 0xFFFFFF;
   }
+  if (!ok) return std::nullopt;
   return key | value;
 }
 

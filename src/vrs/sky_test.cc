@@ -118,7 +118,10 @@ TEST(SkyKeyTest, IsTheAddressWithABitForTheTilde) {
                            "4c@",
                            "4c`",
                            "4cg",
-                           "4cG"}) {
+                           "4cG",
+                           "0000000000FFFFFF",
+                           "00000000001000000",
+                           "~0000000000ABC"}) {
     SCOPED_TRACE(icao);
     VRSAircraft a;
     a.Icao = icao;
