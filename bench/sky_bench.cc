@@ -11,7 +11,9 @@
 //   BM_SkyCounts/<n>          Sky::Counts over a sky of n aircraft seen by
 //                             four feeds each (from 64 feeds)
 //   BM_SkySnapshot/<n>        Sky::Snapshot of it into a reused vector: how
-//                             long an Update may wait for a snapshot
+//                             long an Update may wait for a snapshot;
+//                             counters sizeof_entry and
+//                             text_heap_bytes/aircraft (the texts' buffers)
 //
 // items/s are aircraft in all of them; counters aircraft/line (per pass
 // for Counts and Snapshot), allocs/line
@@ -31,6 +33,7 @@
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/message.h"
 #include "feedprobe/vrs/sky.h"
+#include "src/vrs/fields.h"
 
 namespace feedprobe::bench {
 namespace {
@@ -150,6 +153,17 @@ void BM_SkySnapshot(benchmark::State& state, const Prepared* huge) {
     benchmark::DoNotOptimize(snap.data());
   }
   Finish(state, n * state.iterations(), AllocationCount() - allocs_before);
+  // What an entry holds beyond its own bytes: the buffers of its texts too
+  // long for a string's own.
+  size_t heap = 0;
+  for (const vrs::SkyAircraft& e : snap) {
+    feedprobe::vrs::ForEachText(e.aircraft, [&](const std::string& s) {
+      if (s.capacity() > std::string().capacity()) heap += s.capacity() + 1;
+    });
+  }
+  state.counters["text_heap_bytes/aircraft"] =
+      static_cast<double>(heap) / static_cast<double>(n);
+  state.counters["sizeof_entry"] = sizeof(vrs::SkyAircraft);
 }
 
 int Main(int argc, char** argv) {

@@ -286,7 +286,8 @@ uint32_t Sky::Insert(uint32_t key) {
 
 void Sky::Remove(uint32_t index) {
   const size_t mask = table_.size() - 1;
-  const auto home = [&](uint32_t key) { return Home(key, table_.size()); };
+  const size_t size = table_.size();
+  const auto home = [size](uint32_t key) { return Home(key, size); };
   size_t i = home(entries_[index].a.key);
   while (table_[i].index != index) i = (i + 1) & mask;
   // Backward-shift deletion: the slots after the hole that may fill it move

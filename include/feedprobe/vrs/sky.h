@@ -44,21 +44,26 @@
 // positions that differ, with their times.
 //
 // Threads: every method may be called from any thread; one mutex guards the
-// Sky, so calls do not overlap. It is meant for one thread updating (or one
-// at a time) and others reading: Update holds the mutex for one message,
-// Counts for one pass over the entries without copying them, and Snapshot
-// for a copy of every entry into the caller's vector (its elements reused,
-// so a snapshot of a steady sky allocates nothing): about 0.2 ms per 1,000
-// entries (bench/README.md), during which an Update waits.
+// Sky, so calls do not overlap, and each sees the Sky between two of them.
+// It is meant for one thread updating and others reading (an HTTP
+// thread's metrics and map): Update holds the mutex for one message, Counts
+// for one pass over the entries without copying them (about 6 µs for 1,000
+// entries, 5 ms for 100,000, bench/README.md), and Snapshot for a copy of
+// every entry into the caller's vector, whose elements are reused, so that
+// a snapshot of a steady sky allocates nothing (about 40 µs for 1,000
+// entries, 5 ms for 100,000): an Update waits that long at most. The Sky
+// must outlive every call on it.
 //
-// Memory: an entry is sizeof(SkyAircraft) (888 bytes on x86-64: the record
-// of 376 bytes, the trail, the feed slots) plus the texts of its record
-// longer than a string's own buffer (15 bytes with libstdc++; most fields
-// are shorter), plus 8 bytes of the hash table per entry (at most half
-// full) and 8 of order links. The entries' storage grows with the most
-// aircraft held at once and is kept, so that a sky in its steady state
-// allocates nothing on Update; max_aircraft bounds it (the default 100,000:
-// about 90 MB at most, several times the aircraft in the air worldwide).
+// Memory: an entry is sizeof(SkyAircraft) (792 bytes on x86-64: the record
+// of 376 bytes, a trail of 192, feed slots of 192) and 16 bytes of order
+// links, plus the texts of its record longer than a string's own buffer
+// (15 bytes with libstdc++: most fields are shorter; a model and an
+// operator often not, some 30 to 60 bytes an aircraft), plus 16 to 32 bytes
+// of the hash table (8 a slot, a quarter to half full). The entries'
+// storage grows with the most aircraft held at once and is kept, so that a
+// sky in its steady state allocates nothing on Update; max_aircraft bounds
+// it (the default, 100,000, several times the aircraft in the air
+// worldwide at once: about 85 MB at most).
 //
 //   auto [sky, err] = Sky::Create({.timeout = std::chrono::seconds(60)});
 //   sky->Update(msg, receive_time.time_since_epoch(), feed_index);
