@@ -57,13 +57,14 @@
 // Memory: an entry is sizeof(SkyAircraft) (792 bytes on x86-64: the record
 // of 376 bytes, a trail of 192, feed slots of 192) and 16 bytes of order
 // links, plus the texts of its record longer than a string's own buffer
-// (15 bytes with libstdc++: most fields are shorter; a model and an
-// operator often not, some 30 to 60 bytes an aircraft), plus 16 to 32 bytes
-// of the hash table (8 a slot, a quarter to half full). The entries'
-// storage grows with the most aircraft held at once and is kept, so that a
-// sky in its steady state allocates nothing on Update; max_aircraft bounds
-// it (the default, 100,000, several times the aircraft in the air
-// worldwide at once: about 85 MB at most).
+// (15 bytes with libstdc++: most fields are shorter, a model or an
+// operator often not: 86 bytes an aircraft in the benchmark's traffic),
+// plus 16 to 32 bytes of the hash table (8 a slot, a quarter to half
+// full): some 930 bytes an aircraft. The entries' storage grows with the
+// most aircraft held at once and is kept, so that a sky in its steady
+// state allocates nothing on Update; max_aircraft bounds it (the default,
+// 100,000, several times the aircraft in the air worldwide at once: about
+// 95 MB at most).
 //
 //   auto [sky, err] = Sky::Create({.timeout = std::chrono::seconds(60)});
 //   sky->Update(msg, receive_time.time_since_epoch(), feed_index);
