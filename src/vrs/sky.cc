@@ -36,7 +36,10 @@ T Blend(bool take, T a, T b) {
 // A field the line set takes the line's value; the others keep theirs. The
 // texts are assigned, so an entry's buffers are reused.
 void MergeFields(const VRSAircraft& from, VRSAircraft* to) {
-  const VRSAircraft::FieldSet set = from.set_fields;
+  // Icao always: the entry's key came from it, set or not (a record the
+  // caller built may not mark it).
+  VRSAircraft::FieldSet set = from.set_fields;
+  set.insert(VRSAircraft::kIcao);
   // The numbers and flags are chosen without a branch: which fields a line
   // of changes sets is no pattern a predictor learns.
   ForEachField([&](auto i) {

@@ -317,11 +317,16 @@ TEST_F(SkyTest, TildeAddressesAreOtherAircraft) {
   Feed(R"({"Icao":"ABC123","Alt":1000},{"Icao":"~ABC123","Alt":2000})",
        seconds(1));
   Feed(R"({"Icao":"~abc123","Spd":300})", seconds(2));
+  // A record built by hand that marks only Alt: its Icao, which the key
+  // comes from, is taken and marked too.
+  VRSAircraft built{.Icao = "~AbC123", .Alt = 2500};
+  built.MarkSet(VRSAircraft::kAlt);
+  sky_->UpdateAircraft(built, seconds(3), 0);
   EXPECT_EQ(sky_->size(), 2u);
   ExpectSame(Get("ABC123").aircraft,
              Decoded(R"({"Icao":"ABC123","Alt":1000})"));
   ExpectSame(Get("~ABC123").aircraft,
-             Decoded(R"({"Icao":"~abc123","Alt":2000,"Spd":300})"));
+             Decoded(R"({"Icao":"~AbC123","Alt":2500,"Spd":300})"));
   EXPECT_EQ(Get("~ABC123").key, 0xABC123 | kNonIcaoKey);
 }
 

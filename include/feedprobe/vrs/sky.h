@@ -142,7 +142,8 @@ struct SkyAircraft {
   /// Its key: SkyKey(aircraft).
   uint32_t key = 0;
   /// Every field as the last line that set it left it; set_fields the union
-  /// of what the lines set, Icao the last line's text.
+  /// of what the lines set. Icao is the last line's text and always set,
+  /// since the key comes from it.
   VRSAircraft aircraft;
   /// The time of its last line.
   SkyTime updated{};
