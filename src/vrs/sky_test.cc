@@ -23,9 +23,9 @@ namespace feedprobe::vrs {
 namespace {
 
 using std::chrono::seconds;
-constexpr SkyTime kTimeout = seconds(60);
 
-// The sky under test, with the time-out of 60 s and a clock the test moves.
+// The sky under test (by default the time-out of 60 s), at times the test
+// gives.
 class SkyTest : public ::testing::Test {
  protected:
   void SetUp() override { Make({}); }
