@@ -8,9 +8,14 @@ strict decoder and line rules:
 - read(path_or_file) iterates over the messages of a capture;
 - connect(host, port) iterates over the messages of a live feed;
 - read_columns(path) and read_dataframe(path) read a capture into NumPy
-  columns or a pandas DataFrame, one row per aircraft.
+  columns or a pandas DataFrame, one row per aircraft;
+- Sky() keeps the current picture of the sky from the messages of one or
+  more feeds (sky.update(message, at=time.time(), feed=0)): one merged
+  record per aircraft, dropped after a time-out, with counts per feed and
+  sky.dataframe().
 
-NumPy and pandas are needed only by read_columns() and read_dataframe().
+NumPy and pandas are needed only by read_columns(), read_dataframe() and
+Sky.dataframe().
 """
 
 from __future__ import annotations
@@ -30,6 +35,7 @@ from feedprobe._feedprobe import (
     Feed,
     Message,
     MessageReader,
+    Sky,
     _COLUMNS,
     _FIELDS,
     _restore_aircraft,
@@ -55,6 +61,7 @@ __all__ = [
     "Feed",
     "Message",
     "MessageReader",
+    "Sky",
     "connect",
     "decode",
     "read",
@@ -538,6 +545,44 @@ def _aircraft(state: tuple[Any, ...],
                          f"not {len(state)}")
     return _restore_aircraft(_FIELDS if set_fields is None else set_fields,
                              **dict(zip(_FIELDS, state)))
+
+
+# The dtype of each field's column in Sky.dataframe().
+_FIELD_DTYPES = {
+    name: ("object" if name in ("Icao", "Sqk", "Call", "Reg", "Type", "Mdl",
+                                "Op", "From", "To")
+           else "bool" if name in ("Gnd", "Mlat", "Tisb", "Sat")
+           else "float64" if name in ("Lat", "Long", "Spd", "Trak")
+           else "int64")
+    for name in _FIELDS
+}
+_SKY_COLUMNS = (("icao24", "int64"), ("non_icao", "bool"),
+                ("updated", "float64"), ("positioned", "float64"),
+                ("feeds", "object"), ("trail", "int64"))
+
+
+def _sky_dataframe(sky: Sky) -> pandas.DataFrame:
+    """What Sky.dataframe() returns: one row per aircraft of sky."""
+    pandas = _import_pandas("Sky.dataframe()")
+    import numpy
+    rows = sky._rows()
+    out: dict[str, Any] = {}
+    for name, dtype in _FIELD_DTYPES.items():
+        values = [getattr(row[0], name) for row in rows]
+        if dtype == "object":
+            column = numpy.empty(len(values), dtype=object)
+            column[:] = values
+        else:
+            column = numpy.array(values, dtype=dtype)
+        out[name] = column
+    for i, (name, dtype) in enumerate(_SKY_COLUMNS, start=1):
+        if dtype == "object":
+            column = numpy.empty(len(rows), dtype=object)
+            column[:] = [row[i] for row in rows]
+        else:
+            column = numpy.array([row[i] for row in rows], dtype=dtype)
+        out[name] = column
+    return pandas.DataFrame(out, copy=False)
 
 
 del _feedprobe

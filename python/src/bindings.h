@@ -345,6 +345,7 @@ class InUse {
 void DefineRecords(py::module_& m);
 void DefineReader(py::module_& m);
 void DefineFeed(py::module_& m);
+void DefineSky(py::module_& m);
 
 }  // namespace feedprobe::python
 

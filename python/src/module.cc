@@ -255,4 +255,5 @@ line bound applies here.)");
 
   fp::DefineReader(m);
   fp::DefineFeed(m);
+  fp::DefineSky(m);
 }
