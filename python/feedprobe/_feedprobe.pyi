@@ -180,3 +180,30 @@ class Feed(Iterator[Message]):
     def __exit__(self, exc_type: Optional[type[BaseException]],
                  exc: Optional[BaseException],
                  tb: Optional[TracebackType]) -> None: ...
+
+_Time = Union[float, int, datetime.datetime]
+
+class Sky:
+    """The current picture of the sky from the messages of one or more
+    feeds: one merged record per aircraft."""
+
+    def __init__(self, *, timeout: float = 60.0,
+                 max_aircraft: int = 100_000) -> None: ...
+    def update(self, message: Message, *, at: _Time, feed: int = 0) -> None:
+        """Merges message's aircraft, seen at `at` by feed (0 to 65535)."""
+    def expire(self, now: _Time) -> None:
+        """Drops the aircraft not updated for the time-out at now."""
+    def __len__(self) -> int: ...
+    def __iter__(self) -> Iterator[Aircraft]:
+        """The merged records, in the order of the keys."""
+    def counts(self) -> dict[str, Any]:
+        """"at", "aircraft", "positioned" and "feeds": {id: {"aircraft",
+        "positioned", "exclusive"}}."""
+    def stats(self) -> dict[str, int]:
+        """What the Sky did since it was made."""
+    def _rows(self) -> list[tuple[Aircraft, int, bool, float, float,
+                                  tuple[int, ...], int]]:
+        """Internal: what dataframe() builds from."""
+    def dataframe(self) -> Any:
+        """The aircraft as a pandas DataFrame, one row each."""
+    def __reduce_ex__(self, protocol: Any) -> Any: ...

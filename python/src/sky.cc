@@ -41,17 +41,19 @@ SkyTime Seconds(py::handle value, const char* what) {
                          Py_TYPE(v)->tp_name);
   }
   const double seconds = PyFloat_AsDouble(v);
-  if (seconds == -1.0 && PyErr_Occurred() != nullptr) PyErr_Clear();
+  const bool overflow = seconds == -1.0 && PyErr_Occurred() != nullptr;
+  if (overflow) PyErr_Clear();  // an int past any double
   if (std::isnan(seconds)) {
     throw py::value_error(std::string(what) + " must not be NaN");
   }
   // SkyTime's range is some ±292 years; a margin keeps the rounding in it
   // and leaves the library room for time + timeout.
   constexpr double kMaxSeconds = 4.0e9;
-  if (!(std::fabs(seconds) <= kMaxSeconds)) {
-    throw py::value_error(std::string(what) +
-                          " must be within ±4e9 seconds, not " +
-                          py::repr(value).cast<std::string>());
+  if (overflow || !(std::fabs(seconds) <= kMaxSeconds)) {
+    throw py::value_error(
+        std::string(what) + " must be within ±4e9 seconds, not " +
+        (PyFloat_Check(v) ? py::repr(value).cast<std::string>()
+                          : DescribeInt(value)));
   }
   return SkyTime(std::llround(seconds * 1e9));
 }
@@ -119,13 +121,14 @@ PySky NewSky(py::handle timeout, py::handle max_aircraft) {
   return PySky{std::move(sky)};
 }
 
-void Update(py::handle self, py::handle message, py::handle at,
-            py::handle feed) {
+void Update(py::handle message_type, py::handle self, py::handle message,
+            py::handle at, py::handle feed) {
   PySky& s = Self<PySky>(self);
-  py::object aclist = message.attr("AcList");
-  if (!PyTuple_Check(aclist.ptr())) {
-    throw py::type_error("message must be a feedprobe.Message");
+  if (!py::isinstance(message, message_type)) {
+    throw py::type_error(std::string("message must be a Message, not ") +
+                         Py_TYPE(message.ptr())->tp_name);
   }
+  py::object aclist = message.attr("AcList");  // checks it is initialised
   const SkyTime t = TimeArg(at, "at");
   const FeedId f = FeedArg(feed);
   // The Aircraft are immutable and held by the message's tuple, which
@@ -263,8 +266,15 @@ not pickle.)")
       .def(py::init(&NewSky), py::kw_only(), py::arg("timeout") = 60.0,
            py::arg("max_aircraft") = 100'000,
            "Sky(*, timeout=60.0, max_aircraft=100_000)")
-      .def("update", &Update, py::arg("message"), py::kw_only(), py::arg("at"),
-           py::arg("feed") = 0, R"(
+      .def(
+          "update",
+          [message_type = py::object(m.attr("Message"))](
+              py::handle self, py::handle message, py::handle at,
+              py::handle feed) {
+            Update(message_type, self, message, at, feed);
+          },
+          py::arg("message"), py::kw_only(), py::arg("at"), py::arg("feed") = 0,
+          R"(
 Merges every aircraft of message (a Message), seen at time at by feed
 (an int from 0 to 65535 that the caller chooses for each of its feeds),
 and drops what the time-out and the bound say.)")
