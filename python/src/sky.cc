@@ -62,6 +62,10 @@ SkyTime Seconds(py::handle value, const char* what) {
 // or a datetime, aware (seconds since the Unix epoch) and not naive, whose
 // zone would be a guess.
 SkyTime TimeArg(py::handle at, const char* what) {
+  // Numbers first: the common case, without the import.
+  if (PyFloat_Check(at.ptr()) || PyLong_Check(at.ptr())) {
+    return Seconds(at, what);
+  }
   py::module_ dt = py::module_::import("datetime");
   if (!py::isinstance(at, dt.attr("datetime"))) return Seconds(at, what);
   if (at.attr("utcoffset")().is_none()) {
