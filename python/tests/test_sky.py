@@ -258,3 +258,27 @@ def test_pickling_refused(how: Any) -> None:
     sky.update(one("A"), at=0)
     with pytest.raises(TypeError, match=r"^cannot pickle 'Sky' object"):
         how(sky)
+
+
+def test_one_thread_updates_while_another_reads() -> None:
+    # update() and the snapshots run without the GIL: a reader meanwhile
+    # sees whole entries, and the end state is every update's.
+    import threading
+    sky = feedprobe.Sky(timeout=1e6, max_aircraft=500)
+    messages = [feedprobe.Message([
+        feedprobe.Aircraft(Icao=f"{(i * 7 + k) % 1000:06X}", Alt=i)
+        for k in range(5)]) for i in range(400)]
+
+    def feed() -> None:
+        for i, msg in enumerate(messages):
+            sky.update(msg, at=i, feed=i % 3)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    while writer.is_alive():
+        for a in sky:
+            assert a.is_set("Icao") and a.is_set("Alt")
+        assert sky.counts()["aircraft"] <= 500
+    writer.join()
+    assert len(sky) == 500
+    assert sky.stats()["aircraft_updates"] == 2000
