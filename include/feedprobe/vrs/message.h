@@ -82,15 +82,22 @@ struct FEEDPROBE_EXPORT VRSAircraft {
     /// Every field.
     static constexpr FieldSet All() { return FromBits(kAllBits); }
 
+    /// Whether f is in the set.
     constexpr bool contains(Field f) const { return ((bits_ >> f) & 1) != 0; }
+    /// The number of fields in the set.
     constexpr size_t size() const {
       return static_cast<size_t>(std::popcount(bits_));
     }
+    /// Whether no field is in the set.
     constexpr bool empty() const { return bits_ == 0; }
+    /// Bit i stands for Field i.
     constexpr uint32_t bits() const { return bits_; }
 
+    /// Adds f.
     constexpr void insert(Field f) { bits_ |= uint32_t{1} << f; }
+    /// Takes f out.
     constexpr void erase(Field f) { bits_ &= ~(uint32_t{1} << f); }
+    /// Takes every field out.
     constexpr void clear() { bits_ = 0; }
     /// Adds the fields of other.
     constexpr FieldSet& operator|=(FieldSet other) {

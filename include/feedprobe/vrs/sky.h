@@ -119,9 +119,9 @@ FEEDPROBE_EXPORT Error CheckSkyOptions(const SkyOptions& opts);
 
 /// One of an entry's last positions.
 struct SkyPosition {
-  double Lat = 0;
-  double Long = 0;
-  SkyTime at{};  ///< the time of the line that gave it
+  double Lat = 0;   ///< degrees, as the line set it
+  double Long = 0;  ///< degrees, as the line set it
+  SkyTime at{};     ///< the time of the line that gave it
 };
 
 /// When one feed last saw an aircraft.
@@ -129,7 +129,7 @@ struct SkyFeedSight {
   SkyTime seen{};  ///< its last line of the aircraft
   /// Its last line that set Lat or Long; SkyTime::min() for none.
   SkyTime positioned = SkyTime::min();
-  FeedId feed = 0;
+  FeedId feed = 0;  ///< the feed, as Update named it
 };
 
 /// One aircraft of the sky, as Snapshot and Find copy it.
@@ -161,6 +161,7 @@ struct SkyAircraft {
   /// The feeds that saw it: in a snapshot only those within the time-out,
   /// in no particular order.
   size_t feed_count() const { return feed_count_; }
+  /// The i-th of them, i below feed_count().
   const SkyFeedSight& feed(size_t i) const { return feeds_[i]; }
 
  private:
@@ -237,7 +238,9 @@ class FEEDPROBE_EXPORT Sky {
 
   /// The Sky's time: the latest it was given (SkyTime::min() before any).
   SkyTime now() const;
+  /// What the Sky has counted since it was created.
   SkyStats stats() const;
+  /// The options it was created with.
   const SkyOptions& options() const { return opts_; }
 
  private:
