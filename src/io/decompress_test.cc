@@ -37,7 +37,9 @@ constexpr Compression kFormats[] = {Compression::kGzip, Compression::kXz,
 // with the format's own library as its command-line tool makes it (with
 // its check: zstd's content checksum too), a chunk at a time so that a
 // large stream is never whole in memory uncompressed.
-std::string Compress(Compression c, std::string_view chunk, size_t repeat = 1) {
+// Without any of the libraries the parameters go unused.
+std::string Compress(Compression c, [[maybe_unused]] std::string_view chunk,
+                     [[maybe_unused]] size_t repeat = 1) {
   std::string out;
   std::vector<char> buf(1 << 16);
   switch (c) {
