@@ -17,6 +17,7 @@
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/encode.h"
 #include "src/vrs/fields.h"
+#include "support/sim/hash.h"
 #include "support/testing/thread.h"
 
 namespace feedprobe::vrs {
@@ -213,40 +214,24 @@ TEST_F(SkyTest, LinesMergeFieldByField) {
   }
 }
 
-// SplitMix64: the same numbers for the same seed everywhere.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-    return z ^ (z >> 31);
-  }
-  size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
-
- private:
-  uint64_t state_;
-};
-
 // A random JSON value of field i's kind, as text.
-std::string RandomValue(size_t i, Random* r) {
+std::string RandomValue(size_t i, sim::Draw* r) {
   switch (kAircraftFields[i].kind) {
     case FieldKind::kText: {
       std::string s = "\"";
       // Up to 24 letters: past a string's own buffer too.
-      for (size_t n = r->Below(25); n > 0; --n) {
-        s += static_cast<char>('A' + r->Below(26));
+      for (size_t n = r->Index(25); n > 0; --n) {
+        s += static_cast<char>('A' + r->Index(26));
       }
       return s + "\"";
     }
     case FieldKind::kFloat:  // exact in binary, so the text is the value
-      return std::to_string(static_cast<int64_t>(r->Below(100000)) - 50000) +
-             "." + std::to_string(r->Below(4) * 25);
+      return std::to_string(static_cast<int64_t>(r->Index(100000)) - 50000) +
+             "." + std::to_string(r->Index(4) * 25);
     case FieldKind::kInt:
-      return std::to_string(static_cast<int64_t>(r->Below(90000)) - 1000);
+      return std::to_string(static_cast<int64_t>(r->Index(90000)) - 1000);
     case FieldKind::kFlag:
-      return r->Below(2) != 0 ? "true" : "false";
+      return r->Index(2) != 0 ? "true" : "false";
   }
   return "null";
 }
@@ -264,25 +249,25 @@ TEST_F(SkyTest, ACaptureOfChangesMergesToTheLastValueOfEachField) {
     SkyTime updated{}, positioned = SkyTime::min();
   };
   std::map<std::string, Picture> want;  // by the address in upper case
-  Random r(42);
+  sim::Draw r(42);
   SkyTime t = seconds(100);
   for (int line = 0; line < 400; ++line) {
-    t += std::chrono::milliseconds(1 + r.Below(500));
+    t += std::chrono::milliseconds(1 + r.Index(500));
     std::string objects;
     for (const std::string& address : addresses) {
-      if (r.Below(3) == 0) continue;
+      if (r.Index(3) == 0) continue;
       std::string upper = address;
       for (char& c : upper) c = static_cast<char>(std::toupper(c));
       Picture& p = want[upper];
       const bool first = p.values.empty();
       // The address in either case: the same aircraft.
-      p.icao = r.Below(2) != 0 ? address : upper;
+      p.icao = r.Index(2) != 0 ? address : upper;
       std::string object = "{\"Icao\":\"" + p.icao + "\"";
       bool positioned = false;
       for (size_t i = 1; i < kAircraftFieldCount; ++i) {
-        if (!first && r.Below(3) != 0) continue;
+        if (!first && r.Index(3) != 0) continue;
         std::string value = RandomValue(i, &r);
-        if (!first && r.Below(5) == 0) {
+        if (!first && r.Index(5) == 0) {
           value = "null";  // not set: the picture keeps its value
         } else {
           p.values[i] = value;
@@ -395,15 +380,15 @@ TEST_F(SkyTest, EntriesComeAndGoAsAModelSays) {
       keys.push_back(block << 20 | k | kNonIcaoKey);
     }
   }
-  Random r(7);
+  sim::Draw r(7);
   SkyTime t{};
   for (int step = 0; step < 20000; ++step) {
     // Mostly a busy feed, which the bound holds; now and then a pause,
     // after which the time-out drops some.
-    t += std::chrono::milliseconds(r.Below(100) == 0 ? r.Below(1500)
-                                                     : r.Below(3));
+    t += std::chrono::milliseconds(r.Index(100) == 0 ? r.Index(1500)
+                                                     : r.Index(3));
     // Addresses in a few blocks, as states allocate them.
-    const uint32_t key = keys[r.Below(keys.size())];
+    const uint32_t key = keys[r.Index(keys.size())];
     VRSAircraft a;
     char icao[16];
     std::snprintf(icao, sizeof icao, "%s%06X",
