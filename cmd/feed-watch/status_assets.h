@@ -1,6 +1,7 @@
-// The status page's script and style sheet, assets/status.js and
-// assets/status.css, compiled into the binary (status_assets.cc is written
-// by assets/embed.cmake at build time), so that feed-watch reads no file
+// The status page's script (assets/table.js, map.js and status.js, one
+// after the other), style sheet (assets/status.css) and land
+// (assets/land.json), compiled into the binary (their sources are written by
+// assets/embed.cmake at build time), so that feed-watch reads no file
 // to serve them.
 #ifndef FEEDPROBE_CMD_FEED_WATCH_STATUS_ASSETS_H_
 #define FEEDPROBE_CMD_FEED_WATCH_STATUS_ASSETS_H_
@@ -11,6 +12,7 @@ namespace feed_watch {
 
 extern const std::string_view kStatusScript;
 extern const std::string_view kStatusStyle;
+extern const std::string_view kStatusLand;
 
 }  // namespace feed_watch
 

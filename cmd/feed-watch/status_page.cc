@@ -64,6 +64,7 @@ std::string Rate(double v) {
 void AppendRow(std::string* out, const FeedSnapshot& f) {
   *out += "<tr>";
   Cell(out, "name", f.name);
+  Cell(out, "addr", f.addr);
   *out += f.up ? "<td class=\"state up\">up</td>"
                : "<td class=\"state down\">down</td>";
   const double age =
@@ -184,23 +185,37 @@ void WriteStatusPage(const StatusSnapshot& s, std::string* out) {
   *out +=
       " with a position</p><p id=\"updated\">As of the page load; reload "
       "for news.</p></header>\n"
+      "<p id=\"banner\" role=\"alert\" hidden></p>\n"
       "<ul id=\"errors\" hidden></ul>\n"
-      "<section><h2>Feeds</h2>\n<table id=\"feeds\">\n<thead><tr>"
-      "<th>Feed</th><th>State</th><th>Last message</th>"
+      // The map first: at a thousand feeds the table is long, and it
+      // scrolls in a box of its own.
+      "<section id=\"map-section\"><h2>Map</h2>\n<p id=\"map-note\">Last "
+      "positions of the aircraft.</p>\n<div id=\"map-box\"><svg id=\"map\" "
+      "viewBox=\"0 0 1000 500\" tabindex=\"0\" role=\"img\" "
+      "aria-label=\"Map of the aircraft; arrow keys pan, + and - zoom, 0 "
+      "fits\"></svg><div id=\"map-controls\"></div><div id=\"tip\" hidden>"
+      "</div></div>\n<ul id=\"legend\" class=\"legend\"></ul>\n"
+      "<noscript><p>The map needs JavaScript; the table below is complete "
+      "without it.</p></noscript>\n</section>\n"
+      "<section id=\"feeds-section\"><h2>Feeds</h2>\n"
+      "<div id=\"feed-controls\" class=\"controls\"></div>\n"
+      "<div class=\"scroll\"><table id=\"feeds\">\n<thead><tr>"
+      "<th>Feed</th><th>Address</th><th>State</th><th>Last message</th>"
       "<th>Messages/s<br>(last minute)</th><th>Per second<br>(last minute)</th>"
       "<th>Aircraft</th><th>With position</th><th>Last error</th>"
       "</tr></thead>\n<tbody>\n";
   for (const FeedSnapshot& f : s.feeds) AppendRow(out, f);
   *out +=
-      "</tbody>\n</table>\n</section>\n"
-      "<section><h2>Map</h2>\n<p id=\"map-note\">Last positions of every "
-      "feed's aircraft.</p>\n<div id=\"map-box\"><svg id=\"map\" "
-      "viewBox=\"0 0 1000 500\" role=\"img\" aria-label=\"Map of the last "
-      "positions\"></svg><div id=\"tip\" hidden></div></div>\n"
-      "<ul class=\"legend\"><li class=\"s0\">ADS-B</li><li class=\"s1\">MLAT"
-      "</li><li class=\"s2\">TIS-B</li><li class=\"s3\">Satellite</li></ul>\n"
-      "<noscript><p>The map needs JavaScript; the table above is complete "
-      "without it.</p></noscript>\n</section>\n"
+      "</tbody>\n</table></div>\n<p id=\"feeds-note\"></p>\n</section>\n"
+      "<section id=\"aircraft-section\" hidden><h2>Aircraft</h2>\n"
+      "<div id=\"aircraft-controls\" class=\"controls\"></div>\n"
+      "<div class=\"scroll\"><table id=\"aircraft\"></table></div>\n"
+      "<p id=\"aircraft-note\"></p>\n</section>\n"
+      "<aside id=\"details\" aria-labelledby=\"details-title\" "
+      "aria-live=\"polite\" hidden><div class=\"details-head\"><h2 "
+      "id=\"details-title\">Details</h2><button type=\"button\" "
+      "id=\"details-close\" aria-label=\"Close the details\">Close</button>"
+      "</div><dl id=\"details-body\"></dl></aside>\n"
       "<footer><a href=\"/metrics\">/metrics</a> · <a "
       "href=\"/healthz\">/healthz</a> · <a href=\"/api/feeds\">/api/feeds</a>"
       "</footer>\n</body>\n</html>\n";
@@ -219,6 +234,8 @@ bool ServeStatus(std::string_view path, const SnapshotFn& snapshot,
     out = Asset("text/javascript; charset=utf-8", kStatusScript);
   } else if (path == "/status.css") {
     out = Asset("text/css; charset=utf-8", kStatusStyle);
+  } else if (path == "/land.json") {
+    out = Asset("application/json", kStatusLand);
   } else {
     return false;
   }

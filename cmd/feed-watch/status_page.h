@@ -1,13 +1,16 @@
 // The status page: "/" for a person, "/api/feeds" for scripts, and the
-// page's script and style sheet, all served by feed-watch itself.
+// page's script, style sheet and land (/land.json, Natural Earth's land in
+// the map's own compact form), all served by feed-watch itself.
 //
 // "/" is complete without JavaScript: the server writes the table of feeds
-// (name, up or down, time since the last message, messages per second over
-// the last minute with a sparkline of its seconds, aircraft,
-// aircraft with a position, last error) and the frame of the map. The
-// script (/status.js, embedded in the binary at build time) then draws the
-// map from /api/feeds and refreshes both every two seconds, writing feed
-// data through textContent and attributes only.
+// (name, address, up or down, time since the last message, messages per
+// second over the last minute with a sparkline of its seconds, aircraft,
+// aircraft with a position, last error) and the frame of the map above it.
+// The script (/status.js, embedded in the binary at build time) then draws
+// the map with its land, makes the tables sortable and filterable, and
+// refreshes them every two seconds from /api/feeds (and /api/aircraft when
+// /api/feeds names an aircraft time-out), writing feed data through
+// textContent and attributes only.
 //
 // Every answer carries kContentSecurityPolicy, which lets the page load
 // nothing but its own script, style sheet and data (no inline script or
@@ -32,9 +35,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "form-action 'none'; frame-ancestors 'none'";
 
 // Answers path into *r when it is one of the status page's ("/",
-// "/status.js", "/status.css", "/api/feeds"), calling snapshot(limits) for
-// the first (without the marks) and the last; false for any other path, *r
-// untouched.
+// "/status.js", "/status.css", "/land.json", "/api/feeds"), calling
+// snapshot(limits) for the first (without the marks) and the last; false
+// for any other path, *r untouched.
 using SnapshotFn = std::function<StatusSnapshot(const SnapshotLimits&)>;
 bool ServeStatus(std::string_view path, const SnapshotFn& snapshot,
                  HttpResponse* r);

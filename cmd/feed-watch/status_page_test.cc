@@ -72,6 +72,7 @@ StatusSnapshot Hostile() {
   StatusSnapshot s;
   FeedSnapshot& evil = s.feeds.emplace_back();
   evil.name = "<img src=x onerror=alert(1)>";
+  evil.addr = "10.0.0.1:30003";
   evil.up = true;
   evil.any_message = true;
   evil.since_last_message = std::chrono::milliseconds(800);
@@ -98,15 +99,17 @@ TEST(StatusPageTest, TableWithoutScriptAndNoInlineCode) {
                               "48 with a position</p>"));
   EXPECT_THAT(page,
               HasSubstr("<tr><td class=\"name\">&lt;img src=x "
-                        "onerror=alert(1)&gt;</td><td class=\"state up\">up"
+                        "onerror=alert(1)&gt;</td><td class=\"addr\">"
+                        "10.0.0.1:30003</td><td class=\"state up\">up"
                         "</td><td class=\"num age\">0.8 s ago</td><td "
                         "class=\"num rate\">1.00</td><td class=\"spark\">"));
   EXPECT_THAT(page, HasSubstr("<td class=\"num aircraft\">50</td><td "
                               "class=\"num positioned\">48</td><td "
                               "class=\"error\"></td></tr>"));
   EXPECT_THAT(page,
-              HasSubstr("<tr><td class=\"name\">club</td><td class=\"state "
-                        "down\">down</td><td class=\"num age\">never</td>"));
+              HasSubstr("<tr><td class=\"name\">club</td><td class=\"addr\">"
+                        "</td><td class=\"state down\">down</td><td "
+                        "class=\"num age\">never</td>"));
   EXPECT_THAT(page, HasSubstr("<td class=\"error\">cannot connect: "
                               "&lt;refused&gt;</td></tr>"));
   EXPECT_EQ(Count(page, "<tr>"), 3u);  // the head and the two feeds
@@ -134,6 +137,7 @@ TEST(StatusPageTest, EveryPathCarriesThePolicy) {
        "\"call\":" /* not there: marks are arrays */},
       {"/status.js", "text/javascript; charset=utf-8", "'use strict';"},
       {"/status.css", "text/css; charset=utf-8", "#map"},
+      {"/land.json", "application/json", "{\"scale\":100,\"rings\":[["},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
