@@ -113,6 +113,14 @@ TEST(StatusPageTest, TableWithoutScriptAndNoInlineCode) {
   EXPECT_THAT(page, HasSubstr("<td class=\"error\">cannot connect: "
                               "&lt;refused&gt;</td></tr>"));
   EXPECT_EQ(Count(page, "<tr>"), 3u);  // the head and the two feeds
+  // The map comes first: at a thousand feeds the table is long.
+  EXPECT_LT(page.find("<svg id=\"map\""), page.find("<table id=\"feeds\">"));
+  // What the script fills: the banner, the aircraft, the details panel.
+  for (const std::string id : {"banner", "map-controls", "feed-controls",
+                               "aircraft", "details", "details-close"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Count(page, "id=\"" + id + "\""), 1u);
+  }
   // The only markup is the page's own: one script, by address; no inline
   // style or handler; nothing from elsewhere.
   EXPECT_EQ(Count(page, "<script"), 1u);
@@ -170,6 +178,23 @@ TEST(StatusPageTest, EveryPathCarriesThePolicy) {
     EXPECT_FALSE(ServeStatus(path, snapshot, &untouched));
     EXPECT_EQ(untouched.body, "as it was");
   }
+}
+
+TEST(StatusPageTest, ScriptJoinsItsPartsInOrder) {
+  // status.js starts the page with what table.js and map.js define, so
+  // they come first; each part is whole (its last line ends the script).
+  const std::string script(kStatusScript);
+  const size_t table = script.find("fw.Table = Table;");
+  const size_t map = script.find("fw.MapView = MapView;");
+  const size_t start = script.find("  start();\n");
+  ASSERT_NE(table, std::string::npos);
+  ASSERT_NE(map, std::string::npos);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_LT(table, map);
+  EXPECT_LT(map, start);
+  EXPECT_EQ(Count(script, "'use strict';"), 3u);
+  EXPECT_THAT(script, ::testing::EndsWith("})(window.feedWatchParts = "
+                                          "window.feedWatchParts || {});\n"));
 }
 
 TEST(StatusPageTest, ScriptWritesNoMarkup) {

@@ -53,9 +53,12 @@
     return [west, west + 360 - gap];
   }
 
-  function gridStep(span) {
+  // The graticule's step for span degrees over pixels: a line every 70
+  // pixels at most, so that the labels do not run together.
+  function gridStep(span, pixels) {
+    const lines = Math.max(2, Math.min(10, pixels / 70));
     for (const step of [0.5, 1, 2, 5, 10, 15, 30]) {
-      if (span / step <= 10) return step;
+      if (span / step <= lines) return step;
     }
     return 45;
   }
@@ -195,11 +198,12 @@
     v.x = wrap(v.x);
   };
 
-  // The bounds shown: {west, east, south, north}, east - west the width in
-  // degrees (east may pass 180 when the view crosses the antimeridian).
+  // The bounds shown: {west, east, south, north}, west in [-180, 180) and
+  // east - west the width in degrees (east past 180 when the view crosses
+  // the antimeridian).
   MapView.prototype.bounds = function () {
     const v = this.view;
-    const west = v.x - this.w / 2 / v.s;
+    const west = wrap(v.x - this.w / 2 / v.s);
     return {
       west: west, east: west + this.w / v.s,
       south: latOf(v.y - this.h / 2 / v.s), north: latOf(v.y + this.h / 2 / v.s)
@@ -253,7 +257,7 @@
 
   MapView.prototype.drawGrid = function () {
     const b = this.bounds();
-    const step = gridStep(Math.max(b.north - b.south, (b.east - b.west) / 2));
+    const step = gridStep(b.east - b.west, this.w);
     const parts = [];
     const labels = document.createDocumentFragment();
     for (let lat = Math.ceil(Math.max(b.south, -80) / step) * step; lat <= Math.min(b.north, 80); lat += step) {
@@ -264,7 +268,7 @@
       labels.appendChild(t);
     }
     for (let lon = Math.ceil(b.west / step) * step; lon <= b.east; lon += step) {
-      const x = (this.w / 2 + (lon - this.view.x) * this.view.s).toFixed(1);
+      const x = ((lon - b.west) * this.view.s).toFixed(1);
       parts.push('M' + x + ' 0V' + this.h);
       const shown = wrap(lon);
       const t = el('text', { class: 'grid-label', x: (+x + 3).toFixed(1), y: this.h - 4 });
