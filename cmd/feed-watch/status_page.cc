@@ -64,9 +64,9 @@ std::string Rate(double v) {
 void AppendRow(std::string* out, const FeedSnapshot& f) {
   *out += "<tr>";
   Cell(out, "name", f.name);
-  Cell(out, "addr", f.addr);
   *out += f.up ? "<td class=\"state up\">up</td>"
                : "<td class=\"state down\">down</td>";
+  Cell(out, "addr", f.addr);
   const double age =
       std::chrono::duration<double>(f.since_last_message).count();
   Cell(out, "num age", f.any_message ? FormatAge(age) + " ago" : "never");
@@ -200,7 +200,7 @@ void WriteStatusPage(const StatusSnapshot& s, std::string* out) {
       "<section id=\"feeds-section\"><h2>Feeds</h2>\n"
       "<div id=\"feed-controls\" class=\"controls\"></div>\n"
       "<div class=\"scroll\"><table id=\"feeds\">\n<thead><tr>"
-      "<th>Feed</th><th>Address</th><th>State</th><th>Last message</th>"
+      "<th>Feed</th><th>State</th><th>Address</th><th>Last message</th>"
       "<th>Messages/s<br>(last minute)</th><th>Per second<br>(last minute)</th>"
       "<th>Aircraft</th><th>With position</th><th>Last error</th>"
       "</tr></thead>\n<tbody>\n";

@@ -99,16 +99,16 @@ TEST(StatusPageTest, TableWithoutScriptAndNoInlineCode) {
                               "48 with a position</p>"));
   EXPECT_THAT(page,
               HasSubstr("<tr><td class=\"name\">&lt;img src=x "
-                        "onerror=alert(1)&gt;</td><td class=\"addr\">"
-                        "10.0.0.1:30003</td><td class=\"state up\">up"
-                        "</td><td class=\"num age\">0.8 s ago</td><td "
+                        "onerror=alert(1)&gt;</td><td class=\"state up\">up"
+                        "</td><td class=\"addr\">10.0.0.1:30003</td>"
+                        "<td class=\"num age\">0.8 s ago</td><td "
                         "class=\"num rate\">1.00</td><td class=\"spark\">"));
   EXPECT_THAT(page, HasSubstr("<td class=\"num aircraft\">50</td><td "
                               "class=\"num positioned\">48</td><td "
                               "class=\"error\"></td></tr>"));
   EXPECT_THAT(page,
-              HasSubstr("<tr><td class=\"name\">club</td><td class=\"addr\">"
-                        "</td><td class=\"state down\">down</td><td "
+              HasSubstr("<tr><td class=\"name\">club</td><td class=\"state "
+                        "down\">down</td><td class=\"addr\"></td><td "
                         "class=\"num age\">never</td>"));
   EXPECT_THAT(page, HasSubstr("<td class=\"error\">cannot connect: "
                               "&lt;refused&gt;</td></tr>"));

@@ -102,11 +102,11 @@
 
   const FEED_COLUMNS = [
     { title: 'Feed', cls: 'name', value: (i) => i.name, cell: textCell((i) => i.name) },
-    { title: 'Address', cls: 'addr', value: (i) => i.addr, cell: textCell((i) => i.addr) },
     {
       title: 'State', cls: 'state', value: (i) => STATE_ORDER[i.state],
       cell: function (td, i) { td.className = 'state ' + i.state; td.textContent = i.state; }
     },
+    { title: 'Address', cls: 'addr', value: (i) => i.addr, cell: textCell((i) => i.addr) },
     {
       title: 'For', cls: 'num for', value: (i) => i.forSeconds,
       cell: textCell((i) => i.forSeconds === null ? '–' : formatAge(i.forSeconds))
@@ -319,14 +319,8 @@
     const fi = feedItems(feeds);
     const ai = aircraftData === null ? null : aircraftItems(aircraftData);
     feedTable.setItems(fi);
-    byId('feeds-note').textContent = feedTable.matched + ' of ' + fi.length + ' feeds shown.';
     byId('aircraft-section').hidden = ai === null;
-    if (ai !== null) {
-      aircraftTable.setItems(ai);
-      byId('aircraft-note').textContent = Math.min(aircraftTable.matched, AIRCRAFT_ROWS) + ' of ' +
-        aircraftTable.matched + ' matching aircraft listed' +
-        (aircraftTable.matched > AIRCRAFT_ROWS ? ': sort or filter to see others.' : '.');
-    }
+    if (ai !== null) aircraftTable.setItems(ai);
     const marks = marksOf(fi, ai);
     map.resize();
     map.setMarks(marks, ai !== null ? ['fresh'] : SOURCES.map((s, i) => 's' + i));
@@ -438,21 +432,29 @@
     }
     let feedFilter = null, aircraftFilter = null;
     feedTable = new fw.Table(byId('feeds'), {
-      columns: FEED_COLUMNS, key: (i) => i.name, sort: [2, 1], limit: Infinity,
+      columns: FEED_COLUMNS, key: (i) => i.name, sort: [1, 1], limit: Infinity,
       keep: function (i) {
         const which = feedFilter.select.value;
         if (which === 'problems' && i.was === 'up') return false;
         if (which === 'up' && i.was !== 'up') return false;
         return matches(feedFilter.search.value.toLowerCase(), [i.name, i.addr, i.error]);
       },
-      onOpen: (i) => openDetails('feed', i.name, i, document.activeElement)
+      onOpen: (i) => openDetails('feed', i.name, i, document.activeElement),
+      onRender: function (matched, total) {
+        byId('feeds-note').textContent = matched + ' of ' + total + ' feeds shown.';
+      }
     });
     feedFilter = controls(byId('feed-controls'), feedTable, 'Filter feeds by name, address or error',
       [['all', 'All feeds'], ['problems', 'Down or stale only'], ['up', 'Up only']]);
     aircraftTable = new fw.Table(byId('aircraft'), {
       columns: AIRCRAFT_COLUMNS, key: (a) => a.icao, sort: [0, 1], limit: AIRCRAFT_ROWS,
       keep: (a) => matches(aircraftFilter.search.value.toLowerCase(), [a.icao, a.callsign].concat(a.feeds)),
-      onOpen: (a) => openDetails('aircraft', a.icao, a, document.activeElement)
+      onOpen: (a) => openDetails('aircraft', a.icao, a, document.activeElement),
+      onRender: function (matched, total) {
+        byId('aircraft-note').textContent = Math.min(matched, AIRCRAFT_ROWS) + ' of ' + matched +
+          ' matching aircraft listed (' + total + ' in all)' +
+          (matched > AIRCRAFT_ROWS ? ': sort or filter to see others.' : '.');
+      }
     });
     aircraftFilter = controls(byId('aircraft-controls'), aircraftTable, 'Filter aircraft by address, callsign or feed', null);
     byId('details-close').addEventListener('click', closeDetails);

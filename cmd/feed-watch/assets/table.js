@@ -76,7 +76,9 @@
   //   key(item) -> a string naming the item across refreshes,
   //   sort: [column index, 1 | -1], limit: rows drawn at most,
   //   keep(item) -> whether the filter keeps it,
-  //   onOpen(item): Enter, Space or a click on its row }.
+  //   onOpen(item): Enter, Space or a click on its row,
+  //   onRender(matched, total): after each render, with the items the
+  //   filter kept and all of them }.
   // One row is in the tab order at a time; arrows, Page Up/Down, Home and
   // End move between rows.
   function Table(table, spec) {
@@ -170,6 +172,7 @@
       if (focused) current.focus({ preventScroll: true });
     }
     this.matched = keyed.length;
+    spec.onRender(this.matched, this.items.length);
   };
 
   Table.prototype.item = function (row) {
