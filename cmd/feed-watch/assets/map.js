@@ -249,6 +249,7 @@
     }
     const b = this.bounds();
     const d = this.svg.dataset;
+    d.follows = this.userView ? 'no' : 'traffic';
     d.west = b.west.toFixed(2);
     d.east = b.east.toFixed(2);
     d.south = b.south.toFixed(2);
@@ -333,7 +334,9 @@
     svg.addEventListener('wheel', function (e) {
       e.preventDefault();
       const p = self.local(e);
-      self.zoom(Math.exp(-Math.max(-100, Math.min(100, e.deltaY)) * 0.005), p[0], p[1]);
+      // Lines or pages (deltaMode 1, 2) as pixels, roughly.
+      const dy = e.deltaY * (e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? self.h : 1);
+      self.zoom(Math.exp(-Math.max(-100, Math.min(100, dy)) * 0.005), p[0], p[1]);
     }, { passive: false });
     svg.addEventListener('pointerdown', function (e) {
       if (e.button !== 0) return;
