@@ -9,6 +9,7 @@
 #include "cmd/feed-watch/status_assets.h"
 #include "feedprobe/text/utf8.h"
 #include "support/text/format.h"
+#include "support/text/printable.h"
 
 namespace feed_watch {
 namespace {
@@ -45,7 +46,7 @@ void Cell(std::string* out, std::string_view cls, std::string_view text) {
   *out += "<td class=\"";
   *out += cls;
   *out += "\">";
-  AppendHTML(out, text);
+  AppendVisibleHTML(out, text);
   *out += "</td>";
 }
 
@@ -125,6 +126,28 @@ void AppendHTML(std::string* out, std::string_view text) {
           *out += piece;
         }
     }
+  }
+}
+
+void AppendVisibleHTML(std::string* out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < text.size();) {
+    const feedprobe::utf8::Rune c = feedprobe::utf8::Decode(text.substr(i));
+    const std::string_view piece = text.substr(i, static_cast<size_t>(c.len));
+    i += static_cast<size_t>(c.len);
+    if (c.cp == 0xFFFD || feedprobe::text::IsPrint(c.cp)) {
+      // Invalid UTF-8 decodes as U+FFFD too: the replacement, not the bytes.
+      AppendHTML(out, c.cp == 0xFFFD ? "\xEF\xBF\xBD" : piece);
+      continue;
+    }
+    *out += "<span class=\"esc\">\\u";
+    if (c.cp > 0xFFFF) out->push_back('{');
+    const int top = c.cp > 0xFFFFF ? 20 : c.cp > 0xFFFF ? 16 : 12;
+    for (int shift = top; shift >= 0; shift -= 4) {
+      out->push_back(kHex[(c.cp >> shift) & 0xF]);
+    }
+    if (c.cp > 0xFFFF) out->push_back('}');
+    *out += "</span>";
   }
 }
 

@@ -15,8 +15,8 @@
 // Every answer carries kContentSecurityPolicy, which lets the page load
 // nothing but its own script, style sheet and data (no inline script or
 // style, no other origin), and X-Content-Type-Options: nosniff. Text from
-// the feeds and the command line is escaped as HTML (AppendHTML) or JSON;
-// invalid UTF-8 becomes U+FFFD.
+// the feeds and the command line is escaped as HTML (AppendVisibleHTML) or
+// JSON; invalid UTF-8 becomes U+FFFD.
 #ifndef FEEDPROBE_CMD_FEED_WATCH_STATUS_PAGE_H_
 #define FEEDPROBE_CMD_FEED_WATCH_STATUS_PAGE_H_
 
@@ -49,6 +49,14 @@ void WriteStatusPage(const StatusSnapshot& s, std::string* out);
 // " and ' as character references; invalid UTF-8 as U+FFFD; C0 controls
 // other than tab, line feed and carriage return, and DEL, as U+FFFD too.
 void AppendHTML(std::string* out, std::string_view text);
+
+// Appends text for HTML text (not attributes) as the page shows it: as
+// AppendHTML does, but a code point that shows nothing or turns the
+// direction of what follows (one feedprobe::text::IsPrint refuses:
+// controls, format characters such as U+202E, separators but U+0020,
+// private use, unassigned) as its escape, "\u202E" or "\u{E0041}", in a
+// <span class="esc">, the way the script writes it.
+void AppendVisibleHTML(std::string* out, std::string_view text);
 
 // "0.8 s", "42 s", "3 min 5 s", "2 h 3 min", "3 d 4 h": how long ago, for
 // the table; the script writes the same.

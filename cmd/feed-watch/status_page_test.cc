@@ -53,6 +53,39 @@ TEST(StatusPageTest, EscapesHTML) {
   }
 }
 
+TEST(StatusPageTest, ShowsHiddenCharactersAsEscapes) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"KLM1234", "KLM1234"},
+      // Right-to-left override: "\u202eLIVE\u202c" would read "EVIL".
+      {"\u202eLIVE\u202c",
+       "<span class=\"esc\">\\u202E</span>LIVE<span "
+       "class=\"esc\">\\u202C</span>"},
+      {"evil\u202egnp.exe", "evil<span class=\"esc\">\\u202E</span>gnp.exe"},
+      // Zero width, no-break space, a tag character, a control.
+      {"a\u200bb\u00a0c",
+       "a<span class=\"esc\">\\u200B</span>b<span "
+       "class=\"esc\">\\u00A0</span>c"},
+      {"\U000E0041\x01",
+       "<span class=\"esc\">\\u{E0041}</span><span "
+       "class=\"esc\">\\u0001</span>"},
+      // Still escaped as HTML; letters of any script and symbols kept.
+      {"<b>\u05e9\u2708</b>", "&lt;b&gt;\u05e9\u2708&lt;/b&gt;"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out;
+    AppendVisibleHTML(&out, c.in);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
 TEST(StatusPageTest, FormatsAges) {
   const struct {
     double seconds;
