@@ -235,7 +235,7 @@ void WriteStatusPage(const StatusSnapshot& s, std::string* out) {
       "<div class=\"scroll\"><table id=\"aircraft\"></table></div>\n"
       "<p id=\"aircraft-note\"></p>\n</section>\n"
       "<aside id=\"details\" aria-labelledby=\"details-title\" "
-      "aria-live=\"polite\" hidden><div class=\"details-head\"><h2 "
+      "hidden><div class=\"details-head\"><h2 "
       "id=\"details-title\">Details</h2><button type=\"button\" "
       "id=\"details-close\" aria-label=\"Close the details\">Close</button>"
       "</div><dl id=\"details-body\"></dl></aside>\n"

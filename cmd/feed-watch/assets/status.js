@@ -303,10 +303,13 @@
       return;
     }
     const since = lastGood === null ? failingSince : lastGood;
-    banner.textContent = 'feed-watch has not answered since ' + new Date(since).toLocaleTimeString() + ' (' +
-      formatAge((Date.now() - since) / 1000) + ' ago): ' + failure + '. What is shown is from then: the feeds\u2019 ' +
-      'states are unknown, aircraft are drawn stale and dropped after their time-out.';
+    // Written only when it changes: an alert is read out again each time.
+    const text = 'feed-watch has not answered since ' + new Date(since).toLocaleTimeString() + ': ' +
+      failure + '. What is shown is from then: the feeds\u2019 states are unknown, aircraft are ' +
+      'drawn stale and dropped after their time-out.';
+    if (banner.textContent !== text) banner.textContent = text;
     banner.hidden = false;
+    byId('updated').textContent = 'Last update ' + formatAge((Date.now() - since) / 1000) + ' ago.';
     root.dataset.offline = String(since / 1000);
   }
 
