@@ -11,8 +11,10 @@
 // (#banner), states become unknown, aircraft are drawn stale and, after
 // the aircraft time-out, dropped. After each render the root element
 // carries data-status="ready", data-marks (marks drawn), data-render-ms
-// (script time of the render) and data-errors (errors caught), for people
-// and for the browser test.
+// (script time of the render), data-errors (errors caught) and, while
+// feed-watch does not answer, data-offline (the Unix time of the last
+// answer), for people and for the browser test; #map carries its view
+// (data-west, -east, -south, -north) and data-land (rings drawn).
 'use strict';
 
 (function (fw) {
@@ -299,6 +301,7 @@
     const banner = byId('banner');
     if (failingSince === null) {
       banner.hidden = true;
+      delete root.dataset.offline;
       byId('updated').textContent = 'Updated ' + clock(feedsData.now) + ', every ' + REFRESH_MS / 1000 + ' s.';
       return;
     }
