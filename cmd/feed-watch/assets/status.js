@@ -355,9 +355,14 @@
     const timer = setTimeout(function () { abort.abort(); }, FETCH_MS);
     try {
       const r = await fetch(path, { cache: 'no-store', signal: abort.signal });
-      if (!r.ok) throw new Error(path + ': HTTP ' + r.status);
+      if (!r.ok) {
+        const e = new Error(path + ': HTTP ' + r.status);
+        e.status = r.status;
+        throw e;
+      }
       return await r.json();
     } catch (e) {
+      if (e.status !== undefined) throw e;
       throw new Error(e.name === 'AbortError' ? path + ': no answer in ' + FETCH_MS / 1000 + ' s' : e.message);
     } finally {
       clearTimeout(timer);
@@ -369,7 +374,15 @@
     if (!document.hidden) {
       try {
         const feeds = await getJSON('/api/feeds');
-        const aircraft = num(feeds.aircraft_timeout) !== null ? await getJSON('/api/aircraft') : null;
+        let aircraft = null;
+        if (num(feeds.aircraft_timeout) !== null) {
+          // A server that names the time-out but lacks the list: the
+          // feeds' marks, as before it.
+          aircraft = await getJSON('/api/aircraft').catch(function (e) {
+            if (e.status === 404) return null;
+            throw e;
+          });
+        }
         failingSince = null;
         lastGood = Date.now();
         render(feeds, aircraft);
