@@ -2,6 +2,7 @@
 // feed-sim: kept feeds keep their connections and counters, added ones
 // start, removed ones leave the page, and a faulty file changes nothing.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
@@ -114,6 +115,93 @@ TEST_F(ReloadTest, KeptFeedsKeepCountersAddedStartRemovedGo) {
   EXPECT_THAT(log, HasSubstr("reload refused, the feeds stay as they were: " +
                              path_ + ":3: address broken: missing port"));
   EXPECT_THAT(log, HasSubstr(path_ + ":2: feed cli is also given by -feed\n"));
+}
+
+// The sum of one family's samples on a page ("feed_up" over every feed).
+double Sum(const ExpositionCheck& page, const std::string& family) {
+  double sum = 0;
+  for (const auto& [series, value] : page.samples) {
+    if (series.rfind(family + "{", 0) == 0) sum += value;
+  }
+  return sum;
+}
+
+std::string FeedLines(const Served& sim, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    text += "f" + std::to_string(i) + "=" + Addr(sim) + "\n";
+  }
+  return text;
+}
+
+// Past the descriptor limit a feed is down with the reason, the HTTP side
+// answers, and a reload to fewer feeds brings them all up.
+TEST_F(ReloadTest, PastTheDescriptorLimitFeedsAreDownAndHttpAnswers) {
+  Write(FeedLines(*a_, 20));
+  // -http-conns 8: 8 + 1 for HTTP, some spares, and some 35 for feeds.
+  const std::vector<std::string> watch = {"/bin/sh",
+                                          "-c",
+                                          "ulimit -n 64 && exec \"$0\" \"$@\"",
+                                          FP_BIN_DIR "/feed-watch",
+                                          "-listen",
+                                          "127.0.0.1:0",
+                                          "-feeds",
+                                          path_,
+                                          "-http-conns",
+                                          "8",
+                                          "-backoff-min",
+                                          "50ms"};
+  watch_ = std::make_unique<Served>(watch, "feed-watch: listening on ");
+  ASSERT_TRUE(watch_->ok()) << watch_->proc().err();
+  ASSERT_TRUE(Eventually([&] { return Sum(Page(), "feed_up") == 20; }, kWait));
+
+  Write(FeedLines(*a_, 80));
+  watch_->proc().Signal(SIGHUP);
+  ASSERT_TRUE(Eventually(
+      [&] { return At("feed_watch_config_reload_failures_total") == 1; },
+      kWait));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(HttpGet(watch_->port(), "/healthz").status, 503) << i;
+  }
+  ExpositionCheck page = Page();
+  EXPECT_GT(Sum(page, "feed_up"), 20);
+  EXPECT_LT(Sum(page, "feed_up"), 64);
+  EXPECT_EQ(page.samples.at("feed_up{feed=\"f79\"}"), 0);
+  EXPECT_GE(page.samples.at("feed_connect_failures_total{feed=\"f79\"}"), 1);
+
+  Write(FeedLines(*a_, 20));
+  watch_->proc().Signal(SIGHUP);
+  ASSERT_TRUE(Eventually([&] { return Sum(Page(), "feed_up") == 20; }, kWait));
+  EXPECT_EQ(At("feed_watch_config_reload_failures_total"), 1);
+  EXPECT_EQ(watch_->Stop(), 0);
+  const std::string& log = watch_->proc().err();
+  EXPECT_THAT(log, HasSubstr("feed f79: not running: no file descriptor left"));
+  EXPECT_THAT(log, HasSubstr("reloaded " + path_ + ": 20 feeds"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Too many open files")));
+
+  // At start-up too: more feeds than descriptors, and HTTP answers.
+  Write(FeedLines(*a_, 80));
+  watch_ = std::make_unique<Served>(watch, "feed-watch: listening on ");
+  ASSERT_TRUE(watch_->ok()) << watch_->proc().err();
+  EXPECT_EQ(HttpGet(watch_->port(), "/healthz").status, 503);
+  EXPECT_EQ(watch_->Stop(), 0);
+}
+
+TEST_F(ReloadTest, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  rlimit rl{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max < 128 || rl.rlim_max == RLIM_INFINITY) {
+    GTEST_SKIP() << "hard limit " << rl.rlim_max;
+  }
+  watch_ = std::make_unique<Served>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "ulimit -Sn 64 && exec \"$0\" \"$@\"",
+                               FP_BIN_DIR "/feed-watch", "-listen",
+                               "127.0.0.1:0", "-feed", "127.0.0.1:1"},
+      "feed-watch: listening on ");
+  ASSERT_TRUE(watch_->ok()) << watch_->proc().err();
+  EXPECT_EQ(At("process_max_fds"), static_cast<double>(rl.rlim_max));
+  EXPECT_EQ(watch_->Stop(), 0);
 }
 
 TEST_F(ReloadTest, SighupWithoutAFeedsFileIsLoggedAndHarmless) {

@@ -1,5 +1,6 @@
 #include "cmd/feed-watch/http.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct HttpServer::Keeper {
     int fd;
     Clock::time_point waiting_since;  // for the current request
     bool answering = false;           // its request is in, the answer going
+    Clock::time_point answering_since{};
   };
 
   HttpHandler handler;
@@ -66,14 +68,25 @@ HttpServer::Keeper::Conn* HttpServer::Keeper::Started(std::unique_ptr<Conn> c) {
   feedprobe::sync::MutexLock lock(&mu);
   conns.push_back(std::move(c));
   if (conns.size() <= max_connections) return added;
-  // The one that has waited longest for its request, else the newcomer.
-  Conn* victim = added;
+  // The one that has waited longest for its request; when all are being
+  // answered, the one whose answer began first (a client that does not
+  // read, most likely), never the newcomer.
+  Conn* waiting = nullptr;
+  Conn* answering = nullptr;
   for (const auto& other : conns) {
-    if (!other->answering && other->waiting_since < victim->waiting_since) {
-      victim = other.get();
+    Conn* const c = other.get();
+    if (c == added) continue;
+    if (!c->answering) {
+      if (waiting == nullptr || c->waiting_since < waiting->waiting_since) {
+        waiting = c;
+      }
+    } else if (answering == nullptr ||
+               c->answering_since < answering->answering_since) {
+      answering = c;
     }
   }
-  shutdown(victim->fd, SHUT_RDWR);
+  Conn* const victim = waiting != nullptr ? waiting : answering;
+  shutdown((victim != nullptr ? victim : added)->fd, SHUT_RDWR);
   return added;
 }
 
@@ -87,7 +100,7 @@ void HttpServer::Keeper::Closed(Conn* c) {
 void HttpServer::Keeper::Answering(Conn* c, bool on) {
   feedprobe::sync::MutexLock lock(&mu);
   c->answering = on;
-  if (!on) c->waiting_since = Clock::now();
+  (on ? c->answering_since : c->waiting_since) = Clock::now();
 }
 
 void HttpServer::Keeper::Run() {
@@ -107,10 +120,20 @@ using Keeper = HttpServer::Keeper;
 // A day, far within what libmicrohttpd takes.
 constexpr int64_t kMaxTimeout = 86400;
 
+// What a request holds until it ends: the shared body its answer sends.
+struct Request {
+  std::shared_ptr<const std::string> body;
+};
+
 MHD_Result Answer(MHD_Connection* connection, const HttpResponse& r,
-                  const char* allow = nullptr) {
+                  void** req_cls, const char* allow = nullptr) {
+  const std::string& body = r.shared_body != nullptr ? *r.shared_body : r.body;
+  // A shared body is sent from where it is, held by the request until it
+  // ends (Completed); any other is copied, being the handler's.
   MHD_Response* response = MHD_create_response_from_buffer(
-      r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+      body.size(), const_cast<char*>(body.data()),
+      r.shared_body != nullptr ? MHD_RESPMEM_PERSISTENT
+                               : MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
                           r.content_type.c_str());
@@ -124,6 +147,7 @@ MHD_Result Answer(MHD_Connection* connection, const HttpResponse& r,
   const MHD_Result queued =
       MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
   MHD_destroy_response(response);
+  if (queued == MHD_YES) static_cast<Request*>(*req_cls)->body = r.shared_body;
   return queued;
 }
 
@@ -158,28 +182,107 @@ Keeper::Conn* ConnOf(MHD_Connection* connection) {
                          : static_cast<Keeper::Conn*>(info->socket_context);
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes "%HH" in place but for "%00": a NUL would end the path the
+// handler sees, serving "/metrics%00x" as /metrics.
+size_t Unescape(void* /*cls*/, MHD_Connection* /*connection*/, char* s) {
+  char* out = s;
+  for (const char* in = s; *in != '\0'; ++in) {
+    const int hi = *in == '%' ? HexDigit(in[1]) : -1;
+    const int lo = hi >= 0 ? HexDigit(in[2]) : -1;
+    if (lo >= 0 && (hi | lo) != 0) {
+      *out++ = static_cast<char>(hi * 16 + lo);
+      in += 2;
+    } else {
+      *out++ = *in;
+    }
+  }
+  *out = '\0';
+  return static_cast<size_t>(out - s);
+}
+
+// Whether the headers break RFC 9112 in a way libmicrohttpd lets through:
+// Content-Length headers that differ (section 6.3: a message whose length
+// is not certain).
+bool Malformed(MHD_Connection* connection) {
+  struct State {
+    const char* length = nullptr;
+    size_t length_size = 0;
+    bool bad = false;
+  } state;
+  MHD_get_connection_values_n(
+      connection, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind /*kind*/, const char* key, size_t key_size,
+         const char* value, size_t value_size) {
+        auto* st = static_cast<State*>(cls);
+        if (key_size != sizeof MHD_HTTP_HEADER_CONTENT_LENGTH - 1 ||
+            strncasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH, key_size) != 0) {
+          return MHD_YES;
+        }
+        if (st->length != nullptr &&
+            (value_size != st->length_size ||
+             std::memcmp(value, st->length, value_size) != 0)) {
+          st->bad = true;
+          return MHD_NO;
+        }
+        st->length = value;
+        st->length_size = value_size;
+        return MHD_YES;
+      },
+      &state);
+  return state.bad;
+}
+
 MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
                   const char* method, const char* /*version*/,
                   const char* /*upload_data*/, size_t* /*upload_data_size*/,
-                  void** /*req_cls*/) {
+                  void** req_cls) {
   auto* keeper = static_cast<Keeper*>(cls);
-  if (Keeper::Conn* c = ConnOf(connection)) keeper->Answering(c, true);
-  // Answered on the first call, when the headers are in: a body, if any,
-  // is never read (the connection then closes after the answer).
+  const bool first = *req_cls == nullptr;
+  if (first) {
+    *req_cls = new Request;
+    if (Keeper::Conn* c = ConnOf(connection)) keeper->Answering(c, true);
+  }
+  if (Malformed(connection)) {
+    return Answer(connection, Plain(MHD_HTTP_BAD_REQUEST, "bad request\n"),
+                  req_cls);
+  }
   if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+    // At once, on the first call: a body, if any, is never read (the
+    // connection then closes after the answer).
     return Answer(connection,
                   Plain(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n"),
-                  "GET, HEAD");
+                  req_cls, "GET, HEAD");
+  }
+  // A GET or HEAD without a body is answered on the second call, once the
+  // request is whole, so that libmicrohttpd keeps the connection; one with
+  // a body is answered at once and the connection closes.
+  if (first &&
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                  MHD_HTTP_HEADER_CONTENT_LENGTH) == nullptr &&
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                  MHD_HTTP_HEADER_TRANSFER_ENCODING) ==
+          nullptr) {
+    return MHD_YES;
   }
   if (std::strlen(url) > HttpServer::kMaxPath) {
-    return Answer(connection, Plain(MHD_HTTP_URI_TOO_LONG, "path too long\n"));
+    return Answer(connection, Plain(MHD_HTTP_URI_TOO_LONG, "path too long\n"),
+                  req_cls);
   }
-  return Answer(connection, keeper->handler(PathOf(url)));
+  return Answer(connection, keeper->handler(PathOf(url)), req_cls);
 }
 
-void Completed(void* cls, MHD_Connection* connection, void** /*req_cls*/,
+void Completed(void* cls, MHD_Connection* connection, void** req_cls,
                MHD_RequestTerminationCode /*toe*/) {
+  delete static_cast<Request*>(*req_cls);
+  *req_cls = nullptr;
   if (Keeper::Conn* c = ConnOf(connection)) {
     static_cast<Keeper*>(cls)->Answering(c, false);
   }
@@ -209,14 +312,12 @@ HttpServer::HttpServer(std::unique_ptr<feedprobe::net::Listener> listener,
 }
 
 feedprobe::Result<std::unique_ptr<HttpServer>> HttpServer::Start(
-    std::string_view listen, const HttpOptions& options, HttpHandler handler) {
-  feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> l =
-      feedprobe::net::Listen(listen);
-  if (!l.err.ok()) return {nullptr, l.err};
-  feedprobe::Result<int> fd = l.value->Dup();
+    std::unique_ptr<feedprobe::net::Listener> listener,
+    const HttpOptions& options, HttpHandler handler) {
+  feedprobe::Result<int> fd = listener->Dup();
   if (!fd.err.ok()) return {nullptr, fd.err};
   std::unique_ptr<HttpServer> server(
-      new HttpServer(std::move(l.value), std::move(handler)));
+      new HttpServer(std::move(listener), std::move(handler)));
   Keeper* keeper = server->keeper_.get();
   keeper->max_connections = options.max_connections;
   keeper->timeout = options.timeout;
@@ -237,7 +338,8 @@ feedprobe::Result<std::unique_ptr<HttpServer>> HttpServer::Start(
           std::clamp<int64_t>(timeout.count(), 1, kMaxTimeout)),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.memory_per_connection,
       MHD_OPTION_NOTIFY_CONNECTION, Notify, keeper, MHD_OPTION_NOTIFY_COMPLETED,
-      Completed, keeper, MHD_OPTION_END);
+      Completed, keeper, MHD_OPTION_UNESCAPE_CALLBACK, Unescape, nullptr,
+      MHD_OPTION_END);
   if (server->daemon_ == nullptr) {
     close(fd.value);
     server->Stop();

@@ -11,11 +11,12 @@
 //     down, however busily it dribbles (a keeper thread looks every 100 ms);
 //   - at most max_connections connections at once; a connection beyond
 //     them takes the slot of the one that has waited longest for its
-//     request to be complete (one being answered keeps its slot, and when
-//     every other one is being answered the newcomer is closed), so that
-//     clients that dawdle cannot keep a scraper out: it is answered as soon
-//     as it is accepted, and the kernel's listen queue moves at the speed
-//     of accepting;
+//     request to be complete, or, when every other one is being answered,
+//     of the one whose answer began first (a client that does not read
+//     holds its answer up to its deadline only), so that clients that
+//     dawdle cannot keep a scraper out: it is answered as soon as it is
+//     accepted, and the kernel's listen queue moves at the speed of
+//     accepting;
 //   - a connection idle for timeout is closed (libmicrohttpd counts whole
 //     seconds: timeout is rounded up);
 //   - request line and headers together must fit in memory_per_connection
@@ -23,13 +24,17 @@
 //   - only GET and HEAD (405 with "Allow: GET, HEAD" otherwise); a path
 //     over kMaxPath bytes gets 414; a request body is never read.
 // A request target in absolute form ("GET http://host:9650/metrics") is
-// served as its path, as RFC 9112 section 3.2.2 asks of a server.
+// served as its path, as RFC 9112 section 3.2.2 asks of a server. An escaped
+// NUL ("%00") in the path is kept as written, so that "/metrics%00x" is no
+// path the handler knows. A request with a NUL in a header, a header line
+// folded over several lines (obs-fold) or Content-Length headers that differ
+// gets 400.
 // The handler runs on the server's thread with the path (no query), once per
 // request; it must not block.
 //
-// Start() listens on "HOST:PORT" (split and bound as feed-sim's -listen);
-// Stop() and the destructor stop accepting, close every connection and join
-// the threads. Not copyable.
+// Start() serves on a listening socket (feedprobe::net::Listen's, which it
+// takes over); Stop() and the destructor stop accepting, close every
+// connection and join the threads. Not copyable.
 #ifndef FEEDPROBE_CMD_FEED_WATCH_HTTP_H_
 #define FEEDPROBE_CMD_FEED_WATCH_HTTP_H_
 
@@ -53,6 +58,9 @@ struct HttpResponse {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
+  // When set, the body instead of body: shared between the answers that send
+  // it at once, never copied (a large /metrics page to many clients).
+  std::shared_ptr<const std::string> shared_body;
   // More headers, name and value (Content-Security-Policy, say).
   std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -72,7 +80,8 @@ class HttpServer {
   static constexpr std::chrono::milliseconds kKeeperTick{100};
 
   static feedprobe::Result<std::unique_ptr<HttpServer>> Start(
-      std::string_view listen, const HttpOptions& options, HttpHandler handler);
+      std::unique_ptr<feedprobe::net::Listener> listener,
+      const HttpOptions& options, HttpHandler handler);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

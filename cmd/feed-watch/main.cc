@@ -10,11 +10,19 @@
 // feeds, join every thread, exit 0.
 //
 // Prints "feed-watch: listening on HOST:PORT" as its first line on standard
-// output (scripts read the port from it) and logs to standard error. A log
-// line that cannot be written is counted, never fatal: SIGPIPE is ignored.
-// Exit status 1 when it cannot listen or start a thread, 2 for a bad option
-// or feeds file at start-up.
+// output (scripts read the port from it; the write waits a tenth of a second
+// at most) and logs to standard error, that line too. A log line that cannot
+// be written is counted, never fatal: SIGPIPE is ignored. Exit status 1 when
+// it cannot listen or start its own threads, 2 for a bad option or feeds
+// file at start-up; a feed that cannot run (no descriptor or thread left) is
+// down with that error, and the watcher serves on.
+//
+// Descriptors: the soft limit is raised to the hard one at start-up, and the
+// listener opens before any feed. The HTTP side keeps -http-conns and a few
+// more in reserve; the feeds share the rest, one each.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +46,7 @@
 #include "support/io/write.h"
 #include "support/log/logger.h"
 #include "support/net/dial.h"
+#include "support/net/listen.h"
 #include "support/sync/signal.h"
 
 namespace feed_watch {
@@ -212,13 +221,43 @@ Parsed ParseOptions(int argc, char** argv) {
   return p;
 }
 
+// The last /metrics page, while an answer still sends it: the clients that
+// ask within a second of its rendering share it, so that many scrapers (or
+// clients that never read) hold one page, not one each. Only the HTTP
+// thread uses it.
+struct PageCache {
+  std::weak_ptr<const std::string> page;
+  MonoClock::time_point rendered;
+};
+constexpr std::chrono::seconds kPageShared{1};
+
 // What the HTTP thread reads: the feeds and the watcher's own figures.
 struct Served {
   const FeedSet* feeds;
   const feedprobe::log::Logger* log;
   const std::atomic<uint64_t>* reload_failures;
   nanoseconds stale;
+  PageCache* metrics;
 };
+
+std::shared_ptr<const std::string> MetricsPage(const Served& s,
+                                               const FeedSet::List& feeds) {
+  const MonoClock::time_point now = MonoClock::now();
+  if (std::shared_ptr<const std::string> shared = s.metrics->page.lock();
+      shared != nullptr && now - s.metrics->rendered < kPageShared) {
+    return shared;
+  }
+  WatcherFigures figures;
+  figures.version = feedprobe::flags::Version();
+  figures.log_write_failures = s.log->write_failures();
+  figures.config_reload_failures =
+      s.reload_failures->load(std::memory_order_relaxed);
+  auto page = std::make_shared<std::string>();
+  WriteMetrics(feeds, WallClock::now(), figures, page.get());
+  s.metrics->page = page;
+  s.metrics->rendered = now;
+  return page;
+}
 
 HttpResponse Serve(const Served& s, std::string_view path) {
   HttpResponse r;
@@ -229,12 +268,7 @@ HttpResponse Serve(const Served& s, std::string_view path) {
   if (ServeStatus(path, snapshot, &r)) return r;
   if (path == "/metrics") {
     r.content_type = kExpositionContentType;
-    WatcherFigures figures;
-    figures.version = feedprobe::flags::Version();
-    figures.log_write_failures = s.log->write_failures();
-    figures.config_reload_failures =
-        s.reload_failures->load(std::memory_order_relaxed);
-    WriteMetrics(*feeds, WallClock::now(), figures, &r.body);
+    r.shared_body = MetricsPage(s, *feeds);
   } else if (path == "/healthz") {
     Health h = CheckHealth(*feeds, MonoClock::now(), s.stale);
     r.status = h.ok ? 200 : 503;
@@ -264,16 +298,56 @@ void Reload(const Options& o, Fleet* fleet, const feedprobe::log::Logger& log,
     return;
   }
   if (feedprobe::Error err = fleet->Apply(file.value); !err.ok()) {
-    log.Print("feed-watch: reload: " + std::string(err.message()));
+    // The feeds that could not start are down with their reason, each
+    // logged by the fleet; the rest run.
+    failures->fetch_add(1, std::memory_order_relaxed);
+    log.Print("feed-watch: reload failed: " + std::string(err.message()));
     return;
   }
   log.Print("feed-watch: reloaded " + o.feeds_file + ": " +
             std::to_string(file.value.size()) + " feeds");
 }
 
+// Raises the soft limit of descriptors to the hard one, which a service
+// manager sets for it; the soft limit now.
+rlim_t RaiseDescriptorLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  return rl.rlim_cur;
+}
+
+// The descriptors open now; a guess when /proc is not there.
+size_t OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 16;
+  size_t n = 0;
+  while (const dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+  closedir(dir);
+  return n - 1;  // dir's own
+}
+
+// Descriptors beyond the HTTP connections that the watcher may need at
+// once: libmicrohttpd's epoll and wake-up descriptors, the feeds file on a
+// reload, /proc for the process metrics, name lookups of dialling feeds.
+constexpr size_t kSpareDescriptors = 12;
+
+// How many feeds may hold a connection at once under the descriptor limit,
+// once the HTTP side has its connections (and one for the newcomer).
+size_t FeedDescriptors(rlim_t limit, const HttpOptions& http) {
+  const size_t reserved =
+      OpenDescriptors() + http.max_connections + 1 + kSpareDescriptors;
+  return limit > reserved ? static_cast<size_t>(limit) - reserved : 0;
+}
+
 int Run(const Options& o) {
   // A log pipe whose reader went away must not end the watcher.
   signal(SIGPIPE, SIG_IGN);
+  const rlim_t fd_limit = RaiseDescriptorLimit();
   // Before any other thread starts, so that every thread has the signals
   // blocked and only the forwarder takes them.
   feedprobe::sync::Queue<int> sigChan(4);
@@ -290,22 +364,31 @@ int Run(const Options& o) {
       forwarder = feedprobe::sync::SignalForwarder::Start(
           {SIGINT, SIGTERM, SIGHUP}, &sigChan);
   if (!forwarder.err.ok()) return failure(forwarder.err);
+  // The listener before any feed, so that feeds never take its descriptor.
+  feedprobe::Result<std::unique_ptr<feedprobe::net::Listener>> listener =
+      feedprobe::net::Listen(o.listen);
+  if (!listener.err.ok()) return failure(listener.err);
   FeedSet feeds;
   std::atomic<uint64_t> reload_failures{0};
-  // The feeds first, so that the first request already sees them all.
-  Fleet fleet(o.watch, &log, &feeds);
-  if (feedprobe::Error err =
-          fleet.Apply(o.feeds_file.empty() ? o.feeds : o.file_feeds);
-      !err.ok()) {
-    return failure(err);
-  }
-  const Served served{&feeds, &log, &reload_failures, o.stale};
+  // The feeds before the first request is served, so that it sees them all;
+  // a feed that cannot run is down with its reason.
+  Fleet fleet(o.watch, &log, &feeds,
+              {.max_running = FeedDescriptors(fd_limit, o.http),
+               .start_thread = nullptr});
+  (void)fleet.Apply(o.feeds_file.empty() ? o.feeds : o.file_feeds);
+  PageCache metrics_page;
+  const Served served{&feeds, &log, &reload_failures, o.stale, &metrics_page};
   feedprobe::Result<std::unique_ptr<HttpServer>> server = HttpServer::Start(
-      o.listen, o.http,
+      std::move(listener.value), o.http,
       [&served](std::string_view path) { return Serve(served, path); });
   if (!server.err.ok()) return failure(server.err);
-  (void)feedprobe::WriteAll(
-      STDOUT_FILENO, "feed-watch: listening on " + server.value->Addr() + "\n");
+  const std::string listening =
+      "feed-watch: listening on " + server.value->Addr();
+  // The log's line first: once standard output has its line, a script may
+  // close standard error. Bounded as the log is: a full pipe nobody reads
+  // must not keep the main thread from its signals.
+  log.Print(listening);
+  (void)feedprobe::WriteAllWithin(STDOUT_FILENO, listening + "\n", 100);
 
   while (sigChan.Receive() == SIGHUP) {
     Reload(o, &fleet, log, &reload_failures);
