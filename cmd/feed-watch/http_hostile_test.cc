@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,8 +44,12 @@ constexpr int kConns = 8;
 // A raw client connection to the watcher.
 class Client {
  public:
-  explicit Client(int port) {
+  // rcvbuf: the receive buffer's size, 0 for the system's.
+  explicit Client(int port, int rcvbuf = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -246,6 +252,87 @@ TEST_F(HostileHttpTest, IdleConnectionsHoldSlotsOnlyUntilTheTimeOut) {
   for (auto& c : over) EXPECT_TRUE(c->ClosedWithin(seconds(5)));
   // The feed went on all the while (a document every 10 ms).
   ExpectServedAndFlowing(before + 50);
+}
+
+// Requests RFC 9112 calls malformed, and paths that only look like one the
+// watcher serves; and kept connections.
+TEST(HttpRulesTest, MalformedRequestsAndKeptConnections) {
+  std::unique_ptr<Served> watch = StartWatch({"-feed", "127.0.0.1:1"});
+  ASSERT_TRUE(watch->ok()) << watch->proc().err();
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+       "Content-Length: 1\r\nConnection: close\r\n\r\n",
+       400},
+      {"GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+       "Content-Length: 0\r\nConnection: close\r\n\r\n",
+       503},
+      {"GET /metrics%00x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       404},
+      {"GET /metrics%00 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+      {"GET /healt%68z HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 503},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(HttpRequest(watch->port(), c.request, seconds(5)).status,
+              c.status);
+  }
+  // Two requests on one connection, both answered, the first without
+  // "Connection: close".
+  Client kept(watch->port());
+  ASSERT_TRUE(
+      kept.Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+                "GET /healthz HTTP/1.1\r\nHost: x\r\n"
+                "Connection: close\r\n\r\n"));
+  EXPECT_TRUE(kept.ClosedWithin(seconds(5)));
+  const std::string& got = kept.received();
+  const size_t second = got.find("HTTP/1.1 503", 1);
+  ASSERT_NE(second, std::string::npos) << got;
+  EXPECT_EQ(got.substr(0, second).find("Connection: close"), std::string::npos)
+      << got;
+  EXPECT_EQ(watch->Stop(), 0);
+}
+
+// 40 clients ask for a page of some 6 MB and never read: they share one
+// rendered page, and /healthz is answered within -http-timeout and a
+// second however many of them hold their connections.
+TEST(HttpPageTest, ClientsThatNeverReadALargePageLeaveHealthzAnswered) {
+  const std::string path = ::testing::TempDir() + "http_hostile_" +
+                           std::to_string(getpid()) + ".feeds";
+  {
+    std::ofstream feeds(path);
+    for (int i = 0; i < 3000; ++i) {
+      feeds << "feed-with-a-longish-name-" << i << "=127.0.0.1:1\n";
+    }
+  }
+  std::unique_ptr<Served> watch =
+      StartWatch({"-feeds", path, "-backoff-min", "1h", "-backoff-max", "1h",
+                  "-http-timeout", "3s", "-http-conns", "16"});
+  std::remove(path.c_str());
+  ASSERT_TRUE(watch->ok()) << watch->proc().err();
+  const int port = watch->port();
+  const size_t page = HttpGet(port, "/metrics", seconds(10)).body.size();
+  ASSERT_GT(page, size_t{5} << 20);
+  const double rss_before = Metric(port, "process_resident_memory_bytes");
+
+  std::vector<std::unique_ptr<Client>> stuck;
+  for (int i = 0; i < 40; ++i) {
+    stuck.push_back(std::make_unique<Client>(port, 4096));
+    ASSERT_TRUE(stuck.back()->connected());
+    ASSERT_TRUE(stuck.back()->Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  for (int i = 0; i < 10; ++i) {
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(HttpGet(port, "/healthz", seconds(10)).status, 503) << i;
+    EXPECT_LT(Clock::now() - start, seconds(4)) << i;
+  }
+  // Far less than a page for each of them.
+  EXPECT_LT(Metric(port, "process_resident_memory_bytes"),
+            rss_before + 10.0 * static_cast<double>(page));
+  EXPECT_EQ(watch->Stop(), 0);
 }
 
 }  // namespace
