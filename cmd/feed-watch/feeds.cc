@@ -49,6 +49,13 @@ feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text) {
   if (f.addr.find_first_of(" \t") != std::string::npos) {
     return {{}, feedprobe::Error::New("address holds white space")};
   }
+  // Before the dialer's errors, which quote the address: no control byte
+  // of a feeds file reaches the log.
+  for (const char c : f.addr) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return {{}, feedprobe::Error::New("address holds a control character")};
+    }
+  }
   feedprobe::Result<feedprobe::net::HostPort> hp =
       feedprobe::net::SplitHostPort(f.addr);
   if (!hp.err.ok()) return {{}, hp.err};
@@ -62,6 +69,8 @@ feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(
   std::set<std::string> names;
   std::set<std::string_view> taken_names;
   for (const FeedSpec& f : taken) taken_names.insert(f.name);
+  // A byte order mark, which some editors write, is no part of a name.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   int number = 0;
   while (!text.empty()) {
     const size_t nl = text.find('\n');

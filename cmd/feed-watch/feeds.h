@@ -6,11 +6,13 @@
 // lines and the status page, so it must be valid UTF-8 without a control
 // character (C0, DEL or C1: U+0000 to U+001F, U+007F to U+009F), and not
 // empty. The address is split as the dialer splits it and may not hold an
-// "=" of its own, nor white space.
+// "=" of its own, white space or a control character (C0 or DEL), so that
+// none of a file's bytes that reach the log is a control.
 //
 // The feeds file holds one feed per line; "#" begins a comment that runs to
 // the end of its line, and blank lines (after the comment is gone) are
-// passed over; white space around a feed is trimmed. A file is taken whole
+// passed over; white space around a feed is trimmed; a UTF-8 byte order
+// mark at the start of the file is passed over. A file is taken whole
 // or not at all: its first faulty line makes the error, which names the
 // file and the line.
 #ifndef FEEDPROBE_CMD_FEED_WATCH_FEEDS_H_
@@ -32,7 +34,7 @@ struct FeedSpec {
 
 // One feed; errors read "empty name", "name holds a control character",
 // "name is not valid UTF-8", "address holds \"=\"", "address holds white
-// space" or the dialer's
+// space", "address holds a control character" or the dialer's
 // "address ...: ..." texts.
 feedprobe::Result<FeedSpec> ParseFeedSpec(std::string_view text);
 

@@ -28,6 +28,9 @@ TEST(FeedSpecTest, NamesAndAddresses) {
       {"bad\xffutf=127.0.0.1:1", "", "name is not valid UTF-8"},
       {"over\xc0\xaflong=h:1", "", "name is not valid UTF-8"},
       {"a\nb=h:1", "", "name holds a control character"},
+      {std::string("a=h:1\0", 6), "", "address holds a control character"},
+      {"a=h\x1b[2J:1", "", "address holds a control character"},
+      {"a=h:1\x7f", "", "address holds a control character"},
       {"a\tb=h:1", "", "name holds a control character"},
       {"a\x7f=h:1", "", "name holds a control character"},
       {"nel\xc2\x85=h:1", "", "name holds a control character"},  // U+0085
@@ -60,6 +63,12 @@ TEST(FeedsFileTest, CommentsBlanksAndTheFirstFaultyLine) {
                                     FeedSpec{"127.0.0.1:2", "127.0.0.1:2"},
                                     FeedSpec{"last", "[::1]:3"}));
   EXPECT_TRUE(ParseFeedsFile("f", "").value.empty());
+  // A byte order mark is not the first name's.
+  EXPECT_THAT(ParseFeedsFile("f",
+                             "\xEF\xBB\xBF"
+                             "bom=h:1\n")
+                  .value,
+              ElementsAre(FeedSpec{"bom", "h:1"}));
   EXPECT_TRUE(ParseFeedsFile("f", "# none\n").err.ok());
 
   const struct {
