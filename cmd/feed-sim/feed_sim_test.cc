@@ -371,6 +371,8 @@ void ExpectOneDocumentThenAPause(const char* rate) {
   closer.Join();
   EXPECT_EQ(got + rest.bytes, ModelLines(1, 2, 1));
   EXPECT_EQ(sim.Stop(), 0);
+  // The document sent before the pause counts, stopped in it.
+  EXPECT_THAT(sim.proc().err(), HasSubstr(": 1 documents, stopped\n"));
 }
 
 TEST(FeedSimTest, SlowestRateSendsTheFirstDocumentAndWaits) {

@@ -200,8 +200,8 @@ void Server::Stream(Session* session) {
   feedprobe::Error err;
   std::string end = "stopped";
   Clock::time_point next = Clock::now();
-  uint64_t sent = 0;
-  for (;; ++sent) {
+  uint64_t sent = 0;  // counted once written, before any pause after it
+  for (;;) {
     const auto count = static_cast<int64_t>(sent);
     if (options_.close_after > 0 && count == options_.close_after &&
         (options_.reset_after == 0 ||
@@ -236,6 +236,7 @@ void Server::Stream(Session* session) {
                 : "stopped";
       break;
     }
+    ++sent;
     if (options_.pause > std::chrono::nanoseconds::zero()) {
       next += options_.pause;
       const Clock::time_point now = Clock::now();
