@@ -150,6 +150,33 @@ TEST(FeedWatchFaultsTest, ClosedLogPipeIsCountedNotFatal) {
   EXPECT_EQ(watch->Stop(), 0);
 }
 
+// Standard output a full pipe that nobody reads: the listening line waits a
+// tenth of a second at most, so SIGTERM still ends the watcher at once, and
+// the log has the line, date-stamped.
+TEST(FeedWatchFaultsTest, AFullOutputPipeDoesNotHoldOffSigterm) {
+  // head fills the pipe to its 64 KiB exactly, then feed-watch writes.
+  std::unique_ptr<Subprocess> p = Subprocess::Start(
+      {"/bin/sh", "-c", "head -c 65536 /dev/zero && exec \"$0\" \"$@\"",
+       FP_BIN_DIR "/feed-watch", "-listen", "127.0.0.1:0", "-feed",
+       "127.0.0.1:1"},
+      {.out = feedprobe::testing::Sink::kStalled});
+  ASSERT_NE(p, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (p->err().find("listening on") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    p->CollectFor(milliseconds(20));
+  }
+  ASSERT_THAT(p->err(), HasSubstr("feed-watch: listening on 127.0.0.1:"));
+  // "YYYY/MM/DD HH:MM:SS " before it, as before every log line.
+  EXPECT_EQ(p->err().find("feed-watch: listening on"), 20u) << p->err();
+  const auto start = std::chrono::steady_clock::now();
+  p->Signal(SIGTERM);
+  const Subprocess::Exit exit = p->Wait(seconds(10));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(2));
+}
+
 TEST(FeedWatchFaultsTest, VersionAndBuildInfo) {
   std::unique_ptr<Subprocess> p =
       Subprocess::Start({FP_BIN_DIR "/feed-watch", "-version"});
