@@ -131,5 +131,28 @@ TEST(FeedsFileTest, TheShardExamplesRead) {
   }
 }
 
+// The packaged example of /etc/feed-watch/feeds reads, empty, and its
+// example feeds read once their "# " is taken away.
+TEST(FeedsFileTest, ThePackagedExampleReads) {
+  const std::string path = FP_SOURCE_DIR "/packaging/feeds.example";
+  feedprobe::Result<std::vector<FeedSpec>> f = ReadFeedsFile(path);
+  ASSERT_TRUE(f.err.ok()) << f.err.message();
+  EXPECT_TRUE(f.value.empty());
+  std::ifstream in(path);
+  std::string text, line;
+  while (std::getline(in, line)) {
+    const bool example = line.rfind("# ", 0) == 0 &&
+                         line.find(' ', 2) == std::string::npos &&
+                         line.find(':') != std::string::npos;
+    text += (example ? line.substr(2) : line) + "\n";
+  }
+  f = ParseFeedsFile(path, text);
+  ASSERT_TRUE(f.err.ok()) << f.err.message();
+  EXPECT_THAT(f.value, ElementsAre(FeedSpec{"home", "192.0.2.10:33005"},
+                                   FeedSpec{"club", "feeds.example.org:33005"},
+                                   FeedSpec{"[2001:db8::10]:33005",
+                                            "[2001:db8::10]:33005"}));
+}
+
 }  // namespace
 }  // namespace feed_watch
