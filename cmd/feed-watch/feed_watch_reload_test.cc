@@ -204,6 +204,80 @@ TEST_F(ReloadTest, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
   EXPECT_EQ(watch_->Stop(), 0);
 }
 
+// Many reloads that each swap 30 of 300 feeds (threads that end, threads
+// that start): the memory kept does not grow with them.
+TEST_F(ReloadTest, ManyReloadsKeepTheMemoryWhereItWas) {
+  // feed-sim logs every client: to nowhere, lest its log fill the pipe.
+  std::unique_ptr<Served> sim = std::make_unique<Served>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "exec \"$0\" \"$@\" 2>/dev/null",
+                               FP_BIN_DIR "/feed-sim", "-listen", "127.0.0.1:0",
+                               "-interval", "100ms", "-max-clients", "1000"},
+      "feed-sim: listening on ");
+  ASSERT_TRUE(sim->ok());
+  const auto write = [&](int generation) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+      text += (i < 30 ? "g" + std::to_string(generation) + "_" : "f") +
+              std::to_string(i) + "=" + Addr(*sim) + "\n";
+    }
+    Write(text);
+  };
+  write(0);
+  watch_ = StartWatch({"-feeds", path_});
+  ASSERT_TRUE(watch_->ok()) << watch_->proc().err();
+  // Every feed of generation g has had a message.
+  const auto warm = [&](int generation) {
+    return Eventually(
+        [&] {
+          const ExpositionCheck page = Page();
+          for (int i = 0; i < 30; ++i) {
+            const auto it = page.samples.find("feed_messages_total{feed=\"g" +
+                                              std::to_string(generation) + "_" +
+                                              std::to_string(i) + "\"}");
+            if (it == page.samples.end() || it->second < 1) return false;
+          }
+          return true;
+        },
+        kWait);
+  };
+  // Every feed's messages at their size (some 5 each), the pages rendered.
+  const auto settled = [&] {
+    const double messages = Sum(Page(), "feed_messages_total");
+    return Eventually(
+        [&] { return Sum(Page(), "feed_messages_total") > messages + 1500; },
+        kWait);
+  };
+  ASSERT_TRUE(warm(0));
+  ASSERT_TRUE(settled());
+  const double before = At("process_resident_memory_bytes");
+  constexpr int kReloads = 40;
+  for (int g = 1; g <= kReloads; ++g) {
+    write(g);
+    watch_->proc().Signal(SIGHUP);
+    const std::string done = "reloaded " + path_ + ": 300 feeds";
+    ASSERT_TRUE(Eventually(
+        [&] {
+          watch_->proc().CollectFor(milliseconds(5));
+          size_t n = 0;
+          for (size_t at = watch_->proc().err().find(done);
+               at != std::string::npos;
+               at = watch_->proc().err().find(done, at + 1)) {
+            ++n;
+          }
+          return n == static_cast<size_t>(g);
+        },
+        kWait))
+        << g;
+    ASSERT_TRUE(warm(g)) << g;
+  }
+  ASSERT_TRUE(settled());
+  // With an arena for every thread, glibc kept 13 MiB more after these.
+  const double after = At("process_resident_memory_bytes");
+  EXPECT_LT(after, before + (6 << 20)) << before << " -> " << after;
+  EXPECT_EQ(watch_->Stop(), 0);
+}
+
 TEST_F(ReloadTest, SighupWithoutAFeedsFileIsLoggedAndHarmless) {
   watch_ = StartWatch({"-feed", "a=" + Addr(*a_)});
   ASSERT_TRUE(watch_->ok());

@@ -21,6 +21,7 @@
 // listener opens before any feed. The HTTP side keeps -http-conns and a few
 // more in reserve; the feeds share the rest, one each.
 #include <dirent.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -344,7 +345,18 @@ size_t FeedDescriptors(rlim_t limit, const HttpOptions& http) {
   return limit > reserved ? static_cast<size_t>(limit) - reserved : 0;
 }
 
+// glibc gives each thread that allocates an arena of its own, up to eight
+// a core, and keeps what a thread freed there after it ends: with a thread
+// per feed, every reload that starts new feeds grew the memory kept (43 to
+// 57 MiB over the first ten reloads swapping 30 of 300 feeds, on 15 cores)
+// though the heap in use stayed the same (heaptrack: no leak). The feeds
+// allocate little once connected, so a few arenas cost no contention that
+// matters, and the memory stays where it started (44 MiB over 100 reloads).
+constexpr int kMallocArenas = 4;
+
 int Run(const Options& o) {
+  // Before any thread allocates.
+  mallopt(M_ARENA_MAX, kMallocArenas);
   // A log pipe whose reader went away must not end the watcher.
   signal(SIGPIPE, SIG_IGN);
   const rlim_t fd_limit = RaiseDescriptorLimit();
