@@ -339,6 +339,11 @@ feedprobe::Result<std::unique_ptr<HttpServer>> HttpServer::Start(
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.memory_per_connection,
       MHD_OPTION_NOTIFY_CONNECTION, Notify, keeper, MHD_OPTION_NOTIFY_COMPLETED,
       Completed, keeper, MHD_OPTION_UNESCAPE_CALLBACK, Unescape, nullptr,
+#if MHD_VERSION >= 0x00097701
+      // Refuses a NUL in a header and obs-fold (400), which an older
+      // libmicrohttpd parses away before the handler could see them.
+      MHD_OPTION_CLIENT_DISCIPLINE_LVL, 1,
+#endif
       MHD_OPTION_END);
   if (server->daemon_ == nullptr) {
     close(fd.value);

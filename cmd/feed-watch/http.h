@@ -26,9 +26,11 @@
 // A request target in absolute form ("GET http://host:9650/metrics") is
 // served as its path, as RFC 9112 section 3.2.2 asks of a server. An escaped
 // NUL ("%00") in the path is kept as written, so that "/metrics%00x" is no
-// path the handler knows. A request with a NUL in a header, a header line
-// folded over several lines (obs-fold) or Content-Length headers that differ
-// gets 400.
+// path the handler knows. Content-Length headers that differ get 400; so do
+// a NUL in a header and a header line folded over several (obs-fold) with
+// libmicrohttpd 0.9.77 or later, whose stricter parsing is asked for (an
+// older one cuts a value at the NUL and joins a folded line to the header's
+// name before the handler sees the request).
 // The handler runs on the server's thread with the path (no query), once per
 // request; it must not block.
 //
