@@ -207,6 +207,11 @@ TEST_F(ReloadTest, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
 // Many reloads that each swap 30 of 300 feeds (threads that end, threads
 // that start): the memory kept does not grow with them.
 TEST_F(ReloadTest, ManyReloadsKeepTheMemoryWhereItWas) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's quarantine keeps what is freed";
+#endif
+#endif
   // feed-sim logs every client: to nowhere, lest its log fill the pipe.
   std::unique_ptr<Served> sim = std::make_unique<Served>(
       std::vector<std::string>{"/bin/sh", "-c",

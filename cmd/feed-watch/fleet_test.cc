@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,12 +39,14 @@ std::vector<FeedSpec> Feeds(const std::string& prefix, int from, int to) {
 
 std::vector<std::string> Names(const FeedSet& set) {
   std::vector<std::string> names;
-  for (const auto& f : *set.Get()) names.push_back(f->name());
+  const std::shared_ptr<const FeedSet::List> list = set.Get();
+  for (const auto& f : *list) names.push_back(f->name());
   return names;
 }
 
 std::string LastError(const FeedSet& set, const std::string& name) {
-  for (const auto& f : *set.Get()) {
+  const std::shared_ptr<const FeedSet::List> list = set.Get();
+  for (const auto& f : *list) {
     if (f->name() == name) {
       return f->Snapshot(MonoClock::now(), false).last_error;
     }
