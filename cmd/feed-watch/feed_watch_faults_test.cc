@@ -168,7 +168,10 @@ TEST(FeedWatchFaultsTest, AFullOutputPipeDoesNotHoldOffSigterm) {
   }
   ASSERT_THAT(p->err(), HasSubstr("feed-watch: listening on 127.0.0.1:"));
   // "YYYY/MM/DD HH:MM:SS " before it, as before every log line.
-  EXPECT_EQ(p->err().find("feed-watch: listening on"), 20u) << p->err();
+  const std::string& log = p->err();
+  const size_t at = log.find("feed-watch: listening on");
+  const size_t line = log.rfind('\n', at);
+  EXPECT_EQ(at - (line == std::string::npos ? 0 : line + 1), 20u) << log;
   const auto start = std::chrono::steady_clock::now();
   p->Signal(SIGTERM);
   const Subprocess::Exit exit = p->Wait(seconds(10));
