@@ -332,6 +332,13 @@ TEST(HttpPageTest, ClientsThatNeverReadALargePageLeaveHealthzAnswered) {
   // Far less than a page for each of them.
   EXPECT_LT(Metric(port, "process_resident_memory_bytes"),
             rss_before + 10.0 * static_cast<double>(page));
+  // Past -http-timeout (3s) each is cut off, mid-answer: what it reads
+  // then is what the socket buffers held.
+  std::this_thread::sleep_for(seconds(4));
+  for (auto& c : stuck) {
+    EXPECT_TRUE(c->ClosedWithin(seconds(8)));
+    EXPECT_LT(c->received().size(), page);
+  }
   EXPECT_EQ(watch->Stop(), 0);
 }
 
