@@ -1,7 +1,8 @@
 // parse_reader: the ceiling of one parser thread. It connects like
-// feed-probe, cuts lines through feedprobe::LineReader's 4096-byte buffer and
-// decodes each into one message reused from line to line, as the parser
-// does, and hands nothing over: no queue, no second thread, no report.
+// feed-probe, reads the lines through feedprobe::vrs::LineDecoder (its
+// 4096-byte buffer) and decodes each into one message reused from line to
+// line, as the parser does, and hands nothing over: no queue, no second
+// thread, no report.
 //
 //   parse_reader -host HOST -port PORT
 //
@@ -13,9 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "feedprobe/io/line_reader.h"
-#include "feedprobe/text/space.h"
-#include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/lines.h"
 #include "feedprobe/vrs/message.h"
 #include "support/net/dial.h"
 
@@ -31,20 +30,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", std::string(conn.err.message()).c_str());
     return 1;
   }
-  feedprobe::LineReader reader(conn.value.get(), size_t{64} << 20);
+  feedprobe::vrs::LineDecoder lines(conn.value.get());
   feedprobe::vrs::VRSMessage msg;
-  feedprobe::vrs::DecodeHints hints;
-  unsigned long long lines = 0, messages = 0;
-  for (;;) {
-    feedprobe::Result<feedprobe::LineReader::Line> line = reader.ReadLine();
-    if (!line.err.ok()) break;
-    ++lines;
-    const std::string_view text = feedprobe::TrimSpace(line.value.text);
-    if (text.empty()) continue;
-    if (feedprobe::vrs::DecodeMessage(text, &msg, {}, &hints).ok()) {
-      ++messages;
-    }
+  feedprobe::vrs::LineFate fate;
+  unsigned long long messages = 0;
+  while (lines.Next(&msg, &fate).ok()) {
+    if (fate.kind == feedprobe::vrs::LineFate::kMessage) ++messages;
   }
-  std::printf("%llu lines %llu messages\n", lines, messages);
+  std::printf("%llu lines %llu messages\n",
+              static_cast<unsigned long long>(fate.line), messages);
   return 0;
 }

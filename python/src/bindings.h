@@ -21,10 +21,10 @@
 #include "feedprobe/error.h"
 #include "feedprobe/io/decompress.h"
 #include "feedprobe/io/fd_reader.h"
-#include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/limits.h"
+#include "feedprobe/vrs/lines.h"
 #include "feedprobe/vrs/message.h"
 
 // The 22 fields of VRSAircraft in field order, each with its kind:
@@ -248,12 +248,11 @@ struct SkippedLine {
 // and .text.
 py::object ToPython(const SkippedLine& skipped);
 
-// The lines of one byte stream under the parser's rules: cut at LF through
-// the library's LineReader (4096-byte loads, a line cap of
-// ParserOptions::max_line_bytes), trimmed of Unicode white space, blank ones
-// passed over, the rest decoded with DecodeMessage under the parser's
-// default options; undecodable and oversized lines are passed over too, and
-// reported when asked. Runs without the GIL (but for a PyFileReader's reads).
+// The lines of one byte stream under the parser's rules, through the
+// library's LineDecoder (4096-byte loads, the given line cap and decoding
+// budget): blank ones passed over, undecodable and oversized ones passed
+// over too, and reported when asked (an oversized one as soon as it passes
+// the cap). Runs without the GIL (but for a PyFileReader's reads).
 class LineSource {
  public:
   // Reads reader, decompressing it when its first bytes say it is
@@ -278,10 +277,7 @@ class LineSource {
   PyRaisingReader* py_reader_;
   std::unique_ptr<feedprobe::Reader> reader_;  // decompresses source_
   size_t max_line_bytes_;
-  feedprobe::LineReader lines_;
-  feedprobe::vrs::DecodeOptions options_;
-  feedprobe::vrs::DecodeHints hints_;
-  uint64_t line_ = 0;
+  feedprobe::vrs::LineDecoder lines_;
 };
 
 // What read_columns() builds: the columns (ids into ColumnNames(), in the

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "feedprobe/io/fd_reader.h"
-#include "feedprobe/text/space.h"
 #include "feedprobe/vrs/parser.h"
 #include "python/src/bindings.h"
 
@@ -118,6 +117,20 @@ feedprobe::Result<size_t> InterruptibleFdReader::Read(std::span<char> buf) {
   }
 }
 
+namespace {
+
+feedprobe::vrs::ParserOptions SourceOptions(bool decode_unfinished_last_line,
+                                            size_t max_line_bytes,
+                                            size_t max_decoded_bytes) {
+  feedprobe::vrs::ParserOptions opts;
+  opts.max_line_bytes = max_line_bytes;
+  opts.decode.max_decoded_bytes = max_decoded_bytes;
+  opts.decode_unfinished_last_line = decode_unfinished_last_line;
+  return opts;
+}
+
+}  // namespace
+
 LineSource::LineSource(std::unique_ptr<feedprobe::Reader> reader,
                        bool decode_unfinished_last_line, size_t max_line_bytes,
                        size_t max_decoded_bytes)
@@ -125,37 +138,38 @@ LineSource::LineSource(std::unique_ptr<feedprobe::Reader> reader,
       py_reader_(dynamic_cast<PyRaisingReader*>(source_.get())),
       reader_(feedprobe::NewDecompressingReader(source_.get())),
       max_line_bytes_(max_line_bytes),
-      lines_(reader_.get(), max_line_bytes, decode_unfinished_last_line),
-      options_(feedprobe::vrs::ParserOptions().decode) {
-  options_.max_decoded_bytes = max_decoded_bytes;
-}
+      lines_(reader_.get(), SourceOptions(decode_unfinished_last_line,
+                                          max_line_bytes, max_decoded_bytes)) {}
 
 LineSource::Got LineSource::Next(feedprobe::vrs::VRSMessage* msg,
                                  bool report_skipped, SkippedLine* skipped,
                                  feedprobe::Error* err) {
+  using feedprobe::vrs::LineFate;
   for (;;) {
-    feedprobe::Result<feedprobe::LineReader::Line> line = lines_.ReadLine();
-    if (!line.err.ok()) {
-      if (line.err.IsEndOfStream()) return Got::kEnd;
-      *err = std::move(line.err);
+    LineFate fate;
+    if (feedprobe::Error failed = lines_.Next(msg, &fate); !failed.ok()) {
+      if (failed.IsEndOfStream()) return Got::kEnd;
+      *err = std::move(failed);
       return Got::kError;
     }
-    ++line_;
-    if (line.value.oversized) {
-      if (!report_skipped) continue;
-      *skipped = SkippedLine{
-          .line = line_, .oversized = true, .max_line_bytes = max_line_bytes_};
-      return Got::kSkipped;
+    switch (fate.kind) {
+      case LineFate::kMessage:
+        return Got::kMessage;
+      case LineFate::kOversized:
+        if (!report_skipped) continue;
+        *skipped = SkippedLine{.line = fate.line,
+                               .oversized = true,
+                               .max_line_bytes = max_line_bytes_};
+        return Got::kSkipped;
+      case LineFate::kUndecodable:
+        if (!report_skipped) continue;
+        *skipped = SkippedLine{.line = fate.line,
+                               .text = std::string(fate.text),
+                               .err = std::move(fate.error)};
+        return Got::kSkipped;
+      default:  // blank
+        continue;
     }
-    const std::string_view text = feedprobe::TrimSpace(line.value.text);
-    if (text.empty()) continue;
-    feedprobe::Error failed =
-        feedprobe::vrs::DecodeMessage(text, msg, options_, &hints_);
-    if (failed.ok()) return Got::kMessage;
-    if (!report_skipped) continue;
-    *skipped = SkippedLine{
-        .line = line_, .text = std::string(text), .err = std::move(failed)};
-    return Got::kSkipped;
   }
 }
 
@@ -239,6 +253,12 @@ class MessageReader {
     const size_t max_line = SizeOption(max_line_bytes, "max_line_bytes");
     const size_t max_decoded =
         SizeOption(max_decoded_bytes, "max_decoded_bytes");
+    // Refused before reading, as the library refuses them.
+    if (feedprobe::Error bad = feedprobe::vrs::CheckParserOptions(
+            SourceOptions(false, max_line, max_decoded));
+        !bad.ok()) {
+      throw py::value_error(std::string(bad.message()));
+    }
     std::unique_ptr<feedprobe::Reader> reader;
     if (use_fd) {
       const int fd = file.attr("fileno")().cast<int>();

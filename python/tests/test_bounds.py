@@ -59,6 +59,36 @@ def test_read_bounds(options, want, error):
             assert error in str(skipped[0])
 
 
+class Flood(io.RawIOBase):
+    """A file of endless bytes without a newline, which fails once read past
+    `most`: a reader that waited for the newline would see the failure."""
+
+    def __init__(self, most: int) -> None:
+        self.most, self.given = most, 0
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buf) -> int:
+        if self.given >= self.most:
+            raise RuntimeError("read past the cap")
+        n = min(len(buf), self.most - self.given)
+        buf[:n] = b"x" * n
+        self.given += n
+        return n
+
+
+@pytest.mark.parametrize("keep", [False, True])
+def test_an_oversized_line_is_reported_as_it_passes_the_cap(keep):
+    source = Flood(MIB + 8192)
+    with pytest.raises(feedprobe.DecodeError,
+                       match=r"line longer than 1048576 bytes") as caught:
+        next(feedprobe.read(source, max_line_bytes=MIB, on_bad_lines="error",
+                            decode_unfinished_last_line=keep))
+    assert caught.value.line == 1
+    assert source.given <= MIB + 8192
+
+
 def test_decode_bounds():
     line = empties(10)
     assert len(feedprobe.decode(line).AcList) == 10

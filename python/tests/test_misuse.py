@@ -205,6 +205,10 @@ CASES: list[tuple[str, Callable[[], Any], type[BaseException], str]] = [
     ("on_bad_lines None",
      lambda: feedprobe.read(io.BytesIO(DOC), on_bad_lines=None), ValueError,
      r"on_bad_lines must be"),
+    ("read with a budget below one message",
+     lambda: feedprobe.read(io.BytesIO(DOC), max_decoded_bytes=10),
+     ValueError, r"^parser options: decode.max_decoded_bytes must be at "
+     r"least \d+, not 10$"),
     ("decode_unfinished_last_line a str",
      lambda: feedprobe.read(io.BytesIO(DOC),
                             decode_unfinished_last_line="no"),

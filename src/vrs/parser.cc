@@ -6,25 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "feedprobe/text/space.h"
-
 namespace feedprobe::vrs {
 namespace {
-
-// The counters have one writer at a time, so a plain load and store will
-// do: no locked instruction on the parser's path.
-void Add(std::atomic<uint64_t>& counter, uint64_t n) {
-  counter.store(counter.load(std::memory_order_relaxed) + n,
-                std::memory_order_relaxed);
-}
-
-feedprobe::Error OptionError(std::string_view what, size_t least,
-                             size_t value) {
-  return feedprobe::Error::New(
-      "parser options: " + std::string(what) + " must be at least " +
-          std::to_string(least) + ", not " + std::to_string(value),
-      std::make_error_code(std::errc::invalid_argument));
-}
 
 feedprobe::Error ErrBusy() {
   return feedprobe::Error::New(
@@ -52,34 +35,12 @@ class InUse {
 
 }  // namespace
 
-feedprobe::Error CheckParserOptions(const ParserOptions& opts) {
-  if (opts.max_line_bytes < 1) {
-    return OptionError("max_line_bytes", 1, opts.max_line_bytes);
-  }
-  // Below the record itself no document could decode: every line would be
-  // passed over in silence.
-  if (opts.decode.max_decoded_bytes < sizeof(VRSMessage)) {
-    return OptionError("decode.max_decoded_bytes", sizeof(VRSMessage),
-                       opts.decode.max_decoded_bytes);
-  }
-  return feedprobe::Error();
-}
-
 Parser::Parser(feedprobe::Reader* r, std::string sourceID,
                const ParserOptions& opts)
-    : reader_(r, opts.max_line_bytes, opts.decode_unfinished_last_line),
+    : lines_(r, opts),
       options_error_(CheckParserOptions(opts)),
       source_id_(std::move(sourceID)),
-      limits_(opts.decode),
-      stats_(opts.stats),
       close_queues_(opts.close_queues) {}
-
-void Parser::Count(std::atomic<uint64_t> ParserStats::*counter) {
-  const uint64_t read = reader_.bytes_read();
-  Add(stats_->bytes, read - bytes_counted_);
-  bytes_counted_ = read;
-  if (counter != nullptr) Add(stats_->*counter, 1);
-}
 
 std::unique_ptr<Parser> NewParser(feedprobe::Reader* r, std::string sourceID,
                                   const ParserOptions& opts) {
@@ -90,62 +51,36 @@ feedprobe::Result<std::unique_ptr<VRSMessage>> Parser::ReadMessage() {
   const InUse in_use(&busy_);
   if (!in_use.ok()) return {nullptr, ErrBusy()};
   if (!options_error_.ok()) return {nullptr, options_error_};
-  return Next(/*wait=*/true);
+  return Next(Wait::kBlock);
 }
 
-feedprobe::Result<std::unique_ptr<VRSMessage>> Parser::Next(bool wait) {
+feedprobe::Result<std::unique_ptr<VRSMessage>> Parser::Next(Wait wait) {
   for (;;) {
-    feedprobe::Result<feedprobe::LineReader::Line> line =
-        wait ? reader_.ReadLine() : reader_.TryReadLine();
-    if (!line.err.ok()) {
-      if (stats_ != nullptr) Count(nullptr);
-      return {nullptr, line.err};
+    if (msg_ == nullptr) {
+      if (free_.empty() && spares_ != nullptr &&
+          spares_->TryReceiveSome(&free_, kMaxBatch) > 1) {
+        std::reverse(free_.begin(), free_.end());  // the oldest spare first
+      }
+      if (!free_.empty()) {
+        msg_ = std::move(free_.back());
+        free_.pop_back();
+      }
+      if (msg_ == nullptr) msg_ = std::make_unique<VRSMessage>();
     }
-    if (line.value.none) {
-      if (stats_ != nullptr) Count(nullptr);
-      return {nullptr, feedprobe::Error()};
+    LineFate fate;
+    if (feedprobe::Error err = lines_.Next(msg_.get(), &fate, wait);
+        !err.ok()) {
+      return {nullptr, std::move(err)};
     }
-    if (stats_ != nullptr) Add(stats_->lines, 1);
-    if (line.value.oversized) {
-      if (stats_ != nullptr) Count(&ParserStats::oversized);
-      continue;
+    switch (fate.kind) {
+      case LineFate::kMessage:
+        return {std::move(msg_), feedprobe::Error()};
+      case LineFate::kNothingAtHand:
+        return {nullptr, feedprobe::Error()};
+      default:  // a line passed over
+        break;
     }
-    const std::string_view text = feedprobe::TrimSpace(line.value.text);
-    if (text.empty()) {
-      if (stats_ != nullptr) Count(&ParserStats::blank);
-      continue;
-    }
-    if (free_.empty() && spares_ != nullptr &&
-        spares_->TryReceiveSome(&free_, kMaxBatch) > 1) {
-      std::reverse(free_.begin(), free_.end());  // the oldest spare first
-    }
-    std::unique_ptr<VRSMessage> msg;
-    if (!free_.empty()) {
-      msg = std::move(free_.back());
-      free_.pop_back();
-    }
-    if (msg == nullptr) msg = std::make_unique<VRSMessage>();
-    if (!Decode(text, msg.get()).ok()) {
-      // Nothing of a failed line may reach a later message.
-      msg->AcList.clear();
-      msg->AcList.shrink_to_fit();
-      free_.push_back(std::move(msg));
-      if (stats_ != nullptr) Count(&ParserStats::undecodable);
-      continue;
-    }
-    if (stats_ != nullptr) Count(nullptr);
-    return {std::move(msg), feedprobe::Error()};
   }
-}
-
-feedprobe::Error Parser::Decode(std::string_view text, VRSMessage* msg) {
-  if (stats_ == nullptr || !stats_->decode_time) {
-    return DecodeMessage(text, msg, limits_, &hints_);
-  }
-  const auto start = std::chrono::steady_clock::now();
-  feedprobe::Error err = DecodeMessage(text, msg, limits_, &hints_);
-  stats_->decode_time(std::chrono::steady_clock::now() - start);
-  return err;
 }
 
 void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
@@ -186,7 +121,7 @@ void Parser::ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
   for (;;) {
     // Waits for the source only with nothing in hand.
     feedprobe::Result<std::unique_ptr<VRSMessage>> r =
-        Next(/*wait=*/batch.empty());
+        Next(batch.empty() ? Wait::kBlock : Wait::kNoWait);
     if (!r.err.ok()) {
       // A receiver that closed msgChan has given up: the error (often that
       // of its own closing of the source) is not sent, as no message is.

@@ -139,7 +139,7 @@ TEST(ParserTest, LongLineYieldsOneMessage) {
   std::string doc = "{\"acList\":[";
   for (int i = 0; i < 4000; ++i) doc += "{\"Icao\":\"X\"},";
   doc += "{\"Icao\":\"LAST\"}]}";
-  ASSERT_GT(doc.size(), 10 * feedprobe::LineReader::kBufferSize);
+  ASSERT_GT(doc.size(), 10 * LineDecoder::kBufferSize);
   FakeReader src(doc + "\n");
   Parser p(&src, "test");
   feedprobe::Result<std::unique_ptr<VRSMessage>> r = p.ReadMessage();

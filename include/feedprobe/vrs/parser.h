@@ -1,13 +1,14 @@
 // Parser turns a byte stream carrying one JSON document per line into a
 // sequence of VRSMessage records.
 //
-// The stream is cut into lines at byte 0x0A through a 4096-byte buffered
-// reader; each line is trimmed of Unicode white space at both ends; blank
-// lines, lines that do not decode and lines over the line cap are passed
-// over silently. An unfinished last line (bytes after the last newline) at
-// end of stream is dropped, since a stream that was cut may end inside a
-// document, unless ParserOptions::decode_unfinished_last_line asks for it to
-// be read like any other line; one before a read error is always dropped.
+// The stream is read with a LineDecoder (vrs/lines.h), which cuts it into
+// lines at byte 0x0A through a 4096-byte buffer; each line is trimmed of
+// Unicode white space at both ends; blank lines, lines that do not decode and
+// lines over the line cap are passed over silently. An unfinished last line
+// (bytes after the last newline) at end of stream is dropped, since a stream
+// that was cut may end inside a document, unless
+// ParserOptions::decode_unfinished_last_line asks for it to be read like any
+// other line; one before a read error is always dropped.
 //
 // Ownership: the parser reads its source but never closes it; the source
 // must outlive the parser. Each message handed out belongs to the receiver.
@@ -25,7 +26,8 @@
 //    ReadMessage returns the options' error, as every later one does;
 //    ParseStream sends it into errChan, wrapped like a read error;
 //  - a Reader that breaks its contract (a Read with no byte and no error, a
-//    count beyond the buffer): the read error of LineReader (io/line_reader.h);
+//    count beyond the buffer): the read error of LineReader (io/line_reader.h),
+//    which LineDecoder shares;
 //  - a second thread calling ReadMessage or ParseStream while a first is in
 //    either: that call fails at once (std::errc::device_or_resource_busy)
 //    and the first goes on undisturbed.
@@ -48,11 +50,11 @@
 #include <vector>
 
 #include "feedprobe/error.h"
-#include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
 #include "feedprobe/sync/queue.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/limits.h"
+#include "feedprobe/vrs/lines.h"
 #include "feedprobe/vrs/message.h"
 
 namespace feedprobe::vrs {
@@ -72,60 +74,6 @@ class MessageQueue final
 };
 /// The queue that ParseStream sends its one read error into.
 using ErrorQueue = feedprobe::sync::Queue<feedprobe::Error>;
-
-/// What parsers count for a caller that reports on a stream (a monitor),
-/// when their options point at one. Every line the reader cuts counts in
-/// `lines` and, unless it yields a message, in exactly one of `blank`,
-/// `undecodable` and `oversized`; `bytes` counts every byte read from the
-/// source. Unterminated bytes at the end count in `bytes` alone.
-///
-/// The parsers only add: one ParserStats may serve several parsers in turn
-/// (one per connection, say) and then holds their totals. One thread at a
-/// time writes (the parser's); any thread may read the counters at any time.
-/// decode_time, when set, is called on the parser's thread with the time
-/// that decoding each non-blank line took, whether it decoded or not. The
-/// stats must outlive every parser that uses them.
-struct ParserStats {
-  std::atomic<uint64_t> bytes{0};        ///< read from the source
-  std::atomic<uint64_t> lines{0};        ///< cut by the reader
-  std::atomic<uint64_t> blank{0};        ///< blank once trimmed
-  std::atomic<uint64_t> undecodable{0};  ///< that did not decode
-  std::atomic<uint64_t> oversized{0};    ///< over max_line_bytes
-  /// Called with the time each decode took, when set.
-  std::function<void(std::chrono::nanoseconds)> decode_time;
-};
-
-/// How a Parser reads its stream; the defaults are a feed's.
-struct ParserOptions {
-  /// A line longer than this (newline included) is passed over like a line
-  /// that does not decode, and no more than this much of it is ever held.
-  /// At least 1; kDefaultMaxLineBytes (64 MiB) by default.
-  size_t max_line_bytes = kDefaultMaxLineBytes;
-  /// Bounds the decoded size of one message (see DecodeOptions): at least
-  /// sizeof(VRSMessage), kDefaultMaxDecodedBytes (64 MiB) by default.
-  DecodeLimits decode;
-  /// Whether bytes after the last newline at end of stream are read as a last
-  /// line (trimmed, passed over if blank or over the cap, decoded) rather
-  /// than dropped: for files, whose last document may lack its newline. A
-  /// document cut short does not decode and is passed over all the same.
-  /// Bytes before a read error other than end of stream are dropped either
-  /// way.
-  bool decode_unfinished_last_line = false;
-  /// Counts what the parser reads; null (the default) for no counting, which
-  /// then costs nothing.
-  ParserStats* stats = nullptr;
-  /// Whether ParseStream closes msgChan and errChan (sync::Queue::Close)
-  /// when it returns, after what it sent, so that their receiver learns that
-  /// nothing more will come. Off by default: the queues stay open.
-  bool close_queues = false;
-};
-
-/// Whether a parser can read a stream with opts: an error naming the first
-/// option that is out of range ("parser options: max_line_bytes must be at
-/// least 1, not 0"; code() std::errc::invalid_argument), else the empty
-/// error. A parser made with such options reports this error from its first
-/// ReadMessage or ParseStream; Session::Start refuses them at once.
-FEEDPROBE_EXPORT feedprobe::Error CheckParserOptions(const ParserOptions& opts);
 
 /// The line stream parser over one byte source (see the top of this file).
 class FEEDPROBE_EXPORT Parser {
@@ -189,28 +137,21 @@ class FEEDPROBE_EXPORT Parser {
   // The next message that decodes, or the reader's error; without wait,
   // also neither (a null message and the empty error) once no line can be
   // had without waiting.
-  feedprobe::Result<std::unique_ptr<VRSMessage>> Next(bool wait);
-  // Brings stats_->bytes up to the reader's count and adds 1 to *counter
-  // (none when null).
-  void Count(std::atomic<uint64_t> ParserStats::*counter);
-  // DecodeMessage, timed when stats_ asks for it.
-  feedprobe::Error Decode(std::string_view text, VRSMessage* msg);
+  feedprobe::Result<std::unique_ptr<VRSMessage>> Next(Wait wait);
 
-  feedprobe::LineReader reader_;
+  LineDecoder lines_;
   const feedprobe::Error options_error_;  // CheckParserOptions'
   // Set while a thread is in ReadMessage or ParseStream, so that a second
   // one fails instead of racing it.
   std::atomic<bool> busy_{false};
   std::string source_id_;
-  DecodeLimits limits_;
-  DecodeHints hints_;  // learnt from line to line
-  // Messages to decode into: one whose line failed, and spares taken from
-  // spares_ a batch at a time.
+  // The message the next line decodes into, kept over lines that yield
+  // none.
+  std::unique_ptr<VRSMessage> msg_;
+  // Spares taken from spares_ a batch at a time.
   std::vector<std::unique_ptr<VRSMessage>> free_;
   MessageQueue* spares_ = nullptr;  // ParseStream's, if any
-  ParserStats* stats_;
   const bool close_queues_;
-  uint64_t bytes_counted_ = 0;  // of the reader's, already in stats_
 };
 
 /// A new parser over r, which stays its creator's and must outlive it.

@@ -1,0 +1,199 @@
+#include "feedprobe/vrs/lines.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "feedprobe/text/space.h"
+#include "src/io/read_contract.h"
+#include "src/vrs/aclist.h"
+
+namespace feedprobe::vrs {
+namespace {
+
+// Line buffers grown past this are released after use, so that one huge
+// line does not pin its memory for the rest of the stream.
+constexpr size_t kKeepCapacity = 1 << 20;
+
+feedprobe::Error OptionError(std::string_view what, size_t least,
+                             size_t value) {
+  return feedprobe::Error::New(
+      "parser options: " + std::string(what) + " must be at least " +
+          std::to_string(least) + ", not " + std::to_string(value),
+      std::make_error_code(std::errc::invalid_argument));
+}
+
+}  // namespace
+
+feedprobe::Error CheckParserOptions(const ParserOptions& opts) {
+  if (opts.max_line_bytes < 1) {
+    return OptionError("max_line_bytes", 1, opts.max_line_bytes);
+  }
+  // Below the record itself no document could decode: every line would be
+  // passed over in silence.
+  if (opts.decode.max_decoded_bytes < sizeof(VRSMessage)) {
+    return OptionError("decode.max_decoded_bytes", sizeof(VRSMessage),
+                       opts.decode.max_decoded_bytes);
+  }
+  return feedprobe::Error();
+}
+
+LineDecoder::LineDecoder(Reader* source, const ParserOptions& opts,
+                         bool report_reads)
+    : source_(source),
+      options_error_(CheckParserOptions(opts)),
+      max_line_(opts.max_line_bytes),
+      limits_(opts.decode),
+      stats_(opts.stats),
+      keep_unfinished_(opts.decode_unfinished_last_line),
+      report_reads_(report_reads) {}
+
+// The counters have one writer at a time, so a plain load and store will
+// do: no locked instruction on the reading path.
+void LineDecoder::Add(std::atomic<uint64_t> ParserStats::*counter, uint64_t n) {
+  if (stats_ == nullptr) return;
+  std::atomic<uint64_t>& c = stats_->*counter;
+  c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+void LineDecoder::Gather(std::string_view part) {
+  // Doubling, but never past the bound: a line just under it would hold
+  // near twice it.
+  if (line_.size() + part.size() > line_.capacity()) {
+    line_.reserve(std::min(
+        max_line_, std::max(2 * line_.capacity(), line_.size() + part.size())));
+  }
+  line_.append(part);
+}
+
+void LineDecoder::Oversize(LineFate* fate) {
+  std::string().swap(line_);
+  ++line_no_;
+  Add(&ParserStats::lines, 1);
+  Add(&ParserStats::oversized, 1);
+  *fate = LineFate{.kind = LineFate::kOversized, .line = line_no_};
+}
+
+void LineDecoder::Finish(std::string_view text, VRSMessage* msg,
+                         LineFate* fate) {
+  ++line_no_;
+  Add(&ParserStats::lines, 1);
+  const std::string_view doc = feedprobe::TrimSpace(text);
+  if (doc.empty()) {
+    Add(&ParserStats::blank, 1);
+    *fate = LineFate{.kind = LineFate::kBlank, .line = line_no_};
+    return;
+  }
+  feedprobe::Error err;
+  if (stats_ == nullptr || !stats_->decode_time) {
+    err = DecodeMessage(doc, msg, limits_, &hints_);
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    err = DecodeMessage(doc, msg, limits_, &hints_);
+    stats_->decode_time(std::chrono::steady_clock::now() - start);
+  }
+  if (!err.ok()) {
+    // A failed line may have grown the list far: let its memory go, and
+    // nothing of it reach a later message.
+    msg->AcList.clear();
+    msg->AcList.shrink_to_fit();
+    Add(&ParserStats::undecodable, 1);
+    *fate = LineFate{.kind = LineFate::kUndecodable,
+                     .line = line_no_,
+                     .error = std::move(err),
+                     .text = doc};
+    return;
+  }
+  // Only a document without aircraft needs the second look.
+  *fate =
+      LineFate{.kind = LineFate::kMessage,
+               .line = line_no_,
+               .carries_aclist = !msg->AcList.empty() || CarriesAcList(doc)};
+}
+
+feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
+  if (!options_error_.ok()) return options_error_;
+  if (ended_) return feedprobe::Error::EndOfStream();
+  for (;;) {
+    const char* start = buf_ + begin_;
+    const size_t avail = end_ - begin_;
+    const void* nl = avail != 0 ? std::memchr(start, '\n', avail) : nullptr;
+    if (nl != nullptr) {
+      const size_t n = static_cast<const char*>(nl) - start + 1;
+      begin_ += n;
+      const size_t size = line_size_ + n;
+      line_size_ = 0;
+      if (discarding_) {  // the end of a line already said to be oversized
+        discarding_ = false;
+        continue;
+      }
+      if (size > max_line_) {
+        Oversize(fate);
+        return feedprobe::Error();
+      }
+      if (size == n) {  // the whole line in this load: no copy
+        Finish(std::string_view(start, n), msg, fate);
+        return feedprobe::Error();
+      }
+      Gather(std::string_view(start, n));
+      Finish(line_, msg, fate);
+      // The view of line_ stays valid until the next call, which clears it.
+      handed_out_ = true;
+      return feedprobe::Error();
+    }
+    if (handed_out_) {
+      handed_out_ = false;
+      if (line_.capacity() > kKeepCapacity) std::string().swap(line_);
+      line_.clear();
+    }
+    line_size_ += avail;
+    begin_ = end_ = 0;
+    if (!discarding_ && avail != 0) {
+      if (line_size_ > max_line_) {
+        discarding_ = true;
+        Oversize(fate);
+        return feedprobe::Error();
+      }
+      Gather(std::string_view(start, avail));
+    }
+    const std::span<char> room(buf_, kBufferSize);
+    Result<size_t> r =
+        wait == Wait::kBlock ? source_->Read(room) : source_->TryRead(room);
+    if (!r.err.ok()) {
+      const bool last = keep_unfinished_ && r.err.IsEndOfStream() &&
+                        line_size_ > 0 && !discarding_;
+      line_size_ = 0;
+      discarding_ = false;
+      if (last) {
+        ended_ = true;
+        Finish(line_, msg, fate);
+        return feedprobe::Error();
+      }
+      line_.clear();
+      return r.err;
+    }
+    if (r.value == 0 && wait == Wait::kNoWait) {
+      *fate = LineFate{.kind = LineFate::kNothingAtHand, .line = line_no_ + 1};
+      return feedprobe::Error();
+    }
+    if (r.value == 0 || r.value > room.size()) {
+      line_size_ = 0;
+      discarding_ = false;
+      line_.clear();
+      return io_internal::LyingRead(r.value, room.size());
+    }
+    end_ = r.value;
+    bytes_read_ += r.value;
+    Add(&ParserStats::bytes, r.value);
+    if (report_reads_) {
+      *fate = LineFate{
+          .kind = LineFate::kRead, .line = line_no_ + 1, .bytes = r.value};
+      return feedprobe::Error();
+    }
+  }
+}
+
+}  // namespace feedprobe::vrs
