@@ -27,6 +27,12 @@
 //   BM_LineCut/<corpus>             feedprobe::LineReader with its 4096-byte
 //                                   buffer over the corpus in memory, one
 //                                   line per iteration
+//   BM_LineDecode/<corpus>          vrs::LineDecoder over the corpus in
+//                                   memory: one line cut, trimmed and decoded
+//                                   per iteration, as Parser and Session read
+//   BM_LineCutDecode/<corpus>       the same done with its bare parts
+//                                   (LineReader, TrimSpace, DecodeMessage):
+//                                   what LineDecoder adds to them
 //   BM_Report/<busy|small>          feed_probe::Report::Append of one decoded
 //                                   message per iteration; bytes/s of the
 //                                   message's feed line
@@ -50,8 +56,10 @@
 #include "cmd/feed-probe/report.h"
 #include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
+#include "feedprobe/text/space.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/encode.h"
+#include "feedprobe/vrs/lines.h"
 #include "feedprobe/vrs/message.h"
 #include "src/vrs/fields.h"
 
@@ -276,6 +284,45 @@ void BM_LineCut(benchmark::State& state, const Prepared* p) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_LineDecode(benchmark::State& state, const Prepared* p) {
+  LoopReader source(p->corpus.text);
+  vrs::LineDecoder lines(&source);
+  vrs::VRSMessage msg;
+  vrs::LineFate fate;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
+  for (auto _ : state) {
+    if (!lines.Next(&msg, &fate).ok() || fate.kind != vrs::LineFate::kMessage) {
+      state.SkipWithError("a line did not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(msg.AcList.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(lines.bytes_read()));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LineCutDecode(benchmark::State& state, const Prepared* p) {
+  LoopReader source(p->corpus.text);
+  LineReader reader(&source, vrs::kDefaultMaxLineBytes);
+  vrs::VRSMessage msg;
+  vrs::DecodeHints hints;
+  size_t bytes = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
+  for (auto _ : state) {
+    Result<LineReader::Line> line = reader.ReadLine();
+    if (!line.err.ok() ||
+        !vrs::DecodeMessage(TrimSpace(line.value.text), &msg, {}, &hints)
+             .ok()) {
+      state.SkipWithError("a line did not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(msg.AcList.data());
+    bytes += line.value.text.size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Report(benchmark::State& state, const Prepared* p) {
   feed_probe::Report report(feed_probe::Report::Clock::now());
   std::string out;
@@ -349,6 +396,10 @@ int Main(int argc, char** argv) {
   for (const Prepared& p : corpora) {
     benchmark::RegisterBenchmark(("BM_LineCut/" + p.corpus.name).c_str(),
                                  BM_LineCut, &p);
+    benchmark::RegisterBenchmark(("BM_LineDecode/" + p.corpus.name).c_str(),
+                                 BM_LineDecode, &p);
+    benchmark::RegisterBenchmark(("BM_LineCutDecode/" + p.corpus.name).c_str(),
+                                 BM_LineCutDecode, &p);
   }
   for (const Prepared& p : corpora) {
     if (p.corpus.name != "busy" && p.corpus.name != "small") continue;

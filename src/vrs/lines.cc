@@ -26,6 +26,17 @@ feedprobe::Error OptionError(std::string_view what, size_t least,
       std::make_error_code(std::errc::invalid_argument));
 }
 
+// Sets *fate to kind for line, its other members to their defaults:
+// cheaper than assigning a whole LineFate, whose error seldom needs it.
+void Say(LineFate* fate, LineFate::Kind kind, uint64_t line) {
+  fate->kind = kind;
+  fate->line = line;
+  fate->carries_aclist = false;
+  if (!fate->error.ok()) fate->error = feedprobe::Error();
+  fate->text = {};
+  fate->bytes = 0;
+}
+
 }  // namespace
 
 feedprobe::Error CheckParserOptions(const ParserOptions& opts) {
@@ -74,7 +85,7 @@ void LineDecoder::Oversize(LineFate* fate) {
   ++line_no_;
   Add(&ParserStats::lines, 1);
   Add(&ParserStats::oversized, 1);
-  *fate = LineFate{.kind = LineFate::kOversized, .line = line_no_};
+  Say(fate, LineFate::kOversized, line_no_);
 }
 
 void LineDecoder::Finish(std::string_view text, VRSMessage* msg,
@@ -84,7 +95,7 @@ void LineDecoder::Finish(std::string_view text, VRSMessage* msg,
   const std::string_view doc = feedprobe::TrimSpace(text);
   if (doc.empty()) {
     Add(&ParserStats::blank, 1);
-    *fate = LineFate{.kind = LineFate::kBlank, .line = line_no_};
+    Say(fate, LineFate::kBlank, line_no_);
     return;
   }
   feedprobe::Error err;
@@ -101,17 +112,14 @@ void LineDecoder::Finish(std::string_view text, VRSMessage* msg,
     msg->AcList.clear();
     msg->AcList.shrink_to_fit();
     Add(&ParserStats::undecodable, 1);
-    *fate = LineFate{.kind = LineFate::kUndecodable,
-                     .line = line_no_,
-                     .error = std::move(err),
-                     .text = doc};
+    Say(fate, LineFate::kUndecodable, line_no_);
+    fate->error = std::move(err);
+    fate->text = doc;
     return;
   }
   // Only a document without aircraft needs the second look.
-  *fate =
-      LineFate{.kind = LineFate::kMessage,
-               .line = line_no_,
-               .carries_aclist = !msg->AcList.empty() || CarriesAcList(doc)};
+  Say(fate, LineFate::kMessage, line_no_);
+  fate->carries_aclist = !msg->AcList.empty() || CarriesAcList(doc);
 }
 
 feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
@@ -176,7 +184,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       return r.err;
     }
     if (r.value == 0 && wait == Wait::kNoWait) {
-      *fate = LineFate{.kind = LineFate::kNothingAtHand, .line = line_no_ + 1};
+      Say(fate, LineFate::kNothingAtHand, line_no_ + 1);
       return feedprobe::Error();
     }
     if (r.value == 0 || r.value > room.size()) {
@@ -189,8 +197,8 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
     bytes_read_ += r.value;
     Add(&ParserStats::bytes, r.value);
     if (report_reads_) {
-      *fate = LineFate{
-          .kind = LineFate::kRead, .line = line_no_ + 1, .bytes = r.value};
+      Say(fate, LineFate::kRead, line_no_ + 1);
+      fate->bytes = r.value;
       return feedprobe::Error();
     }
   }
