@@ -1,0 +1,249 @@
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "src/vrs/feed_set_internal.h"
+
+namespace feedprobe::vrs::feed_set_internal {
+
+Result<std::shared_ptr<Waker>> Waker::New() {
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return {nullptr, Error::FromErrno("eventfd", errno)};
+  return {std::shared_ptr<Waker>(new Waker(fd)), Error()};
+}
+
+Waker::~Waker() { close(fd_); }
+
+void Waker::Wake(uint64_t n) const {
+  // Fails only when the count would overflow, which no waiter needs.
+  (void)!write(fd_, &n, sizeof n);
+}
+
+bool Waker::Take() const {  // all signals: not a semaphore
+  uint64_t n = 0;
+  return read(fd_, &n, sizeof n) == sizeof n;
+}
+
+// The waker is signalled when the queue stops being empty and drained
+// when it becomes empty again, so it is readable exactly while events wait:
+// a system call at each turn, none per event in between.
+bool EventQueue::Push(FeedEvent e, bool droppable) {
+  const size_t cost = e.message != nullptr ? HeldBytes(*e.message) : 0;
+  sync::MutexLock lock(&mu_);
+  if (closed_) return false;
+  if (droppable && (events_.size() >= capacity_ ||
+                    (!events_.empty() && held_ + cost > budget_))) {
+    refused_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  held_ += cost;
+  if (events_.empty()) ready_->Wake();
+  events_.push_back(std::move(e));
+  cv_.Signal();
+  return true;
+}
+
+bool EventQueue::PopUntil(Clock::time_point deadline, FeedEvent* e) {
+  sync::MutexLock lock(&mu_);
+  while (events_.empty() && !closed_) {
+    if (!cv_.WaitUntil(&mu_, deadline) && events_.empty() && !closed_) {
+      return false;
+    }
+  }
+  if (events_.empty()) {
+    *e = FeedEvent{};  // kDone
+    return true;
+  }
+  *e = std::move(events_.front());
+  events_.pop_front();
+  if (e->message != nullptr) held_ -= HeldBytes(*e->message);
+  // Once closed it stays readable: the receiver is to learn of the end.
+  if (events_.empty() && !closed_) (void)ready_->Take();
+  return true;
+}
+
+void EventQueue::Close() {
+  sync::MutexLock lock(&mu_);
+  if (closed_) return;
+  closed_ = true;
+  cv_.SignalAll();
+  if (events_.empty()) ready_->Wake();
+}
+
+Result<size_t> ChunkReader::TryRead(std::span<char> buf) {
+  while (!chunks_.empty() && offset_ == chunks_.front().size()) {
+    chunks_.pop_front();
+    offset_ = 0;
+  }
+  if (chunks_.empty()) {
+    return {0, ended_ ? Error::EndOfStream() : Error()};
+  }
+  const std::string& c = chunks_.front();
+  const size_t n = std::min(buf.size(), c.size() - offset_);
+  std::memcpy(buf.data(), c.data() + offset_, n);
+  offset_ += n;
+  return {n, Error()};
+}
+
+Error DecodePool::Start(size_t threads) {
+  for (size_t i = 0; i < threads; ++i) {
+    Result<sync::Thread> t = sync::Thread::Start(
+        [this] { Run(); }, {.block_signals = true, .name = "feed decode"});
+    if (!t.err.ok()) return Error::Wrap("start decode thread", t.err);
+    threads_.push_back(std::move(t.value));
+  }
+  return Error();
+}
+
+void DecodePool::Hand(const std::shared_ptr<Feed>& feed, Item item) {
+  bool schedule = false;
+  {
+    sync::MutexLock lock(&feed->mu);
+    if (item.kind == Item::kData) feed->pending += item.data.size();
+    feed->items.push_back(std::move(item));
+    schedule = !std::exchange(feed->scheduled, true);
+  }
+  if (!schedule) return;
+  sync::MutexLock lock(&mu_);
+  ready_.push_back(feed);
+  cv_.Signal();
+}
+
+void DecodePool::Stop() {
+  {
+    sync::MutexLock lock(&mu_);
+    stopping_ = true;
+    cv_.SignalAll();
+  }
+  for (sync::Thread& t : threads_) t.Join();
+  threads_.clear();
+}
+
+void DecodePool::Run() {
+  for (;;) {
+    std::shared_ptr<Feed> feed;
+    {
+      sync::MutexLock lock(&mu_);
+      while (ready_.empty() && !stopping_) cv_.Wait(&mu_);
+      if (stopping_) return;
+      feed = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    Work(std::move(feed));
+  }
+}
+
+// A few items at a time, then the feed goes to the back of the line, so
+// that a busy feed shares the pool.
+void DecodePool::Work(std::shared_ptr<Feed> feed) {
+  constexpr int kTurn = 16;
+  for (int i = 0; i < kTurn; ++i) {
+    Item item;
+    {
+      sync::MutexLock lock(&feed->mu);
+      if (feed->items.empty()) {
+        feed->scheduled = false;
+        return;
+      }
+      item = std::move(feed->items.front());
+      feed->items.pop_front();
+      if (item.kind == Item::kData) {
+        const size_t before = feed->pending;
+        feed->pending -= item.data.size();
+        // The loop stopped reading the feed at the bound: it may go on.
+        if (before > most_pending_ && feed->pending <= most_pending_) {
+          loop_->Wake();
+        }
+      }
+    }
+    Decode(feed.get(), item);
+  }
+  // The feed stays scheduled: queue it behind the others.
+  sync::MutexLock lock(&mu_);
+  ready_.push_back(std::move(feed));
+  cv_.Signal();
+}
+
+void DecodePool::Emit(Feed* feed, FeedEvent e, bool droppable) {
+  e.feed = feed->id;
+  e.refused = feed->refused;
+  if (events_->Push(std::move(e), droppable)) {
+    feed->refused = 0;
+  } else if (droppable) {
+    ++feed->refused;
+  }
+}
+
+void DecodePool::Decode(Feed* feed, const Item& item) {
+  if (feed->removed) return;
+  switch (item.kind) {
+    case Item::kConnected:
+      feed->reader = std::make_unique<ChunkReader>();
+      feed->lines =
+          std::make_unique<LineDecoder>(feed->reader.get(), feed->opts.parser);
+      Emit(feed, {.kind = FeedEvent::kConnected, .remote = item.data}, false);
+      return;
+    case Item::kRemoved:
+      feed->removed = true;
+      feed->lines.reset();
+      feed->reader.reset();
+      Emit(feed, {.kind = FeedEvent::kRemoved}, false);
+      return;
+    case Item::kData:
+      if (feed->reader == nullptr) return;
+      Emit(feed, {.kind = FeedEvent::kRead, .bytes = item.data.size()}, true);
+      feed->reader->Append(item.data);
+      break;
+    case Item::kEnd:
+      if (feed->reader == nullptr) {  // a failed dial
+        Emit(feed, {.kind = FeedEvent::kError, .error = item.error}, false);
+        return;
+      }
+      feed->reader->End();
+      break;
+  }
+  for (;;) {
+    if (feed->msg == nullptr) feed->msg = std::make_unique<VRSMessage>();
+    LineFate fate;
+    const Error err = feed->lines->Next(feed->msg.get(), &fate, Wait::kNoWait);
+    if (!err.ok()) {
+      // Only the end that kEnd marked: the chunks cannot fail.
+      feed->lines.reset();
+      feed->reader.reset();
+      if (item.error.IsEndOfStream()) {
+        Emit(feed, {.kind = FeedEvent::kEndOfStream}, false);
+      } else {
+        Emit(feed,
+             {.kind = FeedEvent::kError,
+              .error = Error::Wrap("VRS parser error from " + feed->source_id,
+                                   item.error)},
+             false);
+      }
+      return;
+    }
+    if (fate.kind == LineFate::kNothingAtHand) return;
+    if (fate.kind == LineFate::kMessage) {
+      feed->delivered.store(true, std::memory_order_relaxed);
+      Emit(feed,
+           {.kind = FeedEvent::kMessage,
+            .message = std::move(feed->msg),
+            .carries_aclist = fate.carries_aclist,
+            .line = fate.line},
+           true);
+      continue;
+    }
+    Emit(feed,
+         {.kind = FeedEvent::kPassedOver,
+          .fate = fate.kind,
+          .line = fate.line,
+          .text = std::string(fate.text.substr(0, FeedEvent::kMaxText)),
+          .error = std::move(fate.error)},
+         true);
+  }
+}
+
+}  // namespace feedprobe::vrs::feed_set_internal

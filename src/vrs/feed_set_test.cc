@@ -1,0 +1,353 @@
+#include "feedprobe/vrs/feed_set.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "feedprobe/net/conn.h"
+#include "support/net/listen.h"
+#include "support/testing/thread.h"
+
+namespace feedprobe::vrs {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string Line(const std::string& icao) {
+  return R"({"acList":[{"Icao":")" + icao + "\"}]}\n";
+}
+
+// A loopback server that serves each client with serve, on a thread.
+class Server {
+ public:
+  explicit Server(std::function<void(net::Conn&)> serve, int clients = 1) {
+    Result<std::unique_ptr<net::Listener>> l = net::Listen("127.0.0.1:0");
+    EXPECT_TRUE(l.err.ok()) << l.err.message();
+    listener_ = std::move(l.value);
+    addr_ = "127.0.0.1:" + std::to_string(listener_->Port());
+    thread_ = testing::StartThread([this, serve, clients] {
+      for (int i = 0; i < clients; ++i) {
+        Result<std::unique_ptr<net::Conn>> c = listener_->Accept();
+        if (!c.err.ok()) return;
+        serve(*c.value);
+      }
+    });
+  }
+  ~Server() {
+    (void)listener_->Close();
+    thread_.Join();
+  }
+  const std::string& addr() const { return addr_; }
+
+ private:
+  std::unique_ptr<net::Listener> listener_;
+  std::string addr_;
+  sync::Thread thread_;
+};
+
+FeedOptions Once() {
+  FeedOptions o;
+  o.reconnect = false;
+  o.backoff_seed = 1;
+  return o;
+}
+
+std::unique_ptr<FeedSet> StartSet(const FeedSetOptions& opts = {}) {
+  Result<std::unique_ptr<FeedSet>> s = FeedSet::Start(opts);
+  EXPECT_TRUE(s.err.ok()) << s.err.message();
+  return std::move(s.value);
+}
+
+// What each feed said, as words ("connected", "A", "end", "error",
+// "removed"; reads and blank lines left out), until `until` says the words
+// are complete or 20 s pass.
+using Words = std::map<uint64_t, std::vector<std::string>>;
+Words Collect(FeedSet* set, const std::function<bool(const Words&)>& until) {
+  Words words;
+  const Clock::time_point deadline = Clock::now() + seconds(20);
+  while (!until(words)) {
+    FeedEvent e;
+    if (!set->NextUntil(deadline, &e)) break;
+    std::vector<std::string>& w = words[e.feed];
+    switch (e.kind) {
+      case FeedEvent::kConnected:
+        w.push_back("connected");
+        break;
+      case FeedEvent::kMessage:
+        w.push_back(e.message->AcList.empty() ? "-"
+                                              : e.message->AcList[0].Icao);
+        break;
+      case FeedEvent::kPassedOver:
+        if (e.fate != LineFate::kBlank) w.push_back("passed over");
+        break;
+      case FeedEvent::kEndOfStream:
+        w.push_back("end");
+        break;
+      case FeedEvent::kError:
+        w.push_back("error");
+        break;
+      case FeedEvent::kRemoved:
+        w.push_back("removed");
+        break;
+      case FeedEvent::kRead:
+        break;
+      case FeedEvent::kDone:
+        return words;
+    }
+  }
+  return words;
+}
+
+bool Ended(const std::vector<std::string>& w) {
+  return !w.empty() &&
+         (w.back() == "end" || w.back() == "error" || w.back() == "removed");
+}
+
+TEST(FeedSetTest, EachFeedsEventsKeepTheirOrder) {
+  constexpr int kFeeds = 4;
+  constexpr int kLines = 300;
+  std::vector<std::unique_ptr<Server>> servers;
+  for (int f = 0; f < kFeeds; ++f) {
+    servers.push_back(std::make_unique<Server>([f](net::Conn& c) {
+      std::string all;
+      for (int i = 0; i < kLines; ++i) {
+        all += Line(std::to_string(f) + "-" + std::to_string(i));
+        if (i % 50 == 0) all += "\n{nope\n";
+      }
+      (void)c.Write(all);
+    }));
+  }
+  std::unique_ptr<FeedSet> set = StartSet({.decode_threads = 3});
+  std::map<uint64_t, int> which;
+  for (int f = 0; f < kFeeds; ++f) {
+    Result<uint64_t> id = set->Add(servers[f]->addr(), Once());
+    ASSERT_TRUE(id.err.ok()) << id.err.message();
+    which[id.value] = f;
+  }
+  const Words words = Collect(set.get(), [&](const Words& w) {
+    int ended = 0;
+    for (const auto& [id, list] : w) ended += Ended(list);
+    return ended == kFeeds;
+  });
+  ASSERT_EQ(words.size(), size_t{kFeeds});
+  for (const auto& [id, got] : words) {
+    SCOPED_TRACE("feed " + std::to_string(id));
+    std::vector<std::string> want = {"connected"};
+    for (int i = 0; i < kLines; ++i) {
+      want.push_back(std::to_string(which[id]) + "-" + std::to_string(i));
+      if (i % 50 == 0) want.push_back("passed over");  // the blank is not
+    }
+    want.push_back("end");
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(set->refused(), 0u);
+}
+
+TEST(FeedSetTest, FeedsComeAndGoWhileItRuns) {
+  // A server that sends until its client goes.
+  auto forever = [](net::Conn& c) {
+    for (int i = 0; c.Write(Line("X" + std::to_string(i))).err.ok(); ++i) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  };
+  Server first(forever);
+  std::unique_ptr<FeedSet> set = StartSet();
+  Result<uint64_t> a = set->Add(first.addr(), Once());
+  ASSERT_TRUE(a.err.ok());
+  Words w = Collect(set.get(), [&](const Words& w) {
+    return w.count(a.value) != 0 && w.at(a.value).size() >= 5;
+  });
+  ASSERT_GE(w[a.value].size(), 5u);
+  EXPECT_EQ(w[a.value][0], "connected");
+  EXPECT_EQ(w[a.value][1], "X0");
+
+  ASSERT_TRUE(set->Remove(a.value).ok());
+  const Error again = set->Remove(a.value);
+  EXPECT_EQ(again.message(),
+            "remove feed " + std::to_string(a.value) + ": no such feed");
+  EXPECT_EQ(again.code(), std::errc::invalid_argument);
+  w = Collect(set.get(), [&](const Words& w) {
+    return w.count(a.value) != 0 && Ended(w.at(a.value));
+  });
+  EXPECT_EQ(w[a.value].back(), "removed");
+
+  // One added afterwards is read as the first was; nothing more comes of
+  // the one removed.
+  Server second([](net::Conn& c) { (void)c.Write(Line("B1") + Line("B2")); });
+  Result<uint64_t> b = set->Add(second.addr(), Once());
+  ASSERT_TRUE(b.err.ok());
+  EXPECT_NE(b.value, a.value);
+  w = Collect(set.get(), [&](const Words& w) {
+    return w.count(b.value) != 0 && Ended(w.at(b.value));
+  });
+  EXPECT_EQ(w[b.value],
+            (std::vector<std::string>{"connected", "B1", "B2", "end"}));
+  EXPECT_EQ(w.count(a.value), 0u);
+}
+
+// A listening socket whose backlog is full: a connect to it hangs (its
+// SYN is dropped) until the dial's time-out, all on loopback.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&sa), len), 0);
+    EXPECT_EQ(listen(listener_, 0), 0);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len),
+              0);
+    addr_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    for (int i = 0; i < 3; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+      fillers_.push_back(fd);
+    }
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) close(fd);
+    close(listener_);
+  }
+  const std::string& addr() const { return addr_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  std::string addr_;
+};
+
+TEST(FeedSetTest, AHungConnectDelaysNoOtherFeedNorTheClose) {
+  FullBacklog hung;
+  Server good([](net::Conn& c) { (void)c.Write(Line("G1") + Line("G2")); });
+  std::unique_ptr<FeedSet> set = StartSet();
+  FeedOptions slow = Once();
+  slow.dial.timeout = seconds(120);
+  std::vector<uint64_t> stuck;
+  for (int i = 0; i < 3; ++i) {
+    Result<uint64_t> id = set->Add(hung.addr(), slow);
+    ASSERT_TRUE(id.err.ok());
+    stuck.push_back(id.value);
+  }
+  Result<uint64_t> g = set->Add(good.addr(), Once());
+  ASSERT_TRUE(g.err.ok());
+  const Words w = Collect(set.get(), [&](const Words& w) {
+    return w.count(g.value) != 0 && Ended(w.at(g.value));
+  });
+  EXPECT_EQ(w.at(g.value),
+            (std::vector<std::string>{"connected", "G1", "G2", "end"}));
+  for (uint64_t id : stuck) EXPECT_EQ(w.count(id), 0u) << id;
+  // Every dial still hangs: closing cancels them, within a bounded time.
+  const Clock::time_point start = Clock::now();
+  set->Close();
+  EXPECT_LT(Clock::now() - start, seconds(5));
+  EXPECT_EQ(set->Next().kind, FeedEvent::kDone);
+}
+
+TEST(FeedSetTest, WhatDoesNotFitIsRefusedAndCounted) {
+  constexpr int kLines = 400;
+  struct Case {
+    const char* name;
+    FeedSetOptions opts;
+  };
+  const std::vector<Case> cases = {
+      {"by count", {.queue_capacity = 4}},
+      {"by held bytes", {.max_queued_bytes = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server([](net::Conn& conn) {
+      std::string all;
+      for (int i = 0; i < kLines; ++i) all += Line("R" + std::to_string(i));
+      (void)conn.Write(all);
+    });
+    std::unique_ptr<FeedSet> set = StartSet(c.opts);
+    ASSERT_TRUE(set->Add(server.addr(), Once()).err.ok());
+    // Nothing is taken until most has been refused: the set never waits
+    // for the receiver.
+    const Clock::time_point deadline = Clock::now() + seconds(20);
+    while (set->refused() < kLines / 2 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_GE(set->refused(), uint64_t{kLines / 2});
+    uint64_t refused = 0;
+    int messages = 0;
+    for (;;) {
+      FeedEvent e;
+      ASSERT_TRUE(set->NextUntil(deadline, &e));
+      refused += e.refused;
+      if (e.kind == FeedEvent::kMessage) ++messages;
+      if (e.kind == FeedEvent::kEndOfStream) break;
+    }
+    EXPECT_LT(messages, 5);
+    EXPECT_EQ(refused, set->refused());
+  }
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+TEST(FeedSetTest, ItsDescriptorIsReadableWhileEventsWait) {
+  Server server([](net::Conn& c) { (void)c.Write(Line("A")); });
+  std::unique_ptr<FeedSet> set = StartSet();
+  EXPECT_FALSE(Readable(set->fd()));
+  ASSERT_TRUE(set->Add(server.addr(), Once()).err.ok());
+  pollfd p{set->fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  std::vector<FeedEvent::Kind> kinds;
+  while (Readable(set->fd())) {
+    FeedEvent e;
+    ASSERT_TRUE(set->NextUntil(Clock::now(), &e));
+    kinds.push_back(e.kind);
+    if (e.kind == FeedEvent::kEndOfStream) break;
+    if (!Readable(set->fd())) {
+      ASSERT_EQ(poll(&p, 1, 20000), 1);
+    }
+  }
+  EXPECT_EQ(kinds.front(), FeedEvent::kConnected);
+  EXPECT_EQ(kinds.back(), FeedEvent::kEndOfStream);
+  EXPECT_FALSE(Readable(set->fd()));
+  // Once closed it stays readable, and says so.
+  set->Close();
+  EXPECT_TRUE(Readable(set->fd()));
+  EXPECT_EQ(set->Next().kind, FeedEvent::kDone);
+  EXPECT_TRUE(Readable(set->fd()));
+}
+
+TEST(FeedSetTest, ReconnectsWithBackoffAfterTheStreamEnds) {
+  Server server([](net::Conn& c) { (void)c.Write(Line("C")); }, 2);
+  std::unique_ptr<FeedSet> set = StartSet();
+  FeedOptions opts;
+  opts.backoff_min = milliseconds(10);
+  opts.backoff_max = milliseconds(20);
+  opts.backoff_seed = 1;
+  Result<uint64_t> id = set->Add(server.addr(), opts);
+  ASSERT_TRUE(id.err.ok());
+  const Words w = Collect(set.get(), [&](const Words& w) {
+    return w.count(id.value) != 0 && w.at(id.value).size() >= 6;
+  });
+  EXPECT_EQ(w.at(id.value),
+            (std::vector<std::string>{"connected", "C", "end", "connected", "C",
+                                      "end"}));
+}
+
+}  // namespace
+}  // namespace feedprobe::vrs
