@@ -18,6 +18,7 @@
 #include "feedprobe/io/reader.h"
 #include "feedprobe/net/dial.h"
 #include "feedprobe/vrs/decode.h"
+#include "feedprobe/vrs/feed_set.h"
 #include "feedprobe/vrs/limits.h"
 #include "feedprobe/vrs/parser.h"
 #include "feedprobe/vrs/session.h"
@@ -278,6 +279,126 @@ TEST(OptionsMisuseTest, SessionRefusesBadOptionsAndAddressesAtStart) {
   edge.backoff_min = nanoseconds(1);
   edge.backoff_max = Session::kMaxBackoff;
   EXPECT_TRUE(CheckSessionOptions(edge).ok());
+}
+
+TEST(OptionsMisuseTest, FeedSetRefusesBadOptionsAndAddresses) {
+  struct SetCase {
+    const char* name;
+    void (*set)(FeedSetOptions*);
+    std::string want;
+  };
+  const SetCase set_cases[] = {
+      {"no decode thread", [](FeedSetOptions* o) { o->decode_threads = 0; },
+       "feed set options: decode_threads must be between 1 and 64, not 0"},
+      {"too many decode threads",
+       [](FeedSetOptions* o) { o->decode_threads = 65; },
+       "feed set options: decode_threads must be between 1 and 64, not 65"},
+      {"no room for an event", [](FeedSetOptions* o) { o->queue_capacity = 0; },
+       "feed set options: queue_capacity must be between 1 and 1048576, not "
+       "0"},
+      {"no byte budget", [](FeedSetOptions* o) { o->max_queued_bytes = 0; },
+       "feed set options: max_queued_bytes must be at least 1, not 0"},
+      {"less than one read pending",
+       [](FeedSetOptions* o) { o->max_pending_bytes = 4095; },
+       "feed set options: max_pending_bytes must be at least 4096, not 4095"},
+  };
+  for (const SetCase& c : set_cases) {
+    SCOPED_TRACE(c.name);
+    FeedSetOptions opts;
+    c.set(&opts);
+    Result<std::unique_ptr<FeedSet>> s = FeedSet::Start(opts);
+    EXPECT_EQ(s.value, nullptr);
+    EXPECT_EQ(s.err.message(), c.want);
+    EXPECT_EQ(s.err.code(), std::errc::invalid_argument);
+  }
+
+  Result<std::unique_ptr<FeedSet>> set = FeedSet::Start();
+  ASSERT_TRUE(set.err.ok()) << set.err.message();
+  struct FeedCase {
+    const char* name;
+    std::string addr;
+    void (*set)(FeedOptions*);
+    std::string want;
+  };
+  const std::string port1 = "127.0.0.1:1";
+  const FeedCase feed_cases[] = {
+      {"no backoff", port1,
+       [](FeedOptions* o) { o->backoff_min = nanoseconds(0); },
+       "feed options: backoff_min must be more than 0, not 0ns"},
+      {"max below min", port1,
+       [](FeedOptions* o) {
+         o->backoff_min = seconds(2);
+         o->backoff_max = seconds(1);
+       },
+       "feed options: backoff_max must be at least backoff_min "
+       "(2000000000ns), not 1000000000ns"},
+      {"a backoff past a day", port1,
+       [](FeedOptions* o) { o->backoff_max = hours(25); },
+       "feed options: backoff_max must be at most 86400000000000ns, not "
+       "90000000000000ns"},
+      {"a bad dial option", port1,
+       [](FeedOptions* o) { o->dial.keep_alive_count = 0; },
+       "feed options: dial options: keep_alive_count must be between 1 and "
+       "127, not 0"},
+      {"a bad parser option", port1,
+       [](FeedOptions* o) { o->parser.max_line_bytes = 0; },
+       "feed options: parser options: max_line_bytes must be at least 1, not "
+       "0"},
+      {"port 70000", "127.0.0.1:70000", [](FeedOptions*) {},
+       "dial tcp: address 127.0.0.1:70000: invalid port"},
+      {"no port", "127.0.0.1", [](FeedOptions*) {},
+       "dial tcp: address 127.0.0.1: missing port in address"},
+  };
+  for (const FeedCase& c : feed_cases) {
+    SCOPED_TRACE(c.name);
+    FeedOptions opts;
+    c.set(&opts);
+    Result<uint64_t> id = set.value->Add(c.addr, opts);
+    EXPECT_EQ(id.value, 0u);
+    EXPECT_EQ(id.err.message(), c.want);
+    EXPECT_EQ(id.err.code(), std::errc::invalid_argument);
+  }
+  // Nothing was added: the set holds no feed to remove.
+  const Error none = set.value->Remove(1);
+  EXPECT_EQ(none.message(), "remove feed 1: no such feed");
+  EXPECT_EQ(none.code(), std::errc::invalid_argument);
+}
+
+TEST(ThreadMisuseTest, AFeedSetClosedOrDestroyedWithEventsWaiting) {
+  for (const bool close_first : {true, false}) {
+    SCOPED_TRACE(close_first ? "closed, then destroyed" : "destroyed");
+    std::unique_ptr<testing::TestServer> server = testing::TestServer::Start();
+    ASSERT_NE(server, nullptr);
+    Result<std::unique_ptr<FeedSet>> set = FeedSet::Start();
+    ASSERT_TRUE(set.err.ok());
+    const std::string addr = "127.0.0.1:" + std::to_string(server->port());
+    Result<uint64_t> id = set.value->Add(addr, {});
+    ASSERT_TRUE(id.err.ok());
+    ASSERT_TRUE(server->Accept(milliseconds(20000)));
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+      lines += R"({"acList":[{"Icao":"A"}]})"
+               "\n";
+    server->Send(lines);
+    // Events wait, untaken, messages among them.
+    FeedEvent first;
+    ASSERT_TRUE(set.value->NextUntil(
+        std::chrono::steady_clock::now() + seconds(20), &first));
+    EXPECT_EQ(first.kind, FeedEvent::kConnected);
+    if (close_first) {
+      set.value->Close();
+      set.value->Close();  // harmless
+      const Result<uint64_t> late = set.value->Add(addr, {});
+      EXPECT_EQ(late.err.message(), "add feed: the feed set is closed");
+      // What was queued may still be taken; then the end.
+      FeedEvent e;
+      for (e = set.value->Next(); e.kind != FeedEvent::kDone;
+           e = set.value->Next()) {
+        EXPECT_EQ(e.feed, id.value);
+      }
+    }
+    set.value.reset();  // no leak, no thread left behind (the sanitizers)
+  }
 }
 
 TEST(OptionsMisuseTest, DialRefusesBadOptionsAndPortsAtOnce) {
