@@ -7,6 +7,8 @@ strict decoder and line rules:
 - decode(line) decodes one document into a Message;
 - read(path_or_file) iterates over the messages of a capture;
 - connect(host, port) iterates over the messages of a live feed;
+- FeedSet() reads many live feeds at once on one event loop, with
+  `for` or `async for`;
 - read_columns(path) and read_dataframe(path) read a capture into NumPy
   columns or a pandas DataFrame, one row per aircraft;
 - Sky() keeps the current picture of the sky from the messages of one or
@@ -42,6 +44,7 @@ from feedprobe._feedprobe import (
     decode,
 )
 from feedprobe import _feedprobe
+from feedprobe._feed_set import FeedSet
 
 if TYPE_CHECKING:
     import numpy
@@ -59,6 +62,7 @@ __all__ = [
     "DecodeError",
     "DecodeWarning",
     "Feed",
+    "FeedSet",
     "Message",
     "MessageReader",
     "Sky",

@@ -181,6 +181,26 @@ class Feed(Iterator[Message]):
                  exc: Optional[BaseException],
                  tb: Optional[TracebackType]) -> None: ...
 
+class _FeedSet:
+    """The library's FeedSet, under feedprobe.FeedSet."""
+
+    def __init__(self, *, decode_threads: int, queue_capacity: int,
+                 max_queued_bytes: Optional[int]) -> None: ...
+    def _add(self, addr: str, reconnect: bool, timeout_ns: int,
+             max_line_bytes: Optional[int],
+             max_decoded_bytes: Optional[int]) -> int: ...
+    def remove(self, feed: int) -> None:
+        """Takes the feed out; its last event is 'removed'."""
+    def fileno(self) -> int:
+        """A descriptor that is readable while events wait."""
+    def _take(self) -> Optional[tuple[int, str, Any]]: ...
+    def _wait(self) -> tuple[int, str, Any]: ...
+    @property
+    def refused(self) -> int:
+        """The events dropped for want of room in the queue so far."""
+    def close(self) -> None:
+        """Closes every feed and stops the set's threads."""
+
 _Time = Union[float, int, datetime.datetime]
 
 class Sky:

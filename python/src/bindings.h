@@ -341,6 +341,7 @@ class InUse {
 void DefineRecords(py::module_& m);
 void DefineReader(py::module_& m);
 void DefineFeed(py::module_& m);
+void DefineFeedSet(py::module_& m);
 void DefineSky(py::module_& m);
 
 }  // namespace feedprobe::python

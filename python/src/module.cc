@@ -255,5 +255,6 @@ line bound applies here.)");
 
   fp::DefineReader(m);
   fp::DefineFeed(m);
+  fp::DefineFeedSet(m);
   fp::DefineSky(m);
 }
