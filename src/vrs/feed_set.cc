@@ -305,11 +305,14 @@ void FeedSet::Impl::Run() {
     }
     const int n = epoll_wait(epfd, got, 64, Timeout(now));
     for (int i = 0; i < n; ++i) {
-      if (got[i].data.u64 == 0) {
+      // A copy: epoll_event is packed, its member misaligned for a
+      // reference.
+      const uint64_t id = got[i].data.u64;
+      if (id == 0) {
         (void)wake->Take();
         continue;
       }
-      auto it = feeds.find(got[i].data.u64);
+      auto it = feeds.find(id);
       if (it != feeds.end()) Read(it->second);
     }
   }
