@@ -95,8 +95,8 @@ Error CheckFeedOptions(const FeedOptions& opts) {
 }
 
 struct FeedSet::Impl {
-  Impl(const FeedSetOptions& o, std::shared_ptr<Waker> ready,
-       std::shared_ptr<Waker> wake, int ep)
+  Impl(const FeedSetOptions& o, const std::shared_ptr<Waker>& ready,
+       const std::shared_ptr<Waker>& wake, int ep)
       : opts(o),
         ready(ready),
         wake(wake),
