@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "feedprobe/net/conn.h"
+#include "feedprobe/sync/stop_event.h"
 #include "support/net/listen.h"
 #include "support/testing/thread.h"
 
@@ -298,6 +299,38 @@ TEST(FeedSetTest, WhatDoesNotFitIsRefusedAndCounted) {
     EXPECT_LT(messages, 5);
     EXPECT_EQ(refused, set->refused());
   }
+}
+
+TEST(FeedSetTest, ALineOverTheCapIsPassedOverBeforeItsNewlineComes) {
+  const std::string flood(size_t{3} << 19, 'x');  // 1.5 MiB, no newline
+  sync::StopEvent done;
+  Server server([&](net::Conn& c) {
+    (void)c.Write(Line("A") + flood);
+    (void)done.WaitFor(seconds(20));  // the line never ends
+  });
+  std::unique_ptr<FeedSet> set = StartSet();
+  FeedOptions opts = Once();
+  opts.parser.max_line_bytes = size_t{1} << 20;
+  Result<uint64_t> id = set->Add(server.addr(), opts);
+  ASSERT_TRUE(id.err.ok());
+  std::vector<std::string> got;
+  uint64_t bytes = 0;
+  const Clock::time_point deadline = Clock::now() + seconds(20);
+  while (got.size() < 3 || bytes < Line("A").size() + flood.size()) {
+    FeedEvent e;
+    ASSERT_TRUE(set->NextUntil(deadline, &e)) << got.size() << " " << bytes;
+    if (e.kind == FeedEvent::kRead) bytes += e.bytes;
+    if (e.kind == FeedEvent::kConnected) got.push_back("connected");
+    if (e.kind == FeedEvent::kMessage) got.push_back(e.message->AcList[0].Icao);
+    if (e.kind == FeedEvent::kPassedOver) {
+      EXPECT_EQ(e.fate, LineFate::kOversized);
+      EXPECT_EQ(e.line, 2u);
+      got.push_back("oversized");
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"connected", "A", "oversized"}));
+  EXPECT_EQ(bytes, Line("A").size() + flood.size());
+  done.Stop();
 }
 
 bool Readable(int fd) {
