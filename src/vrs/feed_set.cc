@@ -387,6 +387,11 @@ Result<uint64_t> FeedSet::Add(std::string_view addr, FeedOptions opts) {
 Error FeedSet::Remove(uint64_t feed) {
   {
     sync::MutexLock lock(&impl_->mu);
+    if (impl_->closing) {
+      return Error::New(
+          "remove feed " + std::to_string(feed) + ": the feed set is closed",
+          std::make_error_code(std::errc::bad_file_descriptor));
+    }
     if (impl_->live.erase(feed) == 0) {
       return Error::New(
           "remove feed " + std::to_string(feed) + ": no such feed",

@@ -390,6 +390,9 @@ TEST(ThreadMisuseTest, AFeedSetClosedOrDestroyedWithEventsWaiting) {
       set.value->Close();  // harmless
       const Result<uint64_t> late = set.value->Add(addr, {});
       EXPECT_EQ(late.err.message(), "add feed: the feed set is closed");
+      EXPECT_EQ(set.value->Remove(id.value).message(),
+                "remove feed " + std::to_string(id.value) +
+                    ": the feed set is closed");
       // What was queued may still be taken; then the end.
       FeedEvent e;
       for (e = set.value->Next(); e.kind != FeedEvent::kDone;

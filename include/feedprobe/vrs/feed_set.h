@@ -178,7 +178,8 @@ class FEEDPROBE_EXPORT FeedSet {
   /// Takes feed out: its connection is closed (or its dial cancelled), what
   /// it read and did not decode is dropped, and its last event is kRemoved.
   /// Fails for a feed that this set does not hold (std::errc::
-  /// invalid_argument: "remove feed 7: no such feed"). Any thread.
+  /// invalid_argument: "remove feed 7: no such feed"), and once the set is
+  /// closed ("remove feed 7: the feed set is closed"). Any thread.
   Error Remove(uint64_t feed);
 
   /// The next event, waiting for it; kDone once the set is closed and every
@@ -198,7 +199,8 @@ class FEEDPROBE_EXPORT FeedSet {
   uint64_t refused() const;
 
   /// Stops every feed and the set's threads; see the file comment. Any
-  /// thread but the receiver's own inside Next, any number of times.
+  /// thread, any number of times (also while another waits in Next, which
+  /// then gets what was queued and kDone); not from a signal handler.
   void Close();
 
  private:
