@@ -21,8 +21,9 @@
 // one, the complete lines delivered before the first failure (cut after each
 // '\n', trimmed of Unicode white space, blank, oversized and undecodable
 // lines passed over; by option, when the failure is end of stream, the bytes
-// after the last '\n' too), and the error it ends with must be that failure
-// itself (or end of stream). ParseStream, by option, must send the same
+// after the last '\n' too, and bytes after it over the line cap count as an
+// oversized line whatever the failure), and the error it ends with must be that
+// failure itself (or end of stream). ParseStream, by option, must send the same
 // messages and wrap the same error. With ParserStats its counts must be those
 // of the model: every byte delivered, every line once, by what became of it.
 #include <algorithm>
@@ -152,7 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t start = 0; start < delivered.size();) {
     size_t nl = delivered.find('\n', start);
     if (nl == std::string_view::npos) {
-      if (!last_line) break;  // unfinished: dropped
+      // Unfinished: dropped, but for one over the cap, which was passed
+      // over as it passed it.
+      if (!last_line) {
+        if (delivered.size() - start > popts.max_line_bytes) {
+          ++lines;
+          ++oversized;
+        }
+        break;
+      }
       nl = delivered.size() - 1;
     }
     const std::string_view line = delivered.substr(start, nl + 1 - start);
