@@ -6,10 +6,12 @@
 #include "feedprobe/vrs/decode.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "feedprobe/error.h"
@@ -96,16 +98,38 @@ constexpr DecodeTarget kTargets[] = {
     {Simd::kName, &AlwaysRuns, &baseline::DecodeText},
 };
 
+// Ends the process: FEEDPROBE_DECODE_TARGET names no decoder of this
+// build. Decoding on with another would hide the mistake from whoever set
+// it to test or measure that one (simdjson's SIMDJSON_FORCE_IMPLEMENTATION
+// is as strict).
+[[noreturn]] void UnknownTarget(std::string_view asked) {
+  std::string text = "feedprobe: FEEDPROBE_DECODE_TARGET=";
+  text.append(asked);
+  text.append(" names no decoder of this build; it has");
+  for (const DecodeTarget& t : kTargets) {
+    text.append(" ");
+    text.append(t.name);
+  }
+  text.append("\n");
+  // NOLINTNEXTLINE(cert-err33-c): nowhere else to report it.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::abort();
+}
+
 // The widest that runs, or the one FEEDPROBE_DECODE_TARGET names if it
-// runs here (as simdjson's SIMDJSON_FORCE_IMPLEMENTATION does, for tests and
-// measurements of each; any other value is ignored).
+// runs here (for tests and measurements of each; one that does not run on
+// this CPU gives the widest that does; empty is unset). A name of no
+// compiled decoder ends the process.
 const DecodeTarget& Choose() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any decoding.
   const char* asked = std::getenv("FEEDPROBE_DECODE_TARGET");
-  if (asked != nullptr) {
+  if (asked != nullptr && *asked != '\0') {
+    const DecodeTarget* named = nullptr;
     for (const DecodeTarget& t : kTargets) {
-      if (t.name == asked && t.runs()) return t;
+      if (t.name == asked) named = &t;
     }
+    if (named == nullptr) UnknownTarget(asked);
+    if (named->runs()) return *named;
   }
   for (const DecodeTarget& t : kTargets) {
     if (t.runs()) return t;

@@ -118,5 +118,27 @@ TEST(DecodeTargetTest, TheWidestThatRunsUnlessAnotherIsAsked) {
   ADD_FAILURE() << "no target runs";
 }
 
+// A name of no compiled decoder is a mistake of whoever set it: the
+// process ends, naming the decoders it has, rather than measuring or
+// testing another. "threadsafe": the child runs the test anew, so the
+// choice is made there, not inherited from this process.
+TEST(DecodeTargetDeathTest, AnUnknownNameEndsTheProcessNamingTheTargets) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string names;
+  for (const DecodeTarget& target : DecodeTargets()) {
+    names.append(" ").append(target.name);
+  }
+  EXPECT_DEATH(
+      {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the child's one thread.
+        setenv("FEEDPROBE_DECODE_TARGET", "avx1024", 1);
+        VRSMessage msg;
+        (void)DecodeMessage(R"({"acList":[]})", &msg);
+      },
+      "FEEDPROBE_DECODE_TARGET=avx1024 names no decoder of this build; it "
+      "has" +
+          names);
+}
+
 }  // namespace
 }  // namespace feedprobe::vrs

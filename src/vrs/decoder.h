@@ -682,6 +682,9 @@ inline feedprobe::Error DecodeText(std::string_view text, VRSMessage* msg,
 }
 
 }  // namespace
+
+FP_DECODER_PART(Decoder);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_DECODER_H_
+FP_DECODER_PART_CHECK(Decoder);

@@ -145,6 +145,9 @@ void RecordGuess(KeyGuesses<N>* table, const char* from, const char* value,
 }
 
 }  // namespace
+
+FP_DECODER_PART(Guess);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_GUESS_H_
+FP_DECODER_PART_CHECK(Guess);

@@ -219,6 +219,9 @@ inline const char* HeadFastEnd(const char* begin, const char* end) {
 }
 
 }  // namespace
+
+FP_DECODER_PART(KeyMatch);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_KEY_MATCH_H_
+FP_DECODER_PART_CHECK(KeyMatch);

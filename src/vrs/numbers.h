@@ -633,6 +633,9 @@ namespace numbers {
 }
 
 }  // namespace
+
+FP_DECODER_PART(Numbers);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_NUMBERS_H_
+FP_DECODER_PART_CHECK(Numbers);

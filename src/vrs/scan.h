@@ -150,6 +150,9 @@ template <size_t N>
 }
 
 }  // namespace
+
+FP_DECODER_PART(Scan);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_SCAN_H_
+FP_DECODER_PART_CHECK(Scan);

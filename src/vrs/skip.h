@@ -319,6 +319,9 @@ class ValueSkipper {
 };
 
 }  // namespace
+
+FP_DECODER_PART(Skip);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_SKIP_H_
+FP_DECODER_PART_CHECK(Skip);

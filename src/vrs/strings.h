@@ -269,6 +269,9 @@ inline const char* SkipVerbatim(const char* q, const char* end) {
 }
 
 }  // namespace
+
+FP_DECODER_PART(Strings);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_STRINGS_H_
+FP_DECODER_PART_CHECK(Strings);

@@ -1,8 +1,8 @@
 // Included by decode.cc between two passes (target.h): undefines the
 // include guards of the decoder's parts, so that the next pass compiles
 // them again in its own namespace. Every part is listed here; a part left
-// out would be compiled once, for the baseline alone. No include guard of
-// its own, on purpose.
+// out fails the build at its FP_DECODER_PART_CHECK (target.h). No include
+// guard of its own, on purpose.
 #undef FEEDPROBE_SRC_VRS_DECODER_H_
 #undef FEEDPROBE_SRC_VRS_GUESS_H_
 #undef FEEDPROBE_SRC_VRS_KEY_MATCH_H_

@@ -50,7 +50,9 @@
 // widest that the CPU runs, once for the process; every choice decodes
 // every text alike. The environment variable FEEDPROBE_DECODE_TARGET, read
 // then, may name another that runs ("sse2", "avx2", "avx512", "neon" or
-// "portable"); any other value is ignored.
+// "portable"; one compiled but not run by the CPU gives the widest that
+// is, and empty is unset); a name of no decoder of the build ends the
+// process (abort) with a message naming those it has.
 #ifndef FEEDPROBE_VRS_DECODE_H_
 #define FEEDPROBE_VRS_DECODE_H_
 
