@@ -100,8 +100,7 @@ constexpr DecodeTarget kTargets[] = {
 
 // Ends the process: FEEDPROBE_DECODE_TARGET names no decoder of this
 // build. Decoding on with another would hide the mistake from whoever set
-// it to test or measure that one (simdjson's SIMDJSON_FORCE_IMPLEMENTATION
-// is as strict).
+// it to test or measure that one.
 [[noreturn]] void UnknownTarget(std::string_view asked) {
   std::string text = "feedprobe: FEEDPROBE_DECODE_TARGET=";
   text.append(asked);
@@ -111,30 +110,8 @@ constexpr DecodeTarget kTargets[] = {
     text.append(t.name);
   }
   text.append("\n");
-  // NOLINTNEXTLINE(cert-err33-c): nowhere else to report it.
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::abort();
-}
-
-// The widest that runs, or the one FEEDPROBE_DECODE_TARGET names if it
-// runs here (for tests and measurements of each; one that does not run on
-// this CPU gives the widest that does; empty is unset). A name of no
-// compiled decoder ends the process.
-const DecodeTarget& Choose() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any decoding.
-  const char* asked = std::getenv("FEEDPROBE_DECODE_TARGET");
-  if (asked != nullptr && *asked != '\0') {
-    const DecodeTarget* named = nullptr;
-    for (const DecodeTarget& t : kTargets) {
-      if (t.name == asked) named = &t;
-    }
-    if (named == nullptr) UnknownTarget(asked);
-    if (named->runs()) return *named;
-  }
-  for (const DecodeTarget& t : kTargets) {
-    if (t.runs()) return t;
-  }
-  return kTargets[std::size(kTargets) - 1];
 }
 
 // What a decode with hints passes: the hints' guesses, or none (and a
@@ -155,9 +132,28 @@ feedprobe::Error DecodeWithHints(const DecodeTarget& target,
 
 std::span<const DecodeTarget> DecodeTargets() { return kTargets; }
 
+const DecodeTarget& ChooseDecodeTarget(const char* asked) {
+  if (asked != nullptr && *asked != '\0') {
+    const DecodeTarget* named = nullptr;
+    for (const DecodeTarget& t : kTargets) {
+      if (t.name == asked) named = &t;
+    }
+    if (named == nullptr) UnknownTarget(asked);
+    if (named->runs()) return *named;
+  }
+  for (const DecodeTarget& t : kTargets) {
+    if (t.runs()) return t;
+  }
+  return kTargets[std::size(kTargets) - 1];
+}
+
 const DecodeTarget& ChosenDecodeTarget() {
-  // Chosen once, thread-safely, and never changed.
-  static const DecodeTarget& chosen = Choose();
+  // Chosen once, thread-safely, and never changed; FEEDPROBE_DECODE_TARGET
+  // is for tests and measurements of each decoder (one the CPU does not
+  // run gives the widest that it does).
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any decoding.
+  static const char* const asked = std::getenv("FEEDPROBE_DECODE_TARGET");
+  static const DecodeTarget& chosen = ChooseDecodeTarget(asked);
   return chosen;
 }
 

@@ -27,8 +27,14 @@ struct DecodeTarget {
 // Every compiled decoder, the widest first; the last always runs.
 std::span<const DecodeTarget> DecodeTargets();
 
-// The first of DecodeTargets() that runs here, chosen on the first call.
+// The first of DecodeTargets() that runs here, chosen on the first call
+// by ChooseDecodeTarget(getenv("FEEDPROBE_DECODE_TARGET")).
 const DecodeTarget& ChosenDecodeTarget();
+
+// The one named asked if it runs here, else the first that runs; asked
+// null or empty: the first that runs. A name of no compiled decoder ends
+// the process (abort), with a message that names those there are.
+const DecodeTarget& ChooseDecodeTarget(const char* asked);
 
 // DecodeMessage(text, msg, options, hints) with target, which must run
 // here; hints may be null (DecodeMessage(text, msg, options)).

@@ -120,24 +120,23 @@ TEST(DecodeTargetTest, TheWidestThatRunsUnlessAnotherIsAsked) {
 
 // A name of no compiled decoder is a mistake of whoever set it: the
 // process ends, naming the decoders it has, rather than measuring or
-// testing another. "threadsafe": the child runs the test anew, so the
-// choice is made there, not inherited from this process.
+// testing another. Null, empty and the names compiled choose as above.
 TEST(DecodeTargetDeathTest, AnUnknownNameEndsTheProcessNamingTheTargets) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const DecodeTarget& widest = ChooseDecodeTarget(nullptr);
+  EXPECT_TRUE(widest.runs());
+  EXPECT_EQ(ChooseDecodeTarget("").name, widest.name);
   std::string names;
   for (const DecodeTarget& target : DecodeTargets()) {
+    SCOPED_TRACE(target.name);
     names.append(" ").append(target.name);
+    const std::string name(target.name);
+    EXPECT_EQ(ChooseDecodeTarget(name.c_str()).name,
+              target.runs() ? target.name : widest.name);
   }
-  EXPECT_DEATH(
-      {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): the child's one thread.
-        setenv("FEEDPROBE_DECODE_TARGET", "avx1024", 1);
-        VRSMessage msg;
-        (void)DecodeMessage(R"({"acList":[]})", &msg);
-      },
-      "FEEDPROBE_DECODE_TARGET=avx1024 names no decoder of this build; it "
-      "has" +
-          names);
+  EXPECT_DEATH((void)ChooseDecodeTarget("avx1024"),
+               "FEEDPROBE_DECODE_TARGET=avx1024 names no decoder of this "
+               "build; it has" +
+                   names);
 }
 
 }  // namespace
