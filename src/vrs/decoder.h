@@ -1,10 +1,11 @@
-// The decoder proper: the schema (document, message, aircraft list,
-// aircraft and their fields), the budget, the reuse of the entries a
-// message held, and the member loop with its guesses. decode.cc compiles it
-// once per instruction set it dispatches to (see target.h), each time in
-// that set's namespace, together with the parts it stands on, so that their
-// hot paths inline here:
+// The decoder proper: the schema (document, message, aircraft list), the
+// reuse of the entries a message held, and the member loop with its
+// guesses. decode.cc compiles it once per instruction set it dispatches to
+// (see target.h), each time in that set's namespace, together with the
+// parts it stands on, so that their hot paths inline here:
 //
+//   decoder_values.h    the parsers of the fields' values, the budget
+//   decoder_aircraft.h  an aircraft's member to its parser; presence marks
 //   scan.h       byte classes, white space, literals, the failure record
 //   numbers.h    numbers: grammar, conversion to double and int64
 //   strings.h    strings: escapes, decoding, passing over
@@ -30,6 +31,8 @@
 
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/message.h"
+#include "src/vrs/decoder_aircraft.h"
+#include "src/vrs/decoder_values.h"
 #include "src/vrs/fields.h"
 #include "src/vrs/guess.h"
 #include "src/vrs/guesses.h"
@@ -50,39 +53,28 @@ inline size_t EntrySize(const VRSAircraft& a) {
   return sizeof(VRSAircraft) + TextBytes(a);
 }
 
-// Nesting depths of the containers that the schema-directed parsers handle
-// themselves; everything deeper is skipped with an explicit stack.
-inline constexpr int kMessageDepth = 1;
-inline constexpr int kAircraftDepth = 3;
-static_assert(kMaxNesting >= kAircraftDepth);
-
 // At most this many entries are reserved on a guess from the size of the
 // first entry; beyond that the list grows geometrically.
 inline constexpr size_t kMaxReserveGuess = 1024;
 
-// The decoder state for one document. The parse functions take the position
-// of what they parse and return the position after it, or nullptr once a
-// failure is recorded; keeping the position in a local (not a member) lets
-// it live in a register on the hot paths.
+// The decoder state for one document. The parse functions take and return
+// positions as FieldValues' do.
 //
 // With options.on_unknown_member set, members no field takes go to it. The
 // caller then passes guesses that know nothing, and the credit is spent at
 // once, so that every member is read in full, key and all; the member loop
 // tests for the callback only after a member read so, which a decoder that
 // guesses reaches seldom.
-class Decoder {
+class Decoder : public AircraftValues {
  public:
   // guesses: what earlier lines taught, updated with what this one does.
   Decoder(std::string_view text, const DecodeOptions& options, Guesses* guesses)
-      : begin_(text.data()),
-        end_(text.data() + text.size()),
-        limit_(options.max_decoded_bytes),
+      : AircraftValues(text, options.max_decoded_bytes),
         options_(options),
         report_(static_cast<bool>(options.on_unknown_member)),
         guesses_(guesses),
         message_credit_(guesses->message.given_up),
-        aircraft_credit_(guesses->aircraft.given_up),
-        skip_(end_, &fault_) {
+        aircraft_credit_(guesses->aircraft.given_up) {
     guesses->message.given_up = false;
     guesses->aircraft.given_up = false;
     if (report_) {
@@ -111,35 +103,6 @@ class Decoder {
   }
 
  private:
-  // --- Failures: recorded in fault_, turned into an Error once at the end.
-
-  const char* FailSyntax(const char* at, const char* what) {
-    return FP_DECODER_TARGET::FailSyntax(&fault_, at, what);
-  }
-  // A value of the wrong kind for field; when what is there is no JSON
-  // value at all, that is the more useful report.
-  [[gnu::cold, gnu::noinline]] const char* FailType(const char* at, Field field,
-                                                    const char* what) {
-    if (!IsValueStart(At(at, end_))) return FailSyntax(at, "expected a value");
-    return Fail(&fault_, at, FaultKind::kType, what, field);
-  }
-  const char* FailBudget(const char* at) {
-    return Fail(&fault_, at, FaultKind::kBudget, "");
-  }
-
-  [[gnu::cold]] feedprobe::Error MakeError() const {
-    const auto offset = static_cast<size_t>(fault_.at - begin_);
-    return feedprobe::Error::AtOffset(FaultText(fault_, offset, limit_),
-                                      offset);
-  }
-
-  // --- Budget: used_ is DecodedSize of the message as decoded so far.
-
-  bool Charge(size_t new_bytes, size_t old_bytes) {
-    used_ = used_ - old_bytes + new_bytes;
-    return used_ <= limit_;
-  }
-
   // Cuts the list to its first n entries; the others become storage again.
   void Truncate(std::vector<VRSAircraft>* list, size_t n) {
     for (size_t i = n; i < live_; ++i) used_ -= EntrySize((*list)[i]);
@@ -179,111 +142,6 @@ class Decoder {
     n = std::min(n, kMaxReserveGuess);
     n = std::min(n, (limit_ - used_) / sizeof(VRSAircraft) + live_);
     if (n > list->capacity()) list->reserve(n);
-  }
-
-  // --- Values of the fields. Each is one call from the member loop with
-  // the fast paths inlined into it: inlined into the loop instead, they
-  // would cost it registers for every member.
-
-  const char* Null(const char* p) { return Literal(p, end_, "null", &fault_); }
-
-  // With p just after an opening quote: decodes the string into *out,
-  // replacing what it held.
-  const char* ParseStringInto(const char* p, std::string* out) {
-    // Fast path: plain ASCII up to the closing quote.
-    const char* q = ScanString<true>(p, end_);
-    if (q != end_ && *q == '"') return AssignRaw(p, q, out);
-    return ParseStringRest(p, q, out);
-  }
-
-  // The text [p, q), which needs no decoding, into *out; q is at the
-  // closing quote.
-  const char* AssignRaw(const char* p, const char* q, std::string* out) {
-    const auto n = static_cast<size_t>(q - p);
-    if (!Charge(n, out->size())) return FailBudget(p);
-    // Not assign(): its general path, which allows for text that overlaps
-    // the string, costs more than the copy of a short text.
-    out->clear();
-    out->append(p, n);
-    return q + 1;
-  }
-
-  // The rest of ParseStringInto, with q at the first special byte after p.
-  [[gnu::noinline]] const char* ParseStringRest(const char* p, const char* q,
-                                                std::string* out) {
-    // Still raw while the bytes are valid UTF-8 and hold no escapes.
-    q = SkipVerbatim(q, end_);
-    if (q != end_ && *q == '"') return AssignRaw(p, q, out);
-    const size_t old_bytes = out->size();
-    out->assign(p, static_cast<size_t>(q - p));
-    TextSink sink{out};
-    const char* after = DecodeStringBody(q, end_, &sink, &fault_);
-    if (after == nullptr) return nullptr;
-    if (!Charge(out->size(), old_bytes)) return FailBudget(p);
-    return after;
-  }
-
-  [[gnu::noinline]] const char* ParseText(const char* p, std::string* out,
-                                          Field field) {
-    const char c = At(p, end_);
-    if (c == '"') return ParseStringInto(p + 1, out);
-    if (c == 'n') return Null(p);
-    return FailType(p, field, "takes only a string or null");
-  }
-
-  // The plain numbers first, so that the common case is a leaf without a
-  // frame; the rest (null, the general path, the failures) out of line.
-  [[gnu::noinline]] const char* ParseFloat(const char* p, double* out,
-                                           Field field) {
-    if (end_ - p >= numbers::kDoubleRoom) {
-      if (const char* after = numbers::PlainDouble(p, out)) return after;
-    }
-    return ParseFloatRest(p, out, field);
-  }
-
-  [[gnu::noinline]] const char* ParseFloatRest(const char* p, double* out,
-                                               Field field) {
-    const char c = At(p, end_);
-    if (c == '-' || IsDigit(c)) {
-      if (const char* after = ParseDouble(p, end_, out)) return after;
-      return FailNumber(&fault_, p, end_, false, field);
-    }
-    if (c == 'n') return Null(p);
-    return FailType(p, field, "takes only a number or null");
-  }
-
-  [[gnu::noinline]] const char* ParseInt(const char* p, int64_t* out,
-                                         Field field) {
-    if (end_ - p >= numbers::kPlainRoom) {
-      if (const char* after = numbers::PlainInt64(p, out)) return after;
-    }
-    return ParseIntRest(p, out, field);
-  }
-
-  [[gnu::noinline]] const char* ParseIntRest(const char* p, int64_t* out,
-                                             Field field) {
-    const char c = At(p, end_);
-    if (c == '-' || IsDigit(c)) {
-      if (const char* after = ParseInt64(p, end_, out)) return after;
-      return FailNumber(&fault_, p, end_, true, field);
-    }
-    if (c == 'n') return Null(p);
-    return FailType(p, field, "takes only a whole number or null");
-  }
-
-  const char* ParseFlag(const char* p, bool* out, Field field) {
-    switch (At(p, end_)) {
-      case 't':
-        *out = true;
-        return Literal(p, end_, "true", &fault_);
-      case 'f':
-        *out = false;
-        return Literal(p, end_, "false", &fault_);
-      case 'n':
-        return Null(p);
-      default:
-        return FailType(p, field, "takes only true, false or null");
-    }
   }
 
   // --- The schema: message, aircraft list, aircraft.
@@ -423,86 +281,6 @@ class Decoder {
         .value = std::string_view(value, static_cast<size_t>(after - value)),
     });
   }
-
-  // What a scalar value that starts with c sets when its field is none of
-  // the record's: nothing; empty for a container.
-  static std::optional<Effect> SetsNothing(char c) {
-    if (c == '[' || c == '{') return std::nullopt;
-    return Effect::kNothing;
-  }
-
-  // With v at the value of the member of an aircraft that sets field I:
-  // decodes it into *a with the parser of the field's kind.
-  template <size_t I>
-  static const char* ParseFieldAt(Decoder* d, const char* v, VRSAircraft* a) {
-    constexpr AircraftField f = kAircraftFields[I];
-    constexpr auto field = static_cast<Field>(I);
-    if constexpr (f.kind == FieldKind::kText) {
-      return d->ParseText(v, &(a->*f.text), field);
-    } else if constexpr (f.kind == FieldKind::kFloat) {
-      return d->ParseFloat(v, &(a->*f.real), field);
-    } else if constexpr (f.kind == FieldKind::kInt) {
-      return d->ParseInt(v, &(a->*f.integer), field);
-    } else {
-      return d->ParseFlag(v, &(a->*f.flag), field);
-    }
-  }
-
-  // The parser of entry I of the table below: the parser of field I / 4
-  // if the aircraft has that field, else the skipper of values of class
-  // I % 4 (for "acList" and the keys no field takes).
-  template <size_t I>
-  static const char* ParseMemberAt(Decoder* d, const char* v, VRSAircraft* a) {
-    constexpr size_t field = I / kValueClasses;
-    constexpr auto value = static_cast<ValueClass>(I % kValueClasses);
-    if constexpr (field < kAircraftFieldCount) {
-      // The field is set by any value it takes but null. A string or a
-      // number is either taken or fails the line (after which what *a holds
-      // does not count), and so is a container; of the other values a flag
-      // takes true and false, the other kinds only null. Marked before the
-      // parse, which then stays a tail call.
-      if constexpr (value == ValueClass::kString ||
-                    value == ValueClass::kNumber) {
-        a->set_fields.insert(static_cast<VRSAircraft::Field>(field));
-      } else if constexpr (value == ValueClass::kOther &&
-                           kAircraftFields[field].kind == FieldKind::kFlag) {
-        a->set_fields |= VRSAircraft::FieldSet::FromBits(
-            uint32_t{At(v, d->end_) != 'n'} << field);
-      }
-      return ParseFieldAt<field>(d, v, a);
-    } else if constexpr (value == ValueClass::kString) {
-      return SkipString(v + 1, d->end_, &d->fault_);
-    } else if constexpr (value == ValueClass::kNumber) {
-      return d->skip_.Number(v);
-    } else if constexpr (value == ValueClass::kContainer) {
-      return d->skip_.Value(v, kAircraftDepth);
-    } else {
-      return d->skip_.Scalar(v);
-    }
-  }
-
-  // With v at the value of an aircraft's member that selects field: decodes
-  // it into *a, or passes over it. One jump through a table made from the
-  // fields, each member's offset a constant in its entry; a member that no
-  // field takes goes straight to the skipper of its value's class. Keys
-  // come in any order, so whatever a branch would guess here (known or
-  // unknown, which field, what value) would be a coin toss.
-  // With value the class of the value at v, when the caller knows it.
-  const char* ParseAircraftMember(const char* v, Field field, ValueClass value,
-                                  VRSAircraft* a) {
-    constexpr size_t kEntries = (Index(Field::kUnknown) + 1) * kValueClasses;
-    static constexpr auto kParsers =
-        []<size_t... I>(std::index_sequence<I...>) {
-      return std::array{&ParseMemberAt<I>...};
-    }
-    (std::make_index_sequence<kEntries>());
-    return kParsers[Index(field) * kValueClasses + static_cast<size_t>(value)](
-        this, v, a);
-  }
-  const char* ParseAircraftMember(const char* v, Field field, VRSAircraft* a) {
-    return ParseAircraftMember(v, field, ClassOf(v, end_), a);
-  }
-
   // The members of an aircraft, for ParseObject.
   struct AircraftMembers {
     Decoder* d;
@@ -515,46 +293,10 @@ class Decoder {
     }
     static bool Takes(Field field) { return IsAircraftField(field); }
     size_t Where() const { return d->aircraft_index_; }
-    // After Member: what the member just decoded set, for a guess of the
-    // whole member; texts and containers are never taken whole.
     std::optional<Effect> Effects(Field field, const char* v, uint64_t* bits) {
-      if (*v == 'n') return Effect::kNothing;  // null leaves the field
-      if (!IsAircraftField(field)) return SetsNothing(*v);
-      const AircraftField& f = FieldOf(field);
-      switch (f.kind) {
-        case FieldKind::kText:
-          break;
-        case FieldKind::kFloat:
-          *bits = std::bit_cast<uint64_t>(a->*f.real);
-          return Effect::kFloat;
-        case FieldKind::kInt:
-          *bits = static_cast<uint64_t>(a->*f.integer);
-          return Effect::kInt;
-        case FieldKind::kFlag:
-          *bits = a->*f.flag;
-          return Effect::kFlag;
-      }
-      return std::nullopt;
+      return AircraftEffects(*a, field, v, bits);
     }
-    void Set(const KeyGuess& g) {
-      if (g.sets == Effect::kNothing) return;  // null, or no field
-      a->set_fields |=
-          VRSAircraft::FieldSet::FromBits(uint32_t{1} << Index(g.field));
-      const AircraftField& f = FieldOf(g.field);
-      switch (g.sets) {
-        case Effect::kNothing:
-          break;
-        case Effect::kFlag:
-          a->*f.flag = g.value != 0;
-          break;
-        case Effect::kInt:
-          a->*f.integer = static_cast<int64_t>(g.value);
-          break;
-        case Effect::kFloat:
-          a->*f.real = std::bit_cast<double>(g.value);
-          break;
-      }
-    }
+    void Set(const KeyGuess& g) { SetGuessed(g, a); }
   };
 
   const char* ParseAircraft(const char* p, VRSAircraft* a) {
@@ -654,14 +396,9 @@ class Decoder {
     return p == end_ ? p : FailSyntax(p, "unexpected text after the value");
   }
 
-  const char* const begin_;
-  const char* const end_;
-  const size_t limit_;
-  size_t used_ = 0;
   // The list's entries [0, live_) belong to the message being decoded; the
   // rest are storage.
   size_t live_ = 0;
-  Fault fault_;
   const DecodeOptions& options_;
   const bool report_;  // options_.on_unknown_member is set
   // The index in the list of the aircraft being decoded, for Report.
@@ -670,7 +407,6 @@ class Decoder {
   // Whether guessing pays in this line, for the message and the aircraft.
   GuessCredit message_credit_;
   GuessCredit aircraft_credit_;
-  ValueSkipper skip_;
 };
 
 // Decodes text into *msg with guesses (what earlier lines taught, and
