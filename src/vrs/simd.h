@@ -23,6 +23,10 @@
 //       the bytes where (p[i] | bits[i]) == q[i]: with bits 0x20 on the
 //       letters of q, which are lower case, a match of q up to the case of
 //       those letters.
+//   static BlockClasses Classes(const char* p);
+//       the classes of bytes that the structural index (structural.h)
+//       stands on: quotes, backslashes, the six operators, white space
+//       and the control characters.
 //
 // Each reads exactly the kSimdBlock bytes at p (and at q and bits), at any
 // alignment, and returns a mask whose bit i stands for byte i; the bits

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "src/vrs/simd_portable.h"
+
 namespace feedprobe::vrs {
 
 struct NeonSimd {
@@ -39,6 +41,24 @@ struct NeonSimd {
   static uint32_t FoldedEqualMask(const char* p, const char* q,
                                   const char* bits) {
     return Bits(vceqq_u8(vorrq_u8(Load(p), Load(bits)), Load(q)));
+  }
+  static BlockClasses Classes(const char* p) {
+    const uint8x16_t v = Load(p);
+    // '[' and '{', ']' and '}' differ in bit 0x20 alone.
+    const uint8x16_t folded = vorrq_u8(v, vdupq_n_u8(0x20));
+    return {
+        .quote = Bits(vceqq_u8(v, vdupq_n_u8('"'))),
+        .backslash = Bits(vceqq_u8(v, vdupq_n_u8('\\'))),
+        .op = Bits(vorrq_u8(vorrq_u8(vceqq_u8(folded, vdupq_n_u8('{')),
+                                     vceqq_u8(folded, vdupq_n_u8('}'))),
+                            vorrq_u8(vceqq_u8(v, vdupq_n_u8(':')),
+                                     vceqq_u8(v, vdupq_n_u8(','))))),
+        .space = Bits(vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8(' ')),
+                                        vceqq_u8(v, vdupq_n_u8('\t'))),
+                               vorrq_u8(vceqq_u8(v, vdupq_n_u8('\n')),
+                                        vceqq_u8(v, vdupq_n_u8('\r'))))),
+        .control = Bits(vcltq_u8(v, vdupq_n_u8(0x20))),
+    };
   }
 
  private:

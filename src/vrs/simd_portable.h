@@ -26,6 +26,16 @@ inline uint64_t LoadWord(const char* s) {
   return w;
 }
 
+// The masks of one block for the structural index (structural.h), one bit a
+// byte as every mask of the primitives.
+struct BlockClasses {
+  uint32_t quote;      // '"'
+  uint32_t backslash;  // '\\'
+  uint32_t op;         // '{', '}', '[', ']', ':' and ','
+  uint32_t space;      // ' ', '\t', '\n' and '\r'
+  uint32_t control;    // 0x00 to 0x1F (white space but ' ' among them)
+};
+
 struct PortableSimd {
   static constexpr std::string_view kName = "portable";
 
@@ -48,6 +58,26 @@ struct PortableSimd {
            Pack(Zero((LoadWord(p + 8) | LoadWord(bits + 8)) ^ LoadWord(q + 8)))
                << 8;
   }
+  static BlockClasses Classes(const char* p) {
+    const uint64_t a = LoadWord(p);
+    const uint64_t b = LoadWord(p + 8);
+    const auto mask = [a, b](auto bytes) {
+      return Pack(bytes(a)) | Pack(bytes(b)) << 8;
+    };
+    return {
+        .quote = mask([](uint64_t w) { return Is(w, '"'); }),
+        .backslash = mask([](uint64_t w) { return Is(w, '\\'); }),
+        .op = mask([](uint64_t w) {
+          // '[' and '{', ']' and '}' differ in bit 0x20 alone.
+          const uint64_t folded = w | (kOnes * 0x20);
+          return Is(folded, '{') | Is(folded, '}') | Is(w, ':') | Is(w, ',');
+        }),
+        .space = mask([](uint64_t w) {
+          return Is(w, ' ') | Is(w, '\t') | Is(w, '\n') | Is(w, '\r');
+        }),
+        .control = mask([](uint64_t w) { return Below(w, 0x20); }),
+    };
+  }
 
  private:
   // Each of these sets the top bit of every byte of the word that has the
@@ -60,6 +90,10 @@ struct PortableSimd {
   // Bytes that are zero.
   static uint64_t Zero(uint64_t w) {
     return ~(((w & kLow) + kLow) | w) & kHigh;
+  }
+  // Bytes equal to c.
+  static uint64_t Is(uint64_t w, char c) {
+    return Zero(w ^ (kOnes * static_cast<unsigned char>(c)));
   }
   // Bytes at least n, for n from 1 to 0x80.
   static uint64_t AtLeast(uint64_t w, unsigned n) {

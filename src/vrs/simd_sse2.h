@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "src/vrs/simd_portable.h"
+
 namespace feedprobe::vrs {
 
 // 16 copies of C as the compiler makes them (from memory, for SSE2).
@@ -69,8 +71,27 @@ struct Sse2Blocks {
                                   const char* bits) {
     return Bits(_mm_cmpeq_epi8(_mm_or_si128(Load(p), Load(bits)), Load(q)));
   }
+  static BlockClasses Classes(const char* p) {
+    const __m128i v = Load(p);
+    // '[' and '{', ']' and '}' differ in bit 0x20 alone.
+    const __m128i folded = _mm_or_si128(v, Splats::template Splat<0x20>());
+    return {
+        .quote = Bits(Is<'"'>(v)),
+        .backslash = Bits(Is<'\\'>(v)),
+        .op = Bits(_mm_or_si128(_mm_or_si128(Is<'{'>(folded), Is<'}'>(folded)),
+                                _mm_or_si128(Is<':'>(v), Is<','>(v)))),
+        .space = Bits(_mm_or_si128(_mm_or_si128(Is<' '>(v), Is<'\t'>(v)),
+                                   _mm_or_si128(Is<'\n'>(v), Is<'\r'>(v)))),
+        .control = Bits(
+            _mm_cmpeq_epi8(_mm_min_epu8(v, Splats::template Splat<0x1F>()), v)),
+    };
+  }
 
  private:
+  template <char C>
+  static __m128i Is(__m128i v) {
+    return _mm_cmpeq_epi8(v, Splats::template Splat<C>());
+  }
   static __m128i Load(const char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace feedprobe::vrs {
 namespace {
@@ -85,6 +86,25 @@ TYPED_TEST(SimdTest, MasksOfBlocks) {
   }
 }
 
+// Classes, one byte at a time.
+BlockClasses ClassesOf(std::string_view block) {
+  BlockClasses c{};
+  for (size_t i = 0; i < 16; ++i) {
+    const auto b = static_cast<unsigned char>(block[i]);
+    const uint32_t at = uint32_t{1} << i;
+    if (b == '"') c.quote |= at;
+    if (b == '\\') c.backslash |= at;
+    if (std::string_view("{}[]:,").find(static_cast<char>(b)) !=
+            std::string_view::npos &&
+        b != 0) {
+      c.op |= at;
+    }
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\r') c.space |= at;
+    if (b < 0x20) c.control |= at;
+  }
+  return c;
+}
+
 // Every byte value at every place, among neighbours that would catch a
 // carry or a borrow crossing bytes.
 TYPED_TEST(SimdTest, EveryByteAtEveryPlace) {
@@ -109,6 +129,13 @@ TYPED_TEST(SimdTest, EveryByteAtEveryPlace) {
                        (bg_special || bg_high ? all : 0)));
         EXPECT_EQ(Bits(TypeParam::DigitMask(block.data())),
                   Bits(digit ? at : 0));
+        const BlockClasses got = TypeParam::Classes(block.data());
+        const BlockClasses want = ClassesOf(block);
+        EXPECT_EQ(Bits(got.quote), Bits(want.quote));
+        EXPECT_EQ(Bits(got.backslash), Bits(want.backslash));
+        EXPECT_EQ(Bits(got.op), Bits(want.op));
+        EXPECT_EQ(Bits(got.space), Bits(want.space));
+        EXPECT_EQ(Bits(got.control), Bits(want.control));
       }
     }
   }
