@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "feedprobe/vrs/decode.h"
+#include "src/vrs/decode_targets.h"
+#include "src/vrs/guesses.h"
 
 #if FP_BENCH_LIBRARY_CONTENDERS
 #include "bench/library_contenders.h"
@@ -25,11 +27,36 @@ class Ours final : public Contender {
   feedprobe::vrs::DecodeHints hints_;
 };
 
+// Ours with the members of aircraft on one path alone (src/vrs/guesses.h):
+// "loop", the member loop with its guesses, as before the batched path;
+// "batched", the batched path for every aircraft, without guessing.
+class OursOnPath final : public Contender {
+ public:
+  OursOnPath(std::string_view name, feedprobe::vrs::MemberPath path)
+      : name_(name), path_(path) {}
+  std::string_view name() const override { return name_; }
+  bool Decode(std::string_view line, feedprobe::vrs::VRSMessage* msg) override {
+    return feedprobe::vrs::DecodeMessageWith(
+               feedprobe::vrs::ChosenDecodeTarget(), line, msg, {}, &hints_,
+               path_)
+        .ok();
+  }
+
+ private:
+  std::string_view name_;
+  feedprobe::vrs::MemberPath path_;
+  feedprobe::vrs::DecodeHints hints_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<Contender>> MakeContenders() {
   std::vector<std::unique_ptr<Contender>> c;
   c.push_back(std::make_unique<Ours>());
+  c.push_back(std::make_unique<OursOnPath>(
+      "loop", feedprobe::vrs::MemberPath::kMemberLoop));
+  c.push_back(std::make_unique<OursOnPath>(
+      "batched", feedprobe::vrs::MemberPath::kBatched));
 #if FP_BENCH_LIBRARY_CONTENDERS
   AddLibraryContenders(&c);
 #endif

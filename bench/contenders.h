@@ -54,7 +54,8 @@ class Contender {
                       feedprobe::vrs::VRSMessage* msg) = 0;
 };
 
-// ours, then (when built with them) dom, ondemand, nlohmann, in that order.
+// ours, loop and batched (ours on one member path alone), then (when built
+// with them) dom, ondemand, nlohmann, in that order.
 std::vector<std::unique_ptr<Contender>> MakeContenders();
 
 }  // namespace feedprobe::bench

@@ -11,6 +11,9 @@
 //    line fails, and says why;
 //  - every decoder the CPU runs (one per instruction set, chosen at run
 //    time) gives the same message, or the same failure, as the one chosen;
+//  - each path of the member loop (the member loop alone, the batched path
+//    alone, the batched path by the guess credit) gives the same message,
+//    or the same failure at the same offset, fresh and with hints;
 //  - validation agrees with an independent JSON parser (nlohmann/json):
 //    what decodes is JSON, and JSON is never reported as invalid JSON
 //    (only as JSON that does not fit the record) unless it nests too deep.
@@ -224,6 +227,36 @@ void CheckTargetsAgree(std::string_view text, const feedprobe::Error& err,
   }
 }
 
+// Each path of the chosen decoder's member loop decodes text as
+// DecodeMessage did, also with hints that the line taught once before.
+void CheckPathsAgree(std::string_view text, const feedprobe::Error& err,
+                     const feedprobe::vrs::VRSMessage& msg) {
+  using feedprobe::vrs::MemberPath;
+  const feedprobe::vrs::DecodeTarget& chosen =
+      feedprobe::vrs::ChosenDecodeTarget();
+  for (const MemberPath path :
+       {MemberPath::kMemberLoop, MemberPath::kBatched, MemberPath::kByCredit}) {
+    feedprobe::vrs::DecodeHints hints;
+    for (int round = 0; round < 2; ++round) {
+      feedprobe::vrs::VRSMessage other;
+      const feedprobe::Error other_err = feedprobe::vrs::DecodeMessageWith(
+          chosen, text, &other, feedprobe::vrs::DecodeOptions(), &hints, path);
+      Check(err.message() == other_err.message() &&
+                err.offset() == other_err.offset() &&
+                (!err.ok() || SameWithPresence(other, msg)),
+            "every path of the member loop agrees", [&] {
+              return "input: " + Escape(text) + "\npath " +
+                     std::to_string(static_cast<int>(path)) + ", round " +
+                     std::to_string(round) + ": " +
+                     (other_err.ok() ? Escape(SetJson(other))
+                                     : Escape(other_err.message())) +
+                     "\nDecodeMessage: " +
+                     (err.ok() ? Escape(SetJson(msg)) : Escape(err.message()));
+            });
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // libFuzzer's buffer is exactly size bytes, so reading past the text is
   // caught by AddressSanitizer.
@@ -232,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feedprobe::vrs::VRSMessage msg;
   const feedprobe::Error err = feedprobe::vrs::DecodeMessage(text, &msg);
   CheckTargetsAgree(text, err, msg);
+  CheckPathsAgree(text, err, msg);
   CheckValidation(text, err);
   CheckUnknownMembers(text, err, msg);
   if (!err.ok()) {

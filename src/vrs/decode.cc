@@ -119,13 +119,17 @@ constexpr DecodeTarget kTargets[] = {
 feedprobe::Error DecodeWithHints(const DecodeTarget& target,
                                  std::string_view text, VRSMessage* msg,
                                  const DecodeOptions& options,
-                                 DecodeHints* hints) {
+                                 DecodeHints* hints,
+                                 MemberPath path = kDefaultMemberPath) {
   if (hints == nullptr || options.on_unknown_member) [[unlikely]] {
     // Hints would take members whole, without their keys.
     Guesses none;
+    none.path = path;
     return target.decode(text, msg, options, &none);
   }
-  return target.decode(text, msg, options, DecodeHintsAccess::Of(hints));
+  Guesses* guesses = DecodeHintsAccess::Of(hints);
+  guesses->path = path;
+  return target.decode(text, msg, options, guesses);
 }
 
 }  // namespace
@@ -160,8 +164,8 @@ const DecodeTarget& ChosenDecodeTarget() {
 feedprobe::Error DecodeMessageWith(const DecodeTarget& target,
                                    std::string_view text, VRSMessage* msg,
                                    const DecodeOptions& options,
-                                   DecodeHints* hints) {
-  return DecodeWithHints(target, text, msg, options, hints);
+                                   DecodeHints* hints, MemberPath path) {
+  return DecodeWithHints(target, text, msg, options, hints, path);
 }
 
 feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg) {

@@ -11,10 +11,9 @@
 #include "feedprobe/error.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/message.h"
+#include "src/vrs/guesses.h"
 
 namespace feedprobe::vrs {
-
-struct Guesses;
 
 // One compiled decoder.
 struct DecodeTarget {
@@ -37,12 +36,12 @@ const DecodeTarget& ChosenDecodeTarget();
 const DecodeTarget& ChooseDecodeTarget(const char* asked);
 
 // DecodeMessage(text, msg, options, hints) with target, which must run
-// here; hints may be null (DecodeMessage(text, msg, options)).
-[[nodiscard]] feedprobe::Error DecodeMessageWith(const DecodeTarget& target,
-                                                 std::string_view text,
-                                                 VRSMessage* msg,
-                                                 const DecodeOptions& options,
-                                                 DecodeHints* hints);
+// here, and the members of aircraft that guessing leaves on path; hints may
+// be null (DecodeMessage(text, msg, options)).
+[[nodiscard]] feedprobe::Error DecodeMessageWith(
+    const DecodeTarget& target, std::string_view text, VRSMessage* msg,
+    const DecodeOptions& options, DecodeHints* hints,
+    MemberPath path = kDefaultMemberPath);
 
 }  // namespace feedprobe::vrs
 

@@ -1,6 +1,6 @@
 // Every decoder the machine runs (one per instruction set, chosen at run
-// time) decodes every input to the same message, or fails with the same
-// text, as the baseline that every machine runs.
+// time), on each path of its member loop, decodes every input to the same
+// message, or fails with the same text, as the baseline's member loop.
 #include "src/vrs/decode_targets.h"
 
 #include <gtest/gtest.h>
@@ -55,9 +55,10 @@ struct Outcome {
 };
 
 // Decodes inputs in turn with target, fresh and with hints that every line
-// teaches (as a parser decodes a feed).
+// teaches (as a parser decodes a feed), the members of aircraft on path.
 std::vector<Outcome> DecodeAll(const DecodeTarget& target,
-                               const std::vector<std::string>& inputs) {
+                               const std::vector<std::string>& inputs,
+                               MemberPath path = MemberPath::kMemberLoop) {
   std::vector<Outcome> out;
   DecodeHints hints;
   VRSMessage reused;
@@ -65,7 +66,7 @@ std::vector<Outcome> DecodeAll(const DecodeTarget& target,
     for (DecodeHints* h : {static_cast<DecodeHints*>(nullptr), &hints}) {
       Outcome o;
       const feedprobe::Error err =
-          DecodeMessageWith(target, text, &reused, DecodeOptions(), h);
+          DecodeMessageWith(target, text, &reused, DecodeOptions(), h, path);
       if (!err.ok()) {
         o.error = std::string(err.message());
       } else {
@@ -85,15 +86,20 @@ TEST(DecodeTargetTest, EveryTargetDecodesAsTheBaseline) {
   ASSERT_TRUE(baseline.runs());
   const std::vector<Outcome> want = DecodeAll(baseline, inputs);
   for (const DecodeTarget& target : DecodeTargets()) {
-    SCOPED_TRACE(target.name);
     if (!target.runs()) continue;
-    const std::vector<Outcome> got = DecodeAll(target, inputs);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      SCOPED_TRACE(::testing::PrintToString(inputs[i / 2]));
-      EXPECT_EQ(got[i].json, want[i].json);
-      EXPECT_EQ(got[i].set, want[i].set);
-      EXPECT_EQ(got[i].error, want[i].error);
+    // Both paths of the member loop, the batched one alone and by credit.
+    for (const MemberPath path : {MemberPath::kMemberLoop, MemberPath::kBatched,
+                                  MemberPath::kByCredit}) {
+      SCOPED_TRACE(::testing::Message()
+                   << target.name << ", path " << static_cast<int>(path));
+      const std::vector<Outcome> got = DecodeAll(target, inputs, path);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(::testing::PrintToString(inputs[i / 2]));
+        EXPECT_EQ(got[i].json, want[i].json);
+        EXPECT_EQ(got[i].set, want[i].set);
+        EXPECT_EQ(got[i].error, want[i].error);
+      }
     }
   }
 }

@@ -6,6 +6,8 @@
 //
 //   decoder_values.h    the parsers of the fields' values, the budget
 //   decoder_aircraft.h  an aircraft's member to its parser; presence marks
+//   decoder_batch.h     the batched path: members queued by kind
+//   structural.h        the structural index the batched path walks
 //   scan.h       byte classes, white space, literals, the failure record
 //   numbers.h    numbers: grammar, conversion to double and int64
 //   strings.h    strings: escapes, decoding, passing over
@@ -26,12 +28,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/message.h"
 #include "src/vrs/decoder_aircraft.h"
+#include "src/vrs/decoder_batch.h"
 #include "src/vrs/decoder_values.h"
 #include "src/vrs/fields.h"
 #include "src/vrs/guess.h"
@@ -65,19 +69,20 @@ inline constexpr size_t kMaxReserveGuess = 1024;
 // once, so that every member is read in full, key and all; the member loop
 // tests for the callback only after a member read so, which a decoder that
 // guesses reaches seldom.
-class Decoder : public AircraftValues {
+class Decoder : public BatchValues {
  public:
   // guesses: what earlier lines taught, updated with what this one does.
   Decoder(std::string_view text, const DecodeOptions& options, Guesses* guesses)
-      : AircraftValues(text, options.max_decoded_bytes),
+      : BatchValues(text, options.max_decoded_bytes),
         options_(options),
         report_(static_cast<bool>(options.on_unknown_member)),
+        batch_(!report_ && guesses->path != MemberPath::kMemberLoop),
         guesses_(guesses),
         message_credit_(guesses->message.given_up),
         aircraft_credit_(guesses->aircraft.given_up) {
     guesses->message.given_up = false;
     guesses->aircraft.given_up = false;
-    if (report_) {
+    if (report_ || guesses->path == MemberPath::kBatched) {
       message_credit_.Spend();
       aircraft_credit_.Spend();
     }
@@ -96,7 +101,17 @@ class Decoder : public AircraftValues {
       FailBudget(begin_);
       return MakeError();
     }
-    if (ParseDocument(begin_, msg) == nullptr) return MakeError();
+    if (ParseDocument(begin_, msg) == nullptr) {
+      if (!GaveUp()) return MakeError();
+      // Again on the member loop, which finds what made the batched path
+      // give up, and reports it.
+      batch_ = false;
+      Reset();
+      fault_ = Fault();
+      live_ = 0;
+      used_ = sizeof(VRSMessage);
+      if (ParseDocument(begin_, msg) == nullptr) return MakeError();
+    }
     std::vector<VRSAircraft>& list = msg->AcList;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(live_), list.end());
     return feedprobe::Error();
@@ -179,6 +194,9 @@ class Decoder : public AircraftValues {
       // Without guesses for the rest of the line: the loop that reads every
       // member in full.
       if (!credit->Left()) {
+        if constexpr (std::is_same_v<On, AircraftMembers>) {
+          if (batch_) return BatchedMembers(p, i == 0, on->a);
+        }
         return report_ ? ParseMembers<true>(p, i == 0, on)
                        : ParseMembers<false>(p, i == 0, on);
       }
@@ -401,6 +419,8 @@ class Decoder : public AircraftValues {
   size_t live_ = 0;
   const DecodeOptions& options_;
   const bool report_;  // options_.on_unknown_member is set
+  // Members that guessing leaves take the batched path (decoder_batch.h).
+  bool batch_;
   // The index in the list of the aircraft being decoded, for Report.
   size_t aircraft_index_ = 0;
   Guesses* const guesses_;

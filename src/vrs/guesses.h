@@ -46,11 +46,23 @@ struct KeyGuesses {
   bool given_up = false;
 };
 
+// Which path decodes the members of aircraft that guessing leaves: the
+// batched path (decoder_batch.h) once the guess credit of the line is
+// spent, the member loop alone, or the batched path alone (no guessing).
+// The last two are for the tests, fuzzers and benchmarks of each path.
+enum class MemberPath : uint8_t { kByCredit, kMemberLoop, kBatched };
+
+// The path of a decoder not told otherwise: the member loop, while the
+// batched path is slower than it on this machine's corpora (bench/README.md,
+// "The batched path").
+inline constexpr MemberPath kDefaultMemberPath = MemberPath::kMemberLoop;
+
 // What a decoder learns from a line: the member heads of the message and
 // of its aircraft.
 struct Guesses {
   KeyGuesses<16> message;
   KeyGuesses<64> aircraft;
+  MemberPath path = kDefaultMemberPath;
 };
 
 // Whether guessing pays for the objects of one kind in the line being

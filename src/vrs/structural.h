@@ -18,7 +18,8 @@
 //
 // The text is indexed a chunk at a time (kIndexChunk bytes), so that the
 // positions of a line of any length fit a buffer of fixed size, which the
-// caller owns; each position is an offset from its chunk's first byte.
+// caller owns; each position is an offset from the first byte indexed, so
+// the text indexed must be shorter than 4 GiB.
 #ifndef FEEDPROBE_SRC_VRS_STRUCTURAL_H_
 #define FEEDPROBE_SRC_VRS_STRUCTURAL_H_
 
@@ -85,31 +86,37 @@ template <typename S>
 class StructuralIndexer {
  public:
   StructuralIndexer(const char* begin, const char* end)
-      : next_(begin), end_(end) {}
+      : begin_(begin), next_(begin), end_(end) {}
 
   StructuralIndexer(const StructuralIndexer&) = delete;
   StructuralIndexer& operator=(const StructuralIndexer&) = delete;
+
+  // Starts again from begin, outside any string, to the same end.
+  void Start(const char* begin) {
+    begin_ = next_ = begin;
+    in_string_ = escape_carry_ = other_carry_ = stray_control_ = 0;
+  }
 
   // Whether text is left to index.
   bool More() const { return next_ != end_; }
 
   // Indexes the next chunk, from More(): writes the offsets of its
-  // structurals from *chunk (its first byte) to out, which holds
+  // structurals from the first byte indexed to out, which holds
   // kIndexPositions, in order; returns how many.
-  size_t Next(const char** chunk, uint32_t* out) {
-    *chunk = next_;
+  size_t Next(uint32_t* out) {
+    const auto base = static_cast<uint32_t>(next_ - begin_);
     const ptrdiff_t n = std::min(end_ - next_, kIndexChunk);
     uint32_t* o = out;
     ptrdiff_t i = 0;
     for (; i + kIndexWord <= n; i += kIndexWord) {
-      o = Flatten(Word(next_ + i), static_cast<uint32_t>(i), o);
+      o = Flatten(Word(next_ + i), base + static_cast<uint32_t>(i), o);
     }
     if (i < n) {
       // The last bytes, padded with white space, which changes nothing.
       char tail[kIndexWord];
       std::memset(tail, ' ', sizeof tail);
       std::memcpy(tail, next_ + i, static_cast<size_t>(n - i));
-      o = Flatten(Word(tail), static_cast<uint32_t>(i), o);
+      o = Flatten(Word(tail), base + static_cast<uint32_t>(i), o);
     }
     next_ += n;
     return static_cast<size_t>(o - out);
@@ -174,6 +181,7 @@ class StructuralIndexer {
     return done;
   }
 
+  const char* begin_;
   const char* next_;
   const char* const end_;
   uint64_t in_string_ = 0;      // all ones when the last word ended in one

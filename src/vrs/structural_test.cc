@@ -74,12 +74,9 @@ Index SimdIndex(std::string_view text) {
   StructuralIndexer<Impl> indexer(text.data(), text.data() + text.size());
   std::vector<uint32_t> buffer(kIndexPositions);
   while (indexer.More()) {
-    const char* chunk;
-    const size_t n = indexer.Next(&chunk, buffer.data());
-    for (size_t i = 0; i < n; ++i) {
-      index.positions.push_back(static_cast<size_t>(chunk - text.data()) +
-                                buffer[i]);
-    }
+    const size_t n = indexer.Next(buffer.data());
+    index.positions.insert(index.positions.end(), buffer.begin(),
+                           buffer.begin() + static_cast<std::ptrdiff_t>(n));
   }
   index.open_string = indexer.OpenString();
   index.stray_control = indexer.StrayControl();

@@ -1,0 +1,300 @@
+// The decoder's batched path for the members of an aircraft (decoder.h),
+// for lines whose members come in no order that guessing learns: a walk
+// over the structural index (structural.h) queues each member by the kind
+// of its parse, and each queue is then parsed in a loop of its own. A
+// member loop that parses each member as it meets it jumps through a table
+// on every member, to a target that changes from member to member; the
+// loops of the queues call one parser each, predictably.
+//
+// The path is optimistic: it takes the lines that decode, and gives up at
+// anything else (a failure, a value of the wrong kind, bytes that the
+// index and a parser read differently), after which the decoder decodes
+// the line again on the member loop, whose failures are the ones reported.
+// What it decodes is what the member loop decodes: the same parsers, each
+// field's values in their order in the line, and the texts, the only
+// values charged to the budget, charged in the same order.
+#ifndef FEEDPROBE_SRC_VRS_DECODER_BATCH_H_
+#define FEEDPROBE_SRC_VRS_DECODER_BATCH_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "feedprobe/vrs/message.h"
+#include "src/vrs/decoder_aircraft.h"
+#include "src/vrs/fields.h"
+#include "src/vrs/key_match.h"
+#include "src/vrs/scan.h"
+#include "src/vrs/skip.h"
+#include "src/vrs/strings.h"
+#include "src/vrs/structural.h"
+#include "src/vrs/target.h"
+
+namespace feedprobe::vrs::FP_DECODER_NAMESPACE {
+// Internal linkage: see scan.h.
+namespace {
+
+// The queues of the batched path: one per parse.
+enum class Queue : uint8_t {
+  kText,        // a string for a text field
+  kFloat,       // a number for a float field
+  kInt,         // a number for a whole-number field
+  kFlag,        // true or false (or any other literal) for a flag
+  kNull,        // a literal for a field that is not a flag: null or wrong
+  kSkipString,  // a string that no field takes
+  kSkipNumber,  // a number that no field takes
+  kSkipOther,   // a literal that no field takes, or no value at all
+  kGiveUp,      // a value of the wrong kind, or a container for a field
+};
+inline constexpr size_t kQueues = 8;
+
+// The queue of a member by its field and the class of its value.
+inline constexpr std::array<Queue, kKeyCount* kValueClasses + kValueClasses>
+    kQueueOf = [] {
+      std::array<Queue, kKeyCount * kValueClasses + kValueClasses> t{};
+      for (size_t f = 0; f < t.size() / kValueClasses; ++f) {
+        Queue* q = &t[f * kValueClasses];
+        if (f >= kAircraftFieldCount) {  // acList and the unknown keys
+          q[0] = Queue::kSkipString;
+          q[1] = Queue::kSkipNumber;
+          q[2] = Queue::kGiveUp;  // a container: skipped as walked
+          q[3] = Queue::kSkipOther;
+          continue;
+        }
+        const FieldKind kind = kAircraftFields[f].kind;
+        q[0] = kind == FieldKind::kText ? Queue::kText : Queue::kGiveUp;
+        q[1] = kind == FieldKind::kFloat ? Queue::kFloat
+               : kind == FieldKind::kInt ? Queue::kInt
+                                         : Queue::kGiveUp;
+        q[2] = Queue::kGiveUp;
+        q[3] = kind == FieldKind::kFlag ? Queue::kFlag : Queue::kNull;
+      }
+      return t;
+    }();
+
+class BatchValues : public AircraftValues {
+ protected:
+  using AircraftValues::AircraftValues;
+
+  // After a nullptr from BatchedMembers: whether it gave up (rather than
+  // recorded a failure of its own), so that the line must be decoded again
+  // without it.
+  bool GaveUp() const { return gave_up_; }
+  void Reset() {
+    gave_up_ = false;
+    started_ = false;
+  }
+
+  // With p at an aircraft's '{' (first) or after the value of one of its
+  // members: the rest of its members, into *a; the position after its '}',
+  // or nullptr having given up.
+  [[gnu::noinline]] const char* BatchedMembers(const char* p, bool first,
+                                               VRSAircraft* a) {
+    if (!started_) {
+      // Offsets are 32 bits.
+      if (end_ - p > ptrdiff_t{UINT32_MAX} - kIndexChunk) return GiveUp();
+      started_ = true;
+      indexer_.Start(p);
+      base_ = p;
+      pos_ = pos_end_ = positions_;
+    }
+    Seek(p);
+    // The cursor in a local, which the parsers' calls leave alone; every
+    // step below reads at most kLookAhead positions before Ensure again.
+    const uint32_t* pos = Ensure(pos_);
+    const char* t = base_ + pos[0];
+    if (!Spaces(p, t)) return GiveUp();
+    if (first ? At(t, end_) != '{' : At(t, end_) != ',') {
+      if (first || At(t, end_) != '}') return GiveUp();
+      pos_ = pos + 1;  // after a member: the object ends
+      return t + 1;
+    }
+    const char* k = base_ + pos[1];
+    if (!Spaces(t + 1, k)) return GiveUp();
+    if (first && At(k, end_) == '}') {  // an empty object
+      pos_ = pos + 2;
+      return k + 1;
+    }
+    pos = Ensure(pos + 1);
+    t = k;
+    uint64_t counts = 0;  // of the queues, a byte each
+    for (;;) {
+      // t at the key's opening quote, after it the colon, the value and
+      // what follows the value (for a scalar).
+      const char* colon = base_ + pos[1];
+      const char* v = base_ + pos[2];
+      const char* next = base_ + pos[3];
+      if (At(t, end_) != '"') return GiveUp();
+      const Key key = ParseKey(t, end_, &fault_);
+      if (key.value != v || At(colon, end_) != ':') return GiveUp();
+      const auto f = static_cast<size_t>(key.field);
+      const ValueClass value = ClassOf(v, end_);
+      const Queue q = kQueueOf[f * kValueClasses + static_cast<size_t>(value)];
+      if (q == Queue::kGiveUp) [[unlikely]] {
+        if (value != ValueClass::kContainer || f < kAircraftFieldCount) {
+          return GiveUp();
+        }
+        const char* after = skip_.Value(v, kAircraftDepth);
+        if (after == nullptr) return GiveUp();
+        pos_ = pos;
+        Seek(after);
+        pos = Ensure(pos_);
+        next = base_ + pos[0];
+        if (!Spaces(after, next)) return GiveUp();
+        pos = Ensure(pos + 1);
+      } else {
+        if (f < kAircraftFieldCount) {
+          // Marked as the member loop marks (ParseMemberAt): a string or a
+          // number is taken or fails, a flag is set by true and false.
+          const bool sets =
+              value != ValueClass::kOther || (q == Queue::kFlag && *v != 'n');
+          a->set_fields |=
+              VRSAircraft::FieldSet::FromBits(static_cast<uint32_t>(sets) << f);
+        }
+        const auto k = static_cast<unsigned>(q);
+        const auto n = static_cast<size_t>((counts >> (8 * k)) & 0xFF);
+        queues_[k][n] = {v, next, key.field};
+        counts += uint64_t{1} << (8 * k);
+        if (n + 1 == kQueueLength) [[unlikely]] {
+          if (!Flush(a, counts)) return GiveUp();
+          counts = 0;
+        }
+        pos = Ensure(pos + 4);
+      }
+      const char c = At(next, end_);
+      if (c == '}') {
+        pos_ = pos;
+        if (!Flush(a, counts)) return GiveUp();
+        return next + 1;
+      }
+      if (c != ',') return GiveUp();
+      t = base_ + pos[0];
+      if (!Spaces(next + 1, t)) return GiveUp();
+    }
+  }
+
+ private:
+  // A queued member: its value, the structural after it, its field.
+  struct Entry {
+    const char* value;
+    const char* next;
+    Field field;
+  };
+  static constexpr size_t kQueueLength = 32;
+  // The positions a step of the walk reads past the cursor.
+  static constexpr ptrdiff_t kLookAhead = 5;
+
+  [[gnu::cold]] const char* GiveUp() {
+    gave_up_ = true;
+    return nullptr;
+  }
+
+  // Whether nothing but white space lies in [p, t).
+  bool Spaces(const char* p, const char* t) const {
+    return p == t || SkipSpace(p, end_) == t;
+  }
+
+  // pos, with kLookAhead positions from it in the buffer: past the last
+  // structural, positions of end_.
+  [[gnu::always_inline]] const uint32_t* Ensure(const uint32_t* pos) {
+    if (pos_end_ - pos < kLookAhead) [[unlikely]] {
+      return Refill(pos);
+    }
+    return pos;
+  }
+  // The positions from pos moved to the front of the buffer, and the next
+  // chunk's after them.
+  [[gnu::noinline]] const uint32_t* Refill(const uint32_t* pos) {
+    const auto left = static_cast<size_t>(pos_end_ - pos);
+    std::memmove(positions_, pos, left * sizeof *pos);
+    uint32_t* out = positions_ + left;
+    while (out - positions_ < kLookAhead) {
+      if (!indexer_.More()) {
+        const auto end = static_cast<uint32_t>(end_ - base_);
+        for (ptrdiff_t i = 0; i < kLookAhead; ++i) out[i] = end;
+        out += kLookAhead;
+        break;
+      }
+      out += indexer_.Next(out);
+    }
+    pos_ = positions_;
+    pos_end_ = out;
+    return positions_;
+  }
+  // Moves the cursor to the first structural at or after p.
+  void Seek(const char* p) {
+    const auto offset = static_cast<uint32_t>(p - base_);
+    for (;;) {
+      while (pos_ != pos_end_ && *pos_ < offset) ++pos_;
+      if (pos_ != pos_end_) return;
+      Refill(pos_);
+    }
+  }
+
+  // Parses every queue in turn, each in one loop; false on a failure or
+  // where a value ends before bytes that are no white space.
+  bool Flush(VRSAircraft* a, uint64_t counts) {
+    const auto each = [this, counts](Queue q, auto parse) {
+      const auto k = static_cast<unsigned>(q);
+      const auto n = static_cast<size_t>((counts >> (8 * k)) & 0xFF);
+      for (size_t i = 0; i < n; ++i) {
+        const Entry& e = queues_[k][i];
+        const char* after = parse(e);
+        if (after == nullptr || !Spaces(after, e.next)) return false;
+      }
+      return true;
+    };
+    return each(Queue::kText,
+                [this, a](const Entry& e) {
+                  return ParseStringInto(e.value + 1,
+                                         &(a->*FieldOf(e.field).text));
+                }) &&
+           each(Queue::kFloat,
+                [this, a](const Entry& e) {
+                  return ParseFloat(e.value, &(a->*FieldOf(e.field).real),
+                                    e.field);
+                }) &&
+           each(Queue::kInt,
+                [this, a](const Entry& e) {
+                  return ParseInt(e.value, &(a->*FieldOf(e.field).integer),
+                                  e.field);
+                }) &&
+           each(Queue::kFlag,
+                [this, a](const Entry& e) {
+                  return ParseFlag(e.value, &(a->*FieldOf(e.field).flag),
+                                   e.field);
+                }) &&
+           each(Queue::kNull,
+                [this](const Entry& e) {
+                  return *e.value == 'n' ? Null(e.value) : nullptr;
+                }) &&
+           each(Queue::kSkipString,
+                [this](const Entry& e) {
+                  return SkipString(e.value + 1, end_, &fault_);
+                }) &&
+           each(Queue::kSkipNumber,
+                [this](const Entry& e) { return skip_.Number(e.value); }) &&
+           each(Queue::kSkipOther,
+                [this](const Entry& e) { return skip_.Scalar(e.value); });
+  }
+
+  StructuralIndexer<Simd> indexer_{end_, end_};
+  bool started_ = false;
+  bool gave_up_ = false;
+  // The cursor: [pos_, pos_end_) are the positions not yet passed, offsets
+  // from base_, where indexing began. Left uninitialised until indexed: a
+  // line that never takes this path pays nothing for them.
+  const char* base_ = nullptr;
+  const uint32_t* pos_ = nullptr;
+  const uint32_t* pos_end_ = nullptr;
+  uint32_t positions_[kIndexPositions + 2 * kLookAhead];
+  Entry queues_[kQueues][kQueueLength];
+};
+
+}  // namespace
+}  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
+
+#endif  // FEEDPROBE_SRC_VRS_DECODER_BATCH_H_
