@@ -1,6 +1,9 @@
 #include "bench/corpus.h"
 
 #include <cstdint>
+#include <functional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +20,26 @@ enum class Keys {
   kShuffled,   // Icao and a random half of the other members, shuffled
   kSubset,     // Icao and a random half of the other members, in order
   kMixedCase,  // every key's letters in random case, the order kept
+  kChanges,    // an aircraft's first entry whole, later ones what changes
 };
+
+// What a server that sends only changed values sends of an aircraft it
+// sent before: its identity, position, altitude and times, and the trail of
+// its last positions, always (kChanged); some of the rest now and then
+// (kSometimes).
+constexpr std::string_view kChanged[] = {
+    "\"Id\":",  "\"Icao\":", "\"TSecs\":",   "\"CMsgs\":", "\"Alt\":",
+    "\"Lat\":", "\"Long\":", "\"PosTime\":", "\"Cos\":"};
+constexpr std::string_view kSometimes[] = {
+    "\"GAlt\":", "\"Sig\":", "\"Spd\":", "\"Trak\":", "\"Vsi\":"};
+
+bool StartsWithAny(std::string_view member,
+                   std::span<const std::string_view> keys) {
+  for (std::string_view k : keys) {
+    if (member.starts_with(k)) return true;
+  }
+  return false;
+}
 
 struct Recipe {
   std::string_view name;
@@ -47,10 +69,15 @@ const Recipe kRecipes[] = {
      {.seed = 7, .aircraft = 50, .extra_keys = true},
      128,
      Keys::kSubset},
+    {"changes",
+     {.seed = 8, .aircraft = 50, .extra_keys = true},
+     256,
+     Keys::kChanges},
 };
 
-constexpr std::string_view kNames[] = {
-    "busy", "small", "huge", "numbers", "shuffled", "mixedcase", "subset"};
+constexpr std::string_view kNames[] = {"busy",    "small",    "huge",
+                                       "numbers", "shuffled", "mixedcase",
+                                       "subset",  "changes"};
 
 // SplitMix64: a small generator whose numbers depend only on its seed.
 class Random {
@@ -107,8 +134,10 @@ std::vector<std::string_view> Members(std::string_view s, size_t i,
   return members;
 }
 
-// The line with its aircraft entries rewritten as keys says.
-std::string Rewrite(std::string_view line, Keys keys, Random* random) {
+// The line with its aircraft entries rewritten as keys says; seen holds
+// the Icao members of the aircraft sent before (kChanges).
+std::string Rewrite(std::string_view line, Keys keys, Random* random,
+                    std::set<std::string, std::less<>>* seen) {
   constexpr std::string_view kList = "\"acList\":[";
   size_t i = line.find(kList);
   if (i == std::string_view::npos) return std::string(line);
@@ -118,7 +147,17 @@ std::string Rewrite(std::string_view line, Keys keys, Random* random) {
     size_t end;
     std::vector<std::string_view> members = Members(line, i, &end);
     std::vector<std::string> kept;
+    bool sent_before = false;
+    if (keys == Keys::kChanges) {
+      for (std::string_view m : members) {
+        if (m.starts_with("\"Icao\":")) sent_before = !seen->emplace(m).second;
+      }
+    }
     for (std::string_view m : members) {
+      if (sent_before && !StartsWithAny(m, kChanged) &&
+          !(StartsWithAny(m, kSometimes) && random->Below(4) == 0)) {
+        continue;
+      }
       if ((keys == Keys::kShuffled || keys == Keys::kSubset) &&
           !m.starts_with("\"Icao\":") && random->Coin()) {
         continue;
@@ -169,14 +208,16 @@ std::optional<Corpus> MakeCorpus(std::string_view name,
     const size_t n = lines.value_or(r.lines);
     sim::Traffic traffic(r.traffic);
     Random random(r.traffic.seed);
+    std::set<std::string, std::less<>> seen;
     std::vector<size_t> ends;
     ends.reserve(n);
     std::string line;
     for (uint64_t i = 0; i < n; ++i) {
       line.clear();
       traffic.Generate(i, &line);
-      c.text +=
-          r.keys == Keys::kAsWritten ? line : Rewrite(line, r.keys, &random);
+      c.text += r.keys == Keys::kAsWritten
+                    ? line
+                    : Rewrite(line, r.keys, &random, &seen);
       ends.push_back(c.text.size());
       c.text.push_back('\n');
     }

@@ -20,6 +20,10 @@
 //   subset     busy's aircraft, each with its Icao and a random half of its
 //              other members in the usual order: what a server that sends
 //              only changed values sends between full refreshes (~21 KB)
+//   changes    changed values as such a server sends them: an aircraft's
+//              first entry whole, then its identity, position, altitude,
+//              times and trail of positions (Cos), and now and then a few
+//              other members, in the usual order
 #ifndef FEEDPROBE_BENCH_CORPUS_H_
 #define FEEDPROBE_BENCH_CORPUS_H_
 
