@@ -27,9 +27,10 @@ class Ours final : public Contender {
   feedprobe::vrs::DecodeHints hints_;
 };
 
-// Ours with the members of aircraft on one path alone (src/vrs/guesses.h):
+// Ours with the members of aircraft on one path (src/vrs/guesses.h):
 // "loop", the member loop with its guesses, as before the batched path;
-// "batched", the batched path for every aircraft, without guessing.
+// "batched", the batched path for every aircraft, without guessing;
+// "credit", the batched path once the guess credit of a line is spent.
 class OursOnPath final : public Contender {
  public:
   OursOnPath(std::string_view name, feedprobe::vrs::MemberPath path)
@@ -57,6 +58,8 @@ std::vector<std::unique_ptr<Contender>> MakeContenders() {
       "loop", feedprobe::vrs::MemberPath::kMemberLoop));
   c.push_back(std::make_unique<OursOnPath>(
       "batched", feedprobe::vrs::MemberPath::kBatched));
+  c.push_back(std::make_unique<OursOnPath>(
+      "credit", feedprobe::vrs::MemberPath::kByCredit));
 #if FP_BENCH_LIBRARY_CONTENDERS
   AddLibraryContenders(&c);
 #endif

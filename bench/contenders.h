@@ -54,8 +54,9 @@ class Contender {
                       feedprobe::vrs::VRSMessage* msg) = 0;
 };
 
-// ours, loop and batched (ours on one member path alone), then (when built
-// with them) dom, ondemand, nlohmann, in that order.
+// ours, loop, batched and credit (ours on one member path, as named in
+// contenders.cc), then (when built with them) dom, ondemand, nlohmann, in
+// that order.
 std::vector<std::unique_ptr<Contender>> MakeContenders();
 
 }  // namespace feedprobe::bench

@@ -73,7 +73,7 @@ class Decoder : public BatchValues {
  public:
   // guesses: what earlier lines taught, updated with what this one does.
   Decoder(std::string_view text, const DecodeOptions& options, Guesses* guesses)
-      : BatchValues(text, options.max_decoded_bytes),
+      : BatchValues(text, options.max_decoded_bytes, guesses),
         options_(options),
         report_(static_cast<bool>(options.on_unknown_member)),
         batch_(!report_ && guesses->path != MemberPath::kMemberLoop),

@@ -20,12 +20,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "feedprobe/vrs/message.h"
 #include "src/vrs/decoder_aircraft.h"
 #include "src/vrs/fields.h"
+#include "src/vrs/guesses.h"
 #include "src/vrs/key_match.h"
 #include "src/vrs/scan.h"
 #include "src/vrs/skip.h"
@@ -77,7 +80,9 @@ inline constexpr std::array<Queue, kKeyCount* kValueClasses + kValueClasses>
 
 class BatchValues : public AircraftValues {
  protected:
-  using AircraftValues::AircraftValues;
+  // guesses: where the buffers are kept from line to line.
+  BatchValues(std::string_view text, size_t limit, Guesses* guesses)
+      : AircraftValues(text, limit), room_(&guesses->batch_room) {}
 
   // After a nullptr from BatchedMembers: whether it gave up (rather than
   // recorded a failure of its own), so that the line must be decoded again
@@ -93,13 +98,10 @@ class BatchValues : public AircraftValues {
   // or nullptr having given up.
   [[gnu::noinline]] const char* BatchedMembers(const char* p, bool first,
                                                VRSAircraft* a) {
-    if (!started_) {
+    if (!started_) [[unlikely]] {
       // Offsets are 32 bits.
       if (end_ - p > ptrdiff_t{UINT32_MAX} - kIndexChunk) return GiveUp();
-      started_ = true;
-      indexer_.Start(p);
-      base_ = p;
-      pos_ = pos_end_ = positions_;
+      Begin(p);
     }
     Seek(p);
     // The cursor in a local, which the parsers' calls leave alone; every
@@ -187,6 +189,28 @@ class BatchValues : public AircraftValues {
   // The positions a step of the walk reads past the cursor.
   static constexpr ptrdiff_t kLookAhead = 5;
 
+  // The buffers, in the room that the guesses keep.
+  struct State {
+    StructuralIndexer<Simd> indexer{nullptr, nullptr};
+    uint32_t positions[kIndexPositions + 2 * kLookAhead];
+    Entry queues[kQueues][kQueueLength];
+  };
+  static_assert(sizeof(State) <= BatchRoom::kBytes);
+  static_assert(alignof(State) <= alignof(BatchRoom));
+
+  // The first use in this line, with p outside strings.
+  [[gnu::noinline]] void Begin(const char* p) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): kept by the guesses
+    if (*room_ == nullptr) room_->reset(new BatchRoom);
+    state_ = new ((*room_)->bytes) State;
+    state_->indexer.Start(p, end_);
+    positions_ = state_->positions;
+    queues_ = state_->queues;
+    started_ = true;
+    base_ = p;
+    pos_ = pos_end_ = positions_;
+  }
+
   [[gnu::cold]] const char* GiveUp() {
     gave_up_ = true;
     return nullptr;
@@ -212,13 +236,13 @@ class BatchValues : public AircraftValues {
     std::memmove(positions_, pos, left * sizeof *pos);
     uint32_t* out = positions_ + left;
     while (out - positions_ < kLookAhead) {
-      if (!indexer_.More()) {
+      if (!state_->indexer.More()) {
         const auto end = static_cast<uint32_t>(end_ - base_);
         for (ptrdiff_t i = 0; i < kLookAhead; ++i) out[i] = end;
         out += kLookAhead;
         break;
       }
-      out += indexer_.Next(out);
+      out += state_->indexer.Next(out);
     }
     pos_ = positions_;
     pos_end_ = out;
@@ -281,17 +305,17 @@ class BatchValues : public AircraftValues {
                 [this](const Entry& e) { return skip_.Scalar(e.value); });
   }
 
-  StructuralIndexer<Simd> indexer_{end_, end_};
+  std::unique_ptr<BatchRoom>* const room_;
   bool started_ = false;
   bool gave_up_ = false;
-  // The cursor: [pos_, pos_end_) are the positions not yet passed, offsets
-  // from base_, where indexing began. Left uninitialised until indexed: a
-  // line that never takes this path pays nothing for them.
-  const char* base_ = nullptr;
-  const uint32_t* pos_ = nullptr;
-  const uint32_t* pos_end_ = nullptr;
-  uint32_t positions_[kIndexPositions + 2 * kLookAhead];
-  Entry queues_[kQueues][kQueueLength];
+  // Set by Begin, with the cursor: [pos_, pos_end_) are the positions not
+  // yet passed, offsets from base_, where indexing began.
+  State* state_;
+  uint32_t* positions_;
+  Entry (*queues_)[kQueueLength];
+  const char* base_;
+  const uint32_t* pos_;
+  const uint32_t* pos_end_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "src/vrs/fields.h"
 #include "src/vrs/simd.h"
@@ -57,12 +58,23 @@ enum class MemberPath : uint8_t { kByCredit, kMemberLoop, kBatched };
 // "The batched path").
 inline constexpr MemberPath kDefaultMemberPath = MemberPath::kMemberLoop;
 
+// Room for the buffers of the batched path (decoder_batch.h): made on the
+// path's first use and kept with the guesses, so that a decoder that keeps
+// its hints makes them once, and a line that never takes the path pays
+// nothing for them. Left uninitialised; each pass makes its own state in
+// it.
+struct BatchRoom {
+  static constexpr size_t kBytes = 24 * 1024;
+  alignas(64) unsigned char bytes[kBytes];
+};
+
 // What a decoder learns from a line: the member heads of the message and
 // of its aircraft.
 struct Guesses {
   KeyGuesses<16> message;
   KeyGuesses<64> aircraft;
   MemberPath path = kDefaultMemberPath;
+  std::unique_ptr<BatchRoom> batch_room;
 };
 
 // Whether guessing pays for the objects of one kind in the line being

@@ -91,9 +91,10 @@ class StructuralIndexer {
   StructuralIndexer(const StructuralIndexer&) = delete;
   StructuralIndexer& operator=(const StructuralIndexer&) = delete;
 
-  // Starts again from begin, outside any string, to the same end.
-  void Start(const char* begin) {
+  // Starts again on [begin, end), outside any string.
+  void Start(const char* begin, const char* end) {
     begin_ = next_ = begin;
+    end_ = end;
     in_string_ = escape_carry_ = other_carry_ = stray_control_ = 0;
   }
 
@@ -183,7 +184,7 @@ class StructuralIndexer {
 
   const char* begin_;
   const char* next_;
-  const char* const end_;
+  const char* end_;
   uint64_t in_string_ = 0;      // all ones when the last word ended in one
   uint64_t escape_carry_ = 0;   // 1 when it ended in an odd backslash run
   uint64_t other_carry_ = 0;    // 1 when it ended in a run of other bytes
