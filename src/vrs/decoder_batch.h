@@ -151,8 +151,8 @@ class BatchValues : public AircraftValues {
         if (f < kAircraftFieldCount) {
           // Marked as the member loop marks (ParseMemberAt): a string or a
           // number is taken or fails, a flag is set by true and false.
-          const bool sets =
-              value != ValueClass::kOther || (q == Queue::kFlag && *v != 'n');
+          const bool sets = value != ValueClass::kOther ||
+                            (q == Queue::kFlag && At(v, end_) != 'n');
           a->set_fields |=
               VRSAircraft::FieldSet::FromBits(static_cast<uint32_t>(sets) << f);
         }
@@ -293,7 +293,7 @@ class BatchValues : public AircraftValues {
                 }) &&
            each(Queue::kNull,
                 [this](const Entry& e) {
-                  return *e.value == 'n' ? Null(e.value) : nullptr;
+                  return At(e.value, end_) == 'n' ? Null(e.value) : nullptr;
                 }) &&
            each(Queue::kSkipString,
                 [this](const Entry& e) {
