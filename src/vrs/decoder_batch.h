@@ -200,8 +200,8 @@ class BatchValues : public AircraftValues {
 
   // The first use in this line, with p outside strings.
   [[gnu::noinline]] void Begin(const char* p) {
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): kept by the guesses
-    if (*room_ == nullptr) room_->reset(new BatchRoom);
+    // Left uninitialised: every byte is written before it is read.
+    if (*room_ == nullptr) *room_ = std::make_unique_for_overwrite<BatchRoom>();
     state_ = new ((*room_)->bytes) State;
     state_->indexer.Start(p, end_);
     positions_ = state_->positions;

@@ -64,7 +64,7 @@ inline constexpr MemberPath kDefaultMemberPath = MemberPath::kMemberLoop;
 // nothing for them. Left uninitialised; each pass makes its own state in
 // it.
 struct BatchRoom {
-  static constexpr size_t kBytes = 24 * 1024;
+  static constexpr size_t kBytes = size_t{24} * 1024;
   alignas(64) unsigned char bytes[kBytes];
 };
 
