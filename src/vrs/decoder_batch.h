@@ -122,18 +122,26 @@ class BatchValues : public AircraftValues {
     }
     pos = Ensure(pos + 1);
     t = k;
-    uint64_t counts = 0;  // of the queues, a byte each
+    // In locals, which the calls below leave alone: the cursor's end, the
+    // queues and their lengths (a byte each), and the presence marks,
+    // written to *a once the object is walked.
+    const char* const base = base_;
+    const char* const end = end_;
+    const uint32_t* pos_end = pos_end_;
+    Entry(*const queues)[kQueueLength] = queues_;
+    uint64_t counts = 0;
+    uint32_t marks = 0;
     for (;;) {
       // t at the key's opening quote, after it the colon, the value and
       // what follows the value (for a scalar).
-      const char* colon = base_ + pos[1];
-      const char* v = base_ + pos[2];
-      const char* next = base_ + pos[3];
-      if (At(t, end_) != '"') return GiveUp();
-      const Key key = ParseKey(t, end_, &fault_);
-      if (key.value != v || At(colon, end_) != ':') return GiveUp();
+      const char* colon = base + pos[1];
+      const char* v = base + pos[2];
+      const char* next = base + pos[3];
+      if (At(t, end) != '"') return GiveUp();
+      const Key key = ParseKey(t, end, &fault_);
+      if (key.value != v || At(colon, end) != ':') return GiveUp();
       const auto f = static_cast<size_t>(key.field);
-      const ValueClass value = ClassOf(v, end_);
+      const ValueClass value = ClassOf(v, end);
       const Queue q = kQueueOf[f * kValueClasses + static_cast<size_t>(value)];
       if (q == Queue::kGiveUp) [[unlikely]] {
         if (value != ValueClass::kContainer || f < kAircraftFieldCount) {
@@ -144,36 +152,40 @@ class BatchValues : public AircraftValues {
         pos_ = pos;
         Seek(after);
         pos = Ensure(pos_);
-        next = base_ + pos[0];
+        next = base + pos[0];
         if (!Spaces(after, next)) return GiveUp();
         pos = Ensure(pos + 1);
+        pos_end = pos_end_;
       } else {
-        if (f < kAircraftFieldCount) {
-          // Marked as the member loop marks (ParseMemberAt): a string or a
-          // number is taken or fails, a flag is set by true and false.
-          const bool sets = value != ValueClass::kOther ||
-                            (q == Queue::kFlag && At(v, end_) != 'n');
-          a->set_fields |=
-              VRSAircraft::FieldSet::FromBits(static_cast<uint32_t>(sets) << f);
-        }
+        // Marked as the member loop marks (ParseMemberAt): a string or a
+        // number is taken or fails, a flag is set by true and false; the
+        // keys of no field mark nothing (their bit is past the set's).
+        const bool sets = value != ValueClass::kOther ||
+                          (q == Queue::kFlag && At(v, end) != 'n');
+        marks |= static_cast<uint32_t>(sets && f < kAircraftFieldCount) << f;
         const auto k = static_cast<unsigned>(q);
         const auto n = static_cast<size_t>((counts >> (8 * k)) & 0xFF);
-        queues_[k][n] = {v, next, key.field};
+        queues[k][n] = {v, next, key.field};
         counts += uint64_t{1} << (8 * k);
         if (n + 1 == kQueueLength) [[unlikely]] {
           if (!Flush(a, counts)) return GiveUp();
           counts = 0;
         }
-        pos = Ensure(pos + 4);
+        pos += 4;
+        if (pos_end - pos < kLookAhead) [[unlikely]] {
+          pos = Refill(pos);
+          pos_end = pos_end_;
+        }
       }
-      const char c = At(next, end_);
+      const char c = At(next, end);
       if (c == '}') {
         pos_ = pos;
+        a->set_fields |= VRSAircraft::FieldSet::FromBits(marks);
         if (!Flush(a, counts)) return GiveUp();
         return next + 1;
       }
       if (c != ',') return GiveUp();
-      t = base_ + pos[0];
+      t = base + pos[0];
       if (!Spaces(next + 1, t)) return GiveUp();
     }
   }
