@@ -162,6 +162,8 @@ class AircraftValues : public FieldValues {
 };
 
 }  // namespace
+FP_DECODER_PART(DecoderAircraft);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_DECODER_AIRCRAFT_H_
+FP_DECODER_PART_CHECK(DecoderAircraft);

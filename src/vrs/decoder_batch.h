@@ -331,6 +331,8 @@ class BatchValues : public AircraftValues {
 };
 
 }  // namespace
+FP_DECODER_PART(DecoderBatch);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_DECODER_BATCH_H_
+FP_DECODER_PART_CHECK(DecoderBatch);

@@ -185,6 +185,8 @@ class FieldValues {
 };
 
 }  // namespace
+FP_DECODER_PART(DecoderValues);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_DECODER_VALUES_H_
+FP_DECODER_PART_CHECK(DecoderValues);

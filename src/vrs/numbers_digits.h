@@ -119,6 +119,8 @@ inline uint64_t Digits(const char* d, size_t n, const char* end) {
 
 }  // namespace numbers
 }  // namespace
+FP_DECODER_PART(NumbersDigits);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_NUMBERS_DIGITS_H_
+FP_DECODER_PART_CHECK(NumbersDigits);

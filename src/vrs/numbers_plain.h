@@ -151,6 +151,8 @@ inline const char* PlainSkip(const char* p) {
 
 }  // namespace numbers
 }  // namespace
+FP_DECODER_PART(NumbersPlain);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_NUMBERS_PLAIN_H_
+FP_DECODER_PART_CHECK(NumbersPlain);

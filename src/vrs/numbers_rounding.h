@@ -148,6 +148,8 @@ inline double ScaleExact(uint64_t m, int e) {
 
 }  // namespace numbers
 }  // namespace
+FP_DECODER_PART(NumbersRounding);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_NUMBERS_ROUNDING_H_
+FP_DECODER_PART_CHECK(NumbersRounding);

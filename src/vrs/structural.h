@@ -192,6 +192,8 @@ class StructuralIndexer {
 };
 
 }  // namespace
+FP_DECODER_PART(Structural);
 }  // namespace feedprobe::vrs::FP_DECODER_NAMESPACE
 
 #endif  // FEEDPROBE_SRC_VRS_STRUCTURAL_H_
+FP_DECODER_PART_CHECK(Structural);
