@@ -13,18 +13,18 @@ foreach(file IN LISTS files)
   list(APPEND names "assets/${from}")
 endforeach()
 list(JOIN names ", " from)
-# Lines of 16 bytes (80 characters).
-string(REGEX REPLACE "(................................)" "\\1\n" hex "${hex}")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" bytes "${hex}")
-# Each line a string literal: "\x2f\x2a..."
-string(REGEX REPLACE "([^\n]+)" "\"\\1\"" bytes "${bytes}")
+# An array of characters, not a string literal: a literal this long is
+# past the length that compilers must take (-Woverlength-strings). Lines of
+# 12 bytes.
+string(REGEX REPLACE "(........................)" "\\1\n" hex "${hex}")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 file(WRITE ${OUT}.tmp
   "// Written at build time by embed.cmake from ${from}: do not edit.\n"
   "#include \"cmd/feed-watch/status_assets.h\"\n\n"
   "namespace feed_watch {\nnamespace {\n\n"
   "// The bytes of ${from}.\n"
-  "constexpr char kBytes[] =\n${bytes};\n\n"
+  "constexpr char kBytes[] = {\n${bytes}};\n\n"
   "}  // namespace\n\n"
-  "const std::string_view ${NAME}(kBytes, sizeof kBytes - 1);\n\n"
+  "const std::string_view ${NAME}(kBytes, sizeof kBytes);\n\n"
   "}  // namespace feed_watch\n")
 file(RENAME ${OUT}.tmp ${OUT})
