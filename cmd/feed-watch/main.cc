@@ -36,6 +36,7 @@
 #include "cmd/feed-watch/exposition.h"
 #include "cmd/feed-watch/feeds.h"
 #include "cmd/feed-watch/fleet.h"
+#include "cmd/feed-watch/fleet_sky.h"
 #include "cmd/feed-watch/http.h"
 #include "cmd/feed-watch/metrics.h"
 #include "cmd/feed-watch/status.h"
@@ -69,6 +70,7 @@ struct Options {
   std::vector<FeedSpec> file_feeds;
   std::string listen;
   nanoseconds stale{};
+  FleetSkyOptions sky;
   WatchOptions watch;  // all but the address and the seed
   HttpOptions http;
 };
@@ -81,8 +83,8 @@ struct Flags {
   std::vector<std::string> feed;
   std::string feeds_file;
   std::string listen;
-  nanoseconds stale{}, backoff_min{}, backoff_max{}, connect_timeout{},
-      http_timeout{};
+  nanoseconds stale{}, aircraft_timeout{}, backoff_min{}, backoff_max{},
+      connect_timeout{}, http_timeout{};
   int64_t http_conns = 0;
   bool version = false;
 };
@@ -96,7 +98,11 @@ void Define(feedprobe::flags::FlagSet* flags, Flags* f) {
   flags->String("listen", &f->listen, "127.0.0.1:9650",
                 "HTTP address to serve /metrics and /healthz on, HOST:PORT");
   flags->Duration("stale", &f->stale, std::chrono::seconds(30),
-                  "/healthz fails for a feed without a message for this long");
+                  "/healthz fails for a feed without a message for this long; "
+                  "a connected feed so silent is stale");
+  flags->Duration("aircraft-timeout", &f->aircraft_timeout,
+                  std::chrono::seconds(60),
+                  "an aircraft counts for this long after a feed told of it");
   flags->Duration("backoff-min", &f->backoff_min, std::chrono::seconds(1),
                   "first wait before reconnecting a feed");
   flags->Duration("backoff-max", &f->backoff_max, std::chrono::seconds(60),
@@ -118,6 +124,7 @@ std::string CheckValues(const Flags& f) {
     const char* name;
     nanoseconds value;
   } positive[] = {{"stale", f.stale},
+                  {"aircraft-timeout", f.aircraft_timeout},
                   {"backoff-min", f.backoff_min},
                   {"backoff-max", f.backoff_max},
                   {"connect-timeout", f.connect_timeout},
@@ -213,6 +220,7 @@ Parsed ParseOptions(int argc, char** argv) {
   }
   o.listen = f.listen;
   o.stale = f.stale;
+  o.sky = {.aircraft_timeout = f.aircraft_timeout, .stale = f.stale};
   o.watch.connect_timeout = f.connect_timeout;
   o.watch.backoff_min = f.backoff_min;
   o.watch.backoff_max = f.backoff_max;
@@ -235,6 +243,7 @@ constexpr std::chrono::seconds kPageShared{1};
 // What the HTTP thread reads: the feeds and the watcher's own figures.
 struct Served {
   const FeedSet* feeds;
+  const FleetSky* sky;
   const feedprobe::log::Logger* log;
   const std::atomic<uint64_t>* reload_failures;
   nanoseconds stale;
@@ -254,7 +263,7 @@ std::shared_ptr<const std::string> MetricsPage(const Served& s,
   figures.config_reload_failures =
       s.reload_failures->load(std::memory_order_relaxed);
   auto page = std::make_shared<std::string>();
-  WriteMetrics(feeds, WallClock::now(), figures, page.get());
+  WriteMetrics(feeds, WallClock::now(), figures, page.get(), s.sky);
   s.metrics->page = page;
   s.metrics->rendered = now;
   return page;
@@ -263,10 +272,12 @@ std::shared_ptr<const std::string> MetricsPage(const Served& s,
 HttpResponse Serve(const Served& s, std::string_view path) {
   HttpResponse r;
   const std::shared_ptr<const FeedSet::List> feeds = s.feeds->Get();
-  const auto snapshot = [&feeds](const SnapshotLimits& limits) {
-    return TakeSnapshot(*feeds, WallClock::now(), MonoClock::now(), limits);
+  const auto snapshot = [&feeds, &s](const SnapshotLimits& limits) {
+    return TakeSnapshot(*feeds, WallClock::now(), MonoClock::now(), limits,
+                        s.sky);
   };
   if (ServeStatus(path, snapshot, &r)) return r;
+  if (ServeAircraft(path, *s.sky, *feeds, &r)) return r;
   if (path == "/metrics") {
     r.content_type = kExpositionContentType;
     r.shared_body = MetricsPage(s, *feeds);
@@ -382,14 +393,21 @@ int Run(const Options& o) {
   if (!listener.err.ok()) return failure(listener.err);
   FeedSet feeds;
   std::atomic<uint64_t> reload_failures{0};
+  // Before the fleet, whose feeds add to it, and gone after it.
+  feedprobe::Result<std::unique_ptr<FleetSky>> sky =
+      FleetSky::Start(o.sky, &feeds, &log);
+  if (!sky.err.ok()) return failure(sky.err);
+  WatchOptions watch = o.watch;
+  watch.sky = sky.value.get();
   // The feeds before the first request is served, so that it sees them all;
   // a feed that cannot run is down with its reason.
-  Fleet fleet(o.watch, &log, &feeds,
+  Fleet fleet(watch, &log, &feeds,
               {.max_running = FeedDescriptors(fd_limit, o.http),
                .start_thread = nullptr});
   (void)fleet.Apply(o.feeds_file.empty() ? o.feeds : o.file_feeds);
   PageCache metrics_page;
-  const Served served{&feeds, &log, &reload_failures, o.stale, &metrics_page};
+  const Served served{&feeds,           sky.value.get(), &log,
+                      &reload_failures, o.stale,         &metrics_page};
   feedprobe::Result<std::unique_ptr<HttpServer>> server = HttpServer::Start(
       std::move(listener.value), o.http,
       [&served](std::string_view path) { return Serve(served, path); });

@@ -1,8 +1,11 @@
 #include "cmd/feed-watch/metrics.h"
 
+#include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "cmd/feed-watch/exposition.h"
+#include "cmd/feed-watch/fleet_sky.h"
 #include "cmd/feed-watch/process_metrics.h"
 #include "support/flags/flags.h"
 
@@ -27,6 +30,13 @@ size_t SourceIndex(const feedprobe::vrs::VRSAircraft& ac) {
 
 constexpr double kNanosPerSecond = 1e9;
 
+// Where key's probe starts among size slots (a power of two): the top bits
+// of a Fibonacci product, which every bit of the key moves.
+size_t HomeSlot(uint32_t key, size_t size) {
+  return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15u) >>
+                             (64 - std::countr_zero(size)));
+}
+
 int64_t SecondOf(MonoClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch())
       .count();
@@ -40,18 +50,111 @@ double EpochSeconds(WallClock::time_point t) {
 
 }  // namespace
 
-FeedMetrics::FeedMetrics(std::string name, std::string addr)
-    : name_(std::move(name)), addr_(std::move(addr)) {}
+void SourceTable::Put(const feedprobe::vrs::VRSAircraft& a, int64_t at_ns,
+                      int64_t timeout_ns) {
+  using A = feedprobe::vrs::VRSAircraft;
+  const bool positioned = a.IsSet(A::kLat) || a.IsSet(A::kLong);
+  const uint8_t set = static_cast<uint8_t>(
+      a.IsSet(A::kMlat) | a.IsSet(A::kTisb) << 1 | a.IsSet(A::kSat) << 2);
+  if (!positioned && set == 0) return;
+  const std::optional<uint32_t> key = feedprobe::vrs::SkyKey(a);
+  if (!key) return;
+  if ((used_ + 1) * 2 > slots_.size()) Rebuild(at_ns - timeout_ns);
+  const size_t mask = slots_.size() - 1;
+  size_t i = HomeSlot(*key, slots_.size());
+  while (slots_[i].key != *key && slots_[i].key != kEmpty) i = (i + 1) & mask;
+  Slot& slot = slots_[i];
+  if (slot.key == kEmpty) {
+    slot = Slot{.key = *key};
+    ++used_;
+  }
+  const uint8_t values =
+      static_cast<uint8_t>(a.Mlat | a.Tisb << 1 | a.Sat << 2);
+  slot.flags = static_cast<uint8_t>((slot.flags & ~set) | (values & set));
+  slot.put = at_ns;
+  if (positioned) slot.positioned = at_ns;
+}
+
+void SourceTable::Count(int64_t cutoff_ns,
+                        std::array<uint64_t, kSources.size()>* out) const {
+  for (const Slot& slot : slots_) {
+    if (slot.key == kEmpty || slot.positioned <= cutoff_ns) continue;
+    // As GetPositionSource: MLAT before TIS-B before Satellite.
+    const size_t source = slot.flags & 1   ? 1
+                          : slot.flags & 2 ? 2
+                          : slot.flags & 4 ? 3
+                                           : 0;
+    ++(*out)[source];
+  }
+}
+
+void SourceTable::Rebuild(int64_t cutoff_ns) {
+  std::vector<Slot> old = std::move(slots_);
+  size_t kept = 0;
+  for (const Slot& slot : old) {
+    kept += slot.key != kEmpty && slot.put > cutoff_ns;
+  }
+  // Room for as many again before the next rebuild.
+  slots_.assign(std::max<size_t>(64, std::bit_ceil(kept * 4 + 4)), Slot{});
+  used_ = 0;
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.key == kEmpty || slot.put <= cutoff_ns) continue;
+    size_t i = HomeSlot(slot.key, slots_.size());
+    while (slots_[i].key != kEmpty) i = (i + 1) & mask;
+    slots_[i] = slot;
+    ++used_;
+  }
+}
+
+FeedMetrics::FeedMetrics(std::string name, std::string addr,
+                         MonoClock::time_point created)
+    : name_(std::move(name)), addr_(std::move(addr)), created_(created) {}
+
+FeedMetrics::~FeedMetrics() {
+  if (sky_ != nullptr) sky_->Release(sky_id_, MonoClock::now());
+}
+
+void FeedMetrics::JoinSky(FleetSky* sky) {
+  sky_ = sky;
+  sky_id_ = sky->Acquire(MonoClock::now());
+}
+
+feedprobe::vrs::FeedCounts FeedMetrics::CountsIn(
+    const feedprobe::vrs::SkyCounts& counts) const {
+  if (sky_ == nullptr || !up_.load(std::memory_order_relaxed) ||
+      sky_id_ >= counts.feeds.size()) {
+    return {};
+  }
+  return counts.feeds[sky_id_];
+}
+
+std::array<uint64_t, kSources.size()> FeedMetrics::BySource(
+    MonoClock::time_point now) const {
+  std::array<uint64_t, kSources.size()> out{};
+  if (sky_ == nullptr || !up_.load(std::memory_order_relaxed)) return out;
+  const int64_t cutoff =
+      (SkyTimeOf(now) - sky_->options().aircraft_timeout).count();
+  feedprobe::sync::MutexLock lock(&mu_);
+  sources_.Count(cutoff, &out);
+  return out;
+}
 
 void FeedMetrics::Connected() {
   Bump(connects_);
   up_.store(true, std::memory_order_relaxed);
+  feedprobe::sync::MutexLock lock(&mu_);
+  changed_ = WallClock::now();
+  connected_ = MonoClock::now();
+  stale_ = false;
 }
 
 void FeedMetrics::ConnectFailed(std::string_view err) {
   Bump(connect_failures_);
   feedprobe::sync::MutexLock lock(&mu_);
   last_error_.assign(err);
+  // Down from the first failed attempt, when it never was up.
+  if (changed_ == WallClock::time_point{}) changed_ = WallClock::now();
 }
 
 void FeedMetrics::Disconnected(bool eof, std::string_view err) {
@@ -59,11 +162,14 @@ void FeedMetrics::Disconnected(bool eof, std::string_view err) {
   Bump(eof ? eofs_ : errors_);
   feedprobe::sync::MutexLock lock(&mu_);
   last_error_.assign(err);
+  changed_ = WallClock::now();
+  stale_ = false;
 }
 
-void FeedMetrics::Message(std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
-                          WallClock::time_point wall,
-                          MonoClock::time_point mono) {
+std::chrono::nanoseconds FeedMetrics::Message(
+    std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
+    WallClock::time_point wall, MonoClock::time_point mono) {
+  if (sky_ != nullptr) sky_->sky().Update(**msg, SkyTimeOf(mono), sky_id_);
   Last m;
   m.any = true;
   m.aircraft = (*msg)->AcList.size();
@@ -72,12 +178,24 @@ void FeedMetrics::Message(std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
   for (const feedprobe::vrs::VRSAircraft& ac : (*msg)->AcList) {
     if (!ac.HasPosition()) continue;
     ++m.positioned;
-    ++m.by_source[SourceIndex(ac)];
     if (ac.PosTime > m.newest_position_ms) m.newest_position_ms = ac.PosTime;
   }
   const int64_t second = SecondOf(mono);
+  std::chrono::nanoseconds silence{0};
   {
     feedprobe::sync::MutexLock lock(&mu_);
+    if (sky_ != nullptr) {
+      const int64_t at = SkyTimeOf(mono).count();
+      const int64_t timeout = sky_->options().aircraft_timeout.count();
+      for (const feedprobe::vrs::VRSAircraft& ac : (*msg)->AcList) {
+        sources_.Put(ac, at, timeout);
+      }
+    }
+    if (stale_) {
+      stale_ = false;
+      silence =
+          mono - (last_.any ? std::max(last_.mono, connected_) : connected_);
+    }
     last_ = m;
     last_msg_.swap(*msg);
     // Seconds without a message since the last one counted hold none.
@@ -90,6 +208,19 @@ void FeedMetrics::Message(std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
     ++rate_[static_cast<size_t>(second) % kRateSeconds];
   }
   Bump(messages_);
+  return silence;
+}
+
+bool FeedMetrics::GoneStale(MonoClock::time_point now,
+                            std::chrono::nanoseconds stale) {
+  if (!up_.load(std::memory_order_relaxed)) return false;
+  feedprobe::sync::MutexLock lock(&mu_);
+  if (stale_) return false;
+  const MonoClock::time_point since =
+      last_.any ? std::max(last_.mono, connected_) : connected_;
+  if (now - since <= stale) return false;
+  stale_ = true;
+  return true;
 }
 
 void FeedMetrics::Decoded(std::chrono::nanoseconds took) {
@@ -106,17 +237,27 @@ FeedMetrics::Last FeedMetrics::last() const {
 }
 
 FeedSnapshot FeedMetrics::Snapshot(MonoClock::time_point now,
-                                   bool with_positions) const {
+                                   bool with_positions,
+                                   std::chrono::nanoseconds stale) const {
   FeedSnapshot s;
   s.name = name_;
   s.addr = addr_;
   s.up = up_.load(std::memory_order_relaxed);
+  for (const auto& n : skipped_) s.passed_over += Load(n);
+  const uint64_t connects = Load(connects_);
+  s.reconnects = connects > 0 ? connects - 1 : 0;
   const int64_t now_second = SecondOf(now);
   feedprobe::sync::MutexLock lock(&mu_);
   s.any_message = last_.any;
   if (last_.any) s.since_last_message = now - last_.mono;
-  s.aircraft = last_.aircraft;
-  s.positioned = last_.positioned;
+  s.state = "down";
+  if (s.up) {
+    const MonoClock::time_point since =
+        last_.any ? std::max(last_.mono, connected_) : connected_;
+    s.state = now - since > stale ? "stale" : "up";
+  }
+  if (changed_ != WallClock::time_point{})
+    s.since_unix = EpochSeconds(changed_);
   s.last_error = last_error_;
   uint64_t total = 0;
   for (size_t i = 0; i < kRateSeconds; ++i) {
@@ -130,8 +271,12 @@ FeedSnapshot FeedMetrics::Snapshot(MonoClock::time_point now,
     s.per_second[i] = rate_[static_cast<size_t>(second) % kRateSeconds];
     total += s.per_second[i];
   }
-  s.messages_per_second =
-      static_cast<double>(total) / static_cast<double>(kRateSeconds);
+  // In its first minute a feed has been watched for less than the window:
+  // the rate is over the time it has, a second at least.
+  const double watched = std::chrono::duration<double>(now - created_).count();
+  const double window =
+      std::clamp(watched, 1.0, static_cast<double>(kRateSeconds));
+  s.messages_per_second = static_cast<double>(total) / window;
   if (with_positions && last_msg_ != nullptr) {
     s.positions.reserve(last_.positioned);
     for (const feedprobe::vrs::VRSAircraft& ac : last_msg_->AcList) {
@@ -165,6 +310,9 @@ void FeedSet::Set(List feeds) {
 // Writes the families of the page; a friend of FeedMetrics.
 struct PageWriter {
   static void Counters(Exposition& e, Feeds feeds);
+  static void Aircraft(Exposition& e, Feeds feeds,
+                       const feedprobe::vrs::SkyCounts& counts,
+                       MonoClock::time_point now);
   static void LastMessage(Exposition& e, Feeds feeds,
                           WallClock::time_point now);
   static void DecodeTimes(Exposition& e, Feeds feeds);
@@ -244,6 +392,44 @@ void PageWriter::Counters(Exposition& e, Feeds feeds) {
   }
 }
 
+void PageWriter::Aircraft(Exposition& e, Feeds feeds,
+                          const feedprobe::vrs::SkyCounts& counts,
+                          MonoClock::time_point now) {
+  std::vector<feedprobe::vrs::FeedCounts> of;
+  of.reserve(feeds.size());
+  for (const auto& f : feeds) of.push_back(f->CountsIn(counts));
+  const auto each = [&](std::string_view name, std::string_view help,
+                        auto get) {
+    e.Family(name, Type::kGauge, help);
+    for (size_t k = 0; k < feeds.size(); ++k) {
+      e.Sample({{"feed", feeds[k]->name()}}, uint64_t{get(of[k])});
+    }
+  };
+  using Counts = feedprobe::vrs::FeedCounts;
+  each("feed_aircraft",
+       "Aircraft the feed told of within the aircraft time-out, whatever "
+       "each of its lines carried; 0 while the feed is down.",
+       [](const Counts& c) { return c.aircraft; });
+  each("feed_aircraft_positioned",
+       "Of feed_aircraft, those the feed gave a position within the "
+       "aircraft time-out.",
+       [](const Counts& c) { return c.positioned; });
+  e.Family("feed_aircraft_by_source", Type::kGauge,
+           "Aircraft the feed gave a position within the aircraft time-out, "
+           "by the source of their position as its lines last flagged it "
+           "(ADS-B when none is flagged); 0 while the feed is down.");
+  for (const auto& f : feeds) {
+    const std::array<uint64_t, kSources.size()> by = f->BySource(now);
+    for (size_t i = 0; i < kSources.size(); ++i) {
+      e.Sample({{"feed", f->name()}, {"source", kSources[i]}}, by[i]);
+    }
+  }
+  each("feed_aircraft_exclusive",
+       "Of feed_aircraft, those no other feed told of within the aircraft "
+       "time-out.",
+       [](const Counts& c) { return c.exclusive; });
+}
+
 void PageWriter::LastMessage(Exposition& e, Feeds feeds,
                              WallClock::time_point now) {
   // The figures of the last message, copied once per feed.
@@ -257,20 +443,6 @@ void PageWriter::LastMessage(Exposition& e, Feeds feeds,
       e.Sample({{"feed", feeds[k]->name()}}, get(last[k]));
     }
   };
-  each("feed_aircraft", "Aircraft in the last message of the feed.",
-       [](const FeedMetrics::Last& m) { return m.aircraft; });
-  each("feed_aircraft_positioned",
-       "Aircraft with a position in the last message of the feed.",
-       [](const FeedMetrics::Last& m) { return m.positioned; });
-  e.Family("feed_aircraft_by_source", Type::kGauge,
-           "Aircraft with a position in the last message of the feed, by the "
-           "source of their position (ADS-B when none is flagged).");
-  for (size_t k = 0; k < feeds.size(); ++k) {
-    for (size_t i = 0; i < kSources.size(); ++i) {
-      e.Sample({{"feed", feeds[k]->name()}, {"source", kSources[i]}},
-               last[k].by_source[i]);
-    }
-  }
   each("feed_last_message_timestamp_seconds",
        "When the last message of the feed came, in seconds since the Unix "
        "epoch; 0 before the first.",
@@ -305,9 +477,15 @@ void PageWriter::DecodeTimes(Exposition& e, Feeds feeds) {
 }
 
 void WriteMetrics(Feeds feeds, WallClock::time_point now,
-                  const WatcherFigures& watcher, std::string* out) {
+                  const WatcherFigures& watcher, std::string* out,
+                  const FleetSky* sky) {
   Exposition e(out);
+  // One count of the sky for the page, so that its figures agree.
+  const MonoClock::time_point mono = MonoClock::now();
+  feedprobe::vrs::SkyCounts counts;
+  if (sky != nullptr) sky->Counts(mono, &counts);
   PageWriter::Counters(e, feeds);
+  PageWriter::Aircraft(e, feeds, counts, mono);
   PageWriter::LastMessage(e, feeds, now);
   PageWriter::DecodeTimes(e, feeds);
   e.Family("feed_watch_build_info", Type::kGauge,
@@ -321,6 +499,10 @@ void WriteMetrics(Feeds feeds, WallClock::time_point now,
            "Reloads of the feeds file (SIGHUP) refused for an error; the "
            "feeds watched stay as they were.");
   e.Sample({}, watcher.config_reload_failures);
+  e.Family("feed_watch_aircraft", Type::kGauge,
+           "Distinct aircraft that any feed told of within the aircraft "
+           "time-out (a feed that went down since among them).");
+  e.Sample({}, uint64_t{counts.aircraft});
   WriteProcessMetrics(&e);
 }
 

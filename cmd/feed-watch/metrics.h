@@ -4,14 +4,17 @@
 //
 // Counters and the decode-time histogram are atomics with one writer (the
 // watcher), so a scrape never waits for a feed and a feed never waits for a
-// scrape. Every line counts once, when its fate is known (a message or one
-// of the reasons to pass it over), and the line total is the sum of those
-// counters, so one scrape always shows lines = messages + skipped. The
-// figures of the last message, the message itself (for the positions of
-// its aircraft), the last error and the message rate of the last minute sit
-// behind a mutex held only to copy them, so that a reader sees them all
-// from the same message. A FeedMetrics must outlive every thread that uses
-// it (FeedSet hands out shared pointers for that); it is not copyable.
+// scrape. The aircraft a feed sees are the fleet's sky's (FleetSky, which a
+// FeedMetrics joins through JoinSky): each message updates it, and the
+// counts of a feed are its part of the sky within the aircraft time-out,
+// zero while the feed is down. Every line counts once, when its fate is known
+// (a message or one of the reasons to pass it over), and the line total is the
+// sum of those counters, so one scrape always shows lines = messages + skipped.
+// The figures of the last message, the message itself (for the positions of its
+// aircraft), the last error and the message rate of the last minute sit behind
+// a mutex held only to copy them, so that a reader sees them all from the same
+// message. A FeedMetrics must outlive every thread that uses it (FeedSet hands
+// out shared pointers for that); it is not copyable.
 //
 // WriteMetrics writes the whole /metrics page, family by family, each with
 // one sample (or one histogram) per feed in the order given, then the
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,8 +37,11 @@
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/message.h"
+#include "feedprobe/vrs/sky.h"
 
 namespace feed_watch {
+
+class FleetSky;
 
 using WallClock = std::chrono::system_clock;
 using MonoClock = std::chrono::steady_clock;
@@ -78,11 +85,22 @@ struct AircraftMark {
   std::string_view source;  // one of kSources
 };
 
+// The age past which a connected feed without a message is stale, unless
+// told otherwise.
+inline constexpr std::chrono::seconds kDefaultStale{30};
+
 // One feed's state at one instant, for the status page and /api/feeds.
 struct FeedSnapshot {
   std::string name;
   std::string addr;  // HOST:PORT
   bool up = false;
+  // "up", "down", or "stale": up, but no message for longer than the stale
+  // age (since the connection was made when none came on it).
+  std::string_view state = "down";
+  // When it last went up or down, seconds since the epoch; 0 before either.
+  double since_unix = 0;
+  uint64_t passed_over = 0;  // lines passed over, every reason
+  uint64_t reconnects = 0;   // connections made after the first
   bool any_message = false;  // whether a message came at all
   // Since the last message; zero while none came.
   std::chrono::nanoseconds since_last_message{0};
@@ -91,22 +109,72 @@ struct FeedSnapshot {
   // Messages in each of the last kRateSeconds whole seconds, oldest first
   // (the current second, still counting, is the last).
   std::array<uint32_t, kRateSeconds> per_second{};
-  uint64_t aircraft = 0;    // in the last message
-  uint64_t positioned = 0;  // of them with a position
+  // Its part of the sky within the aircraft time-out, zero while down (set
+  // by TakeSnapshot: zero in FeedMetrics::Snapshot).
+  uint64_t aircraft = 0;
+  uint64_t positioned = 0;  // of them, ones it gave a position
+  uint64_t exclusive = 0;   // of them, ones no other feed saw
   std::string last_error;   // of the last failed attempt or ended connection
   // The aircraft of the last message that have a position, in its order;
   // empty unless asked for.
   std::vector<AircraftMark> positions;
 };
 
+// The positions one feed gave, by aircraft: their source flags as the
+// feed's lines last set them and when it last gave one, so that a feed that
+// sends only what changed keeps its aircraft's sources. Open addressing
+// over the sky's keys; entries past the time-out are dropped when the table
+// would grow, so its size follows the aircraft of one time-out.
+class SourceTable {
+ public:
+  // Merges what a's line set of its position and source at `at`.
+  void Put(const feedprobe::vrs::VRSAircraft& a, int64_t at_ns,
+           int64_t timeout_ns);
+  // The aircraft positioned after cutoff_ns, by kSources.
+  void Count(int64_t cutoff_ns,
+             std::array<uint64_t, kSources.size()>* out) const;
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+  struct Slot {
+    uint32_t key = kEmpty;
+    uint8_t flags = 0;  // Mlat, Tisb, Sat as bits 0, 1, 2
+    int64_t positioned = std::numeric_limits<int64_t>::min();
+    int64_t put = 0;  // the last line that told of either
+  };
+  void Rebuild(int64_t cutoff_ns);
+  std::vector<Slot> slots_;  // a power of two of them, or none
+  size_t used_ = 0;
+};
+
 class FeedMetrics {
  public:
-  explicit FeedMetrics(std::string name, std::string addr = "");
+  // created: when it started being watched, for the rate's first minute.
+  explicit FeedMetrics(std::string name, std::string addr = "",
+                       MonoClock::time_point created = MonoClock::now());
+  ~FeedMetrics();
   FeedMetrics(const FeedMetrics&) = delete;
   FeedMetrics& operator=(const FeedMetrics&) = delete;
 
   const std::string& name() const { return name_; }
   const std::string& addr() const { return addr_; }
+  // Whether it is connected.
+  bool up() const { return up_.load(std::memory_order_relaxed); }
+
+  // Takes a feed id of sky, which every message from now on updates; once,
+  // before the feed's thread starts and before the feed is published. The
+  // sky must outlive this FeedMetrics, which gives the id back when it goes.
+  void JoinSky(FleetSky* sky);
+  // The sky joined, or null; the feed's id in it.
+  const FleetSky* sky() const { return sky_; }
+  feedprobe::vrs::FeedId sky_id() const { return sky_id_; }
+  // Its share of counts (the sky's at one instant): zero while it is down.
+  feedprobe::vrs::FeedCounts CountsIn(
+      const feedprobe::vrs::SkyCounts& counts) const;
+  // The aircraft it gave a position within the time-out at now, by the
+  // source of their position; zero while it is down.
+  std::array<uint64_t, kSources.size()> BySource(
+      MonoClock::time_point now) const FP_EXCLUDES(mu_);
 
   // Connection events, on the watcher's thread; err is the error's text.
   void Connected();
@@ -117,11 +185,19 @@ class FeedMetrics {
   void Read(size_t n) { Bump(bytes_, n); }
   // A line passed over.
   void Skipped(Skip reason) { Bump(skipped_[static_cast<size_t>(reason)]); }
-  // A decoded message with an "acList", received at wall and mono. Takes
-  // *msg and gives back in its place the message it held before (null at
-  // first), so that the caller decodes the next line into that one's memory.
-  void Message(std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
-               WallClock::time_point wall, MonoClock::time_point mono)
+  // A decoded message with an "acList", received at wall and mono: into
+  // the sky, if joined, and the figures. Takes *msg and gives back in its
+  // place the message it held before (null at first), so that the caller
+  // decodes the next line into that one's memory. When the feed was stale
+  // (GoneStale), the silence this message ended; else zero.
+  std::chrono::nanoseconds Message(
+      std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
+      WallClock::time_point wall, MonoClock::time_point mono) FP_EXCLUDES(mu_);
+
+  // Whether the feed went stale at now: up, not stale before, and without a
+  // message (since it connected, when none came) for longer than stale.
+  // True once for each time it goes stale.
+  bool GoneStale(MonoClock::time_point now, std::chrono::nanoseconds stale)
       FP_EXCLUDES(mu_);
 
   // One decode time into the histogram.
@@ -132,8 +208,6 @@ class FeedMetrics {
     bool any = false;  // whether a message came at all
     uint64_t aircraft = 0;
     uint64_t positioned = 0;
-    // Of the positioned aircraft, by kSources.
-    std::array<uint64_t, kSources.size()> by_source{};
     WallClock::time_point wall{};
     MonoClock::time_point mono{};
     // The newest PosTime (ms since the epoch) among the aircraft with a
@@ -142,8 +216,10 @@ class FeedMetrics {
   };
   Last last() const FP_EXCLUDES(mu_);
 
-  // The feed's state at now; with_positions adds the aircraft marks.
-  FeedSnapshot Snapshot(MonoClock::time_point now, bool with_positions) const
+  // The feed's state at now; with_positions adds the aircraft marks; a
+  // connected feed silent for longer than stale is "stale".
+  FeedSnapshot Snapshot(MonoClock::time_point now, bool with_positions,
+                        std::chrono::nanoseconds stale = kDefaultStale) const
       FP_EXCLUDES(mu_);
 
   friend struct PageWriter;
@@ -151,6 +227,9 @@ class FeedMetrics {
  private:
   const std::string name_;
   const std::string addr_;
+  const MonoClock::time_point created_;
+  FleetSky* sky_ = nullptr;
+  feedprobe::vrs::FeedId sky_id_ = 0;
   std::atomic<bool> up_{false};
   std::atomic<uint64_t> connects_{0};
   std::atomic<uint64_t> connect_failures_{0};
@@ -166,6 +245,11 @@ class FeedMetrics {
   Last last_ FP_GUARDED_BY(mu_);
   std::unique_ptr<feedprobe::vrs::VRSMessage> last_msg_ FP_GUARDED_BY(mu_);
   std::string last_error_ FP_GUARDED_BY(mu_);
+  // When it last went up or down (wall), and connected (mono).
+  WallClock::time_point changed_ FP_GUARDED_BY(mu_){};
+  MonoClock::time_point connected_ FP_GUARDED_BY(mu_){};
+  bool stale_ FP_GUARDED_BY(mu_) = false;
+  SourceTable sources_ FP_GUARDED_BY(mu_);
   // Messages per second of the monotonic clock, by second modulo
   // kRateSeconds; rate_second_ is the latest second counted.
   std::array<uint32_t, kRateSeconds> rate_ FP_GUARDED_BY(mu_) = {};
@@ -197,9 +281,10 @@ struct WatcherFigures {
 
 // The whole /metrics page for feeds, at the wall-clock time now (for the
 // position age): the feeds' families, feed-watch's own and the process's.
+// The aircraft counts are sky's (null: none) at its own time of the scrape.
 void WriteMetrics(std::span<const std::shared_ptr<FeedMetrics>> feeds,
                   WallClock::time_point now, const WatcherFigures& watcher,
-                  std::string* out);
+                  std::string* out, const FleetSky* sky = nullptr);
 
 // /healthz: healthy when every feed delivered a message within stale of now
 // (a feed that delivered none yet is stale). The text is one line:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/feed-watch/exposition_check.h"
+#include "cmd/feed-watch/fleet_sky.h"
 #include "feedprobe/vrs/decode.h"
 
 namespace feed_watch {
@@ -26,14 +27,23 @@ std::unique_ptr<feedprobe::vrs::VRSMessage> Decode(const std::string& line) {
 }
 
 std::string Page(const std::vector<std::shared_ptr<FeedMetrics>>& feeds,
-                 WallClock::time_point now) {
+                 WallClock::time_point now, const FleetSky* sky = nullptr) {
   std::string page;
-  WriteMetrics(feeds, now, {.version = "1.2.3"}, &page);
+  WriteMetrics(feeds, now, {.version = "1.2.3"}, &page, sky);
   return page;
 }
 
+std::unique_ptr<FleetSky> NewSky(std::chrono::nanoseconds timeout) {
+  feedprobe::Result<std::unique_ptr<FleetSky>> sky =
+      FleetSky::Start({.aircraft_timeout = timeout});
+  EXPECT_TRUE(sky.err.ok()) << sky.err.message();
+  return std::move(sky.value);
+}
+
 TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
+  const std::unique_ptr<FleetSky> sky = NewSky(seconds(60));
   auto a_ptr = std::make_shared<FeedMetrics>("a");
+  a_ptr->JoinSky(sky.get());
   // Bytes that are no valid UTF-8 become U+FFFD on the page.
   auto odd_ptr = std::make_shared<FeedMetrics>("\"odd\"\\name\n\xff");
   FeedMetrics& a = *a_ptr;
@@ -62,7 +72,8 @@ TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
   a.Message(&msg, wall, MonoClock::now());
   EXPECT_EQ(msg, nullptr);  // the one held before
 
-  const std::string page = Page({a_ptr, odd_ptr}, wall + milliseconds(1500));
+  const std::string page =
+      Page({a_ptr, odd_ptr}, wall + milliseconds(1500), sky.get());
   const ExpositionCheck check = CheckExposition(page);
   EXPECT_THAT(check.problems, IsEmpty()) << page;
   EXPECT_THAT(
@@ -72,10 +83,10 @@ TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
           "feed_disconnects_total", "feed_bytes_total", "feed_lines_total",
           "feed_lines_skipped_total", "feed_messages_total", "feed_aircraft",
           "feed_aircraft_positioned", "feed_aircraft_by_source",
-          "feed_last_message_timestamp_seconds", "feed_position_age_seconds",
-          "feed_decode_seconds", "feed_watch_build_info",
-          "feed_watch_log_write_failures_total",
-          "feed_watch_config_reload_failures_total",
+          "feed_aircraft_exclusive", "feed_last_message_timestamp_seconds",
+          "feed_position_age_seconds", "feed_decode_seconds",
+          "feed_watch_build_info", "feed_watch_log_write_failures_total",
+          "feed_watch_config_reload_failures_total", "feed_watch_aircraft",
           "process_cpu_seconds_total", "process_resident_memory_bytes",
           "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
           "process_start_time_seconds"));
@@ -106,6 +117,8 @@ TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
   EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"MLAT\"}"), 1);
   EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"TIS-B\"}"), 0);
   EXPECT_EQ(at("feed_aircraft_by_source{feed=\"a\",source=\"Satellite\"}"), 0);
+  EXPECT_EQ(at("feed_aircraft_exclusive{feed=\"a\"}"), 5);
+  EXPECT_EQ(at("feed_watch_aircraft"), 5);
   EXPECT_EQ(at("feed_last_message_timestamp_seconds{feed=\"a\"}"), 1700000000);
   // Now (…01.5) minus the newest PosTime (…995.5) of a positioned aircraft.
   EXPECT_EQ(at("feed_position_age_seconds{feed=\"a\"}"), 6);
@@ -123,6 +136,72 @@ TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
   EXPECT_EQ(at("feed_last_message_timestamp_seconds" + odd_label), 0);
   EXPECT_EQ(s.count("feed_position_age_seconds" + odd_label), 0u);
   EXPECT_EQ(at("feed_decode_seconds_count" + odd_label), 0);
+}
+
+// Two feeds that share an aircraft, one of them sending only what changed:
+// the counts are of the sky within the time-out, not of the last line.
+TEST(MetricsTest, AircraftCountsAreTheFeedsShareOfTheSky) {
+  const std::unique_ptr<FleetSky> sky = NewSky(seconds(60));
+  auto a = std::make_shared<FeedMetrics>("a");
+  auto b = std::make_shared<FeedMetrics>("b");
+  a->JoinSky(sky.get());
+  b->JoinSky(sky.get());
+  a->Connected();
+  b->Connected();
+  const MonoClock::time_point now = MonoClock::now();
+  const auto send = [](FeedMetrics* f, const std::string& line,
+                       MonoClock::time_point at) {
+    auto msg = Decode(line);
+    f->Message(&msg, WallClock::now(), at);
+  };
+  // Past the time-out by the time of the page.
+  send(a.get(), R"({"acList":[{"Icao":"000001","Lat":5,"Long":5}]})",
+       now - seconds(70));
+  send(a.get(),
+       R"({"acList":[{"Icao":"AAAAA1","Lat":1,"Long":1},{"Icao":"AAAAA2"},)"
+       R"({"Icao":"bbbbb1","Lat":2,"Long":2,"Mlat":true}]})",
+       now - seconds(2));
+  // Only what changed: one aircraft, no position.
+  send(a.get(), R"({"acList":[{"Icao":"AAAAA2","Alt":100}]})",
+       now - seconds(1));
+  send(b.get(),
+       R"({"acList":[{"Icao":"BBBBB1","Lat":2.1,"Long":2},)"
+       R"({"Icao":"BBBBB2","Lat":1,"Long":1,"Tisb":true}]})",
+       now - seconds(1));
+
+  struct Row {
+    std::string series;
+    double up;    // with both feeds up
+    double down;  // after b went down
+  };
+  const std::vector<Row> rows = {
+      {"feed_aircraft{feed=\"a\"}", 3, 3},
+      {"feed_aircraft_positioned{feed=\"a\"}", 2, 2},
+      {"feed_aircraft_exclusive{feed=\"a\"}", 2, 2},
+      {"feed_aircraft_by_source{feed=\"a\",source=\"ADS-B\"}", 1, 1},
+      {"feed_aircraft_by_source{feed=\"a\",source=\"MLAT\"}", 1, 1},
+      {"feed_aircraft{feed=\"b\"}", 2, 0},
+      {"feed_aircraft_positioned{feed=\"b\"}", 2, 0},
+      {"feed_aircraft_exclusive{feed=\"b\"}", 1, 0},
+      // b's lines flag no source for the aircraft a calls MLAT.
+      {"feed_aircraft_by_source{feed=\"b\",source=\"ADS-B\"}", 1, 0},
+      {"feed_aircraft_by_source{feed=\"b\",source=\"TIS-B\"}", 1, 0},
+      {"feed_aircraft_by_source{feed=\"b\",source=\"MLAT\"}", 0, 0},
+      // Distinct over the feeds; b's sightings last their time-out.
+      {"feed_watch_aircraft", 4, 4},
+  };
+  for (const bool b_up : {true, false}) {
+    if (!b_up) b->Disconnected(true, "end of stream");
+    const ExpositionCheck check =
+        CheckExposition(Page({a, b}, WallClock::now(), sky.get()));
+    EXPECT_THAT(check.problems, IsEmpty());
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.series + (b_up ? " (b up)" : " (b down)"));
+      const auto it = check.samples.find(row.series);
+      ASSERT_NE(it, check.samples.end());
+      EXPECT_EQ(it->second, b_up ? row.up : row.down);
+    }
+  }
 }
 
 TEST(MetricsTest, DecodeTimesFallIntoTheirBuckets) {
@@ -204,8 +283,9 @@ namespace feed_watch {
 namespace {
 
 TEST(SnapshotTest, StateRateAndPositionsOfTheLastMessage) {
-  FeedMetrics f("f", "127.0.0.1:1");
   const MonoClock::time_point t0 = MonoClock::time_point(seconds(1000));
+  // Watched for a minute already: the rate is over the whole window.
+  FeedMetrics f("f", "127.0.0.1:1", t0 - seconds(kRateSeconds));
   FeedSnapshot s = f.Snapshot(t0, true);
   EXPECT_FALSE(s.up);
   EXPECT_FALSE(s.any_message);
@@ -229,8 +309,8 @@ TEST(SnapshotTest, StateRateAndPositionsOfTheLastMessage) {
   EXPECT_EQ(s.per_second[kRateSeconds - 3], 30u);
   EXPECT_EQ(s.per_second[kRateSeconds - 2], 30u);
   EXPECT_EQ(s.per_second[kRateSeconds - 1], 0u);
-  EXPECT_EQ(s.aircraft, 2u);
-  EXPECT_EQ(s.positioned, 1u);
+  EXPECT_EQ(s.state, "up");
+  EXPECT_EQ(s.reconnects, 0u);
   EXPECT_EQ(s.last_error, "dial tcp 127.0.0.1:1: connect: connection refused");
   ASSERT_EQ(s.positions.size(), 1u);
   EXPECT_EQ(s.positions[0].icao, "A1");
@@ -247,6 +327,62 @@ TEST(SnapshotTest, StateRateAndPositionsOfTheLastMessage) {
   EXPECT_DOUBLE_EQ(s.messages_per_second, 1.0 / kRateSeconds);
   EXPECT_EQ(s.per_second[kRateSeconds - 1], 1u);
   EXPECT_TRUE(s.positions.empty());
+}
+
+TEST(SnapshotTest, RateInTheFirstMinuteIsOverTheTimeWatched) {
+  const MonoClock::time_point t0 = MonoClock::time_point(seconds(1000));
+  struct Case {
+    const char* name;
+    milliseconds watched;  // when the snapshot is taken, after t0
+    double want;
+  };
+  // Two messages a second from t0 on (the first at t0 + 250 ms).
+  const Case cases[] = {
+      {"half a second: over a second at least", milliseconds(500), 1},
+      {"ten seconds", milliseconds(10000), 2},
+      {"past the minute: over the window", milliseconds(90000), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeedMetrics f("f", "", t0);
+    for (milliseconds at(250); at <= c.watched; at += milliseconds(500)) {
+      auto msg = Decode("{\"acList\":[]}");
+      f.Message(&msg, WallClock::now(), t0 + at);
+    }
+    EXPECT_NEAR(f.Snapshot(t0 + c.watched, false).messages_per_second, c.want,
+                0.05);
+  }
+}
+
+TEST(SnapshotTest, ConnectedButSilentIsStaleOnceUntilAMessage) {
+  FeedMetrics f("f");
+  const MonoClock::time_point t0 = MonoClock::now();
+  EXPECT_FALSE(f.GoneStale(t0 + seconds(60), seconds(30)));  // down
+  EXPECT_EQ(f.Snapshot(t0, false, seconds(30)).state, "down");
+  f.Connected();
+  // Silent since it connected.
+  EXPECT_FALSE(f.GoneStale(t0 + seconds(29), seconds(30)));
+  EXPECT_EQ(f.Snapshot(t0 + seconds(29), false, seconds(30)).state, "up");
+  EXPECT_TRUE(f.GoneStale(t0 + seconds(31), seconds(30)));
+  EXPECT_FALSE(f.GoneStale(t0 + seconds(40), seconds(30)));  // once
+  EXPECT_EQ(f.Snapshot(t0 + seconds(31), false, seconds(30)).state, "stale");
+  // The message that ends it tells how long the silence was.
+  auto msg = Decode("{\"acList\":[]}");
+  const std::chrono::nanoseconds silence =
+      f.Message(&msg, WallClock::now(), t0 + seconds(45));
+  EXPECT_GE(silence, seconds(44));
+  EXPECT_LE(silence, seconds(45));
+  EXPECT_EQ(f.Snapshot(t0 + seconds(46), false, seconds(30)).state, "up");
+  // A message that ends no staleness tells nothing.
+  msg = Decode("{\"acList\":[]}");
+  EXPECT_EQ(f.Message(&msg, WallClock::now(), t0 + seconds(50)).count(), 0);
+  EXPECT_TRUE(f.GoneStale(t0 + seconds(81), seconds(30)));
+  // Going down ends it without a message.
+  f.Disconnected(true, "end of stream");
+  EXPECT_EQ(f.Snapshot(t0 + seconds(82), false, seconds(30)).state, "down");
+  f.Connected();
+  EXPECT_EQ(f.Snapshot(MonoClock::now(), false, seconds(30)).state, "up");
+  EXPECT_EQ(f.Snapshot(MonoClock::now(), false, seconds(30)).reconnects, 1u);
 }
 
 TEST(FeedSetTest, ReadersKeepTheListTheyGot) {

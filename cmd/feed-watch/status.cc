@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cmd/feed-watch/exposition.h"
+#include "cmd/feed-watch/status_page.h"
 #include "feedprobe/text/utf8.h"
 #include "support/text/format.h"
 
@@ -71,16 +72,42 @@ uint8_t SourceIndex(std::string_view source) {
   return 0;
 }
 
+void CutText(std::string* text, size_t max) {
+  if (text->size() <= max) return;
+  const auto continuation = [&](size_t i) {
+    return (static_cast<unsigned char>((*text)[i]) & 0xC0) == 0x80;
+  };
+  // A character has at most three bytes after its first.
+  size_t n = max;
+  while (n > 0 && max - n < 3 && continuation(n)) --n;
+  if (continuation(n)) n = max;
+  text->resize(n);
+}
+
 StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
                             WallClock::time_point wall,
                             MonoClock::time_point mono,
-                            const SnapshotLimits& limits) {
+                            const SnapshotLimits& limits, const FleetSky* sky) {
   StatusSnapshot s;
   s.now_unix = SecondsSinceEpoch(wall);
   s.max_marks = limits.max_marks;
+  feedprobe::vrs::SkyCounts counts;
+  if (sky != nullptr) {
+    sky->Counts(mono, &counts);
+    s.aircraft = counts.aircraft;
+    s.aircraft_timeout =
+        std::chrono::duration<double>(sky->options().aircraft_timeout).count();
+  }
+  const std::chrono::nanoseconds stale =
+      sky != nullptr ? sky->options().stale : kDefaultStale;
   s.feeds.reserve(feeds.size());
   for (const std::shared_ptr<FeedMetrics>& f : feeds) {
-    FeedSnapshot& row = s.feeds.emplace_back(f->Snapshot(mono, limits.marks));
+    FeedSnapshot& row =
+        s.feeds.emplace_back(f->Snapshot(mono, limits.marks, stale));
+    const feedprobe::vrs::FeedCounts c = f->CountsIn(counts);
+    row.aircraft = c.aircraft;
+    row.positioned = c.positioned;
+    row.exclusive = c.exclusive;
     // Positions off the globe would put marks off the map.
     std::erase_if(row.positions, [](const AircraftMark& m) {
       return !(std::abs(m.lat) <= 90) || !(std::abs(m.lon) <= 180);
@@ -92,8 +119,8 @@ StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
     size_t kept = 0;
     for (AircraftMark& m : row.positions) {
       if (!InSample(g++, s.max_marks, s.positions)) continue;
-      if (m.icao.size() > kMaxMarkText) m.icao.resize(kMaxMarkText);
-      if (m.call.size() > kMaxMarkText) m.call.resize(kMaxMarkText);
+      CutText(&m.icao, kMaxMarkText);
+      CutText(&m.call, kMaxMarkText);
       // Not onto itself: a string moved onto itself is left empty.
       if (&row.positions[kept] != &m) row.positions[kept] = std::move(m);
       ++kept;
@@ -139,6 +166,20 @@ void WriteFeedJSON(const FeedSnapshot& f, double now_unix, std::string* out) {
   *out += ",\"addr\":";
   AppendJSONString(out, f.addr);
   *out += f.up ? ",\"up\":true" : ",\"up\":false";
+  *out += ",\"state\":";
+  AppendJSONString(out, f.state);
+  *out += ",\"since\":";
+  if (f.since_unix > 0) {
+    AppendNumber(out, Millis(f.since_unix));
+  } else {
+    *out += "null";
+  }
+  *out += ",\"passed_over\":";
+  AppendUint(out, f.passed_over);
+  *out += ",\"reconnects\":";
+  AppendUint(out, f.reconnects);
+  *out += ",\"exclusive\":";
+  AppendUint(out, f.exclusive);
   *out += ",\"last_message\":";
   if (f.any_message) {
     AppendNumber(out, Millis(now_unix - age));
@@ -183,6 +224,10 @@ void WriteStatusJSON(const StatusSnapshot& s, std::string* out) {
   AppendUint(out, s.marks);
   *out += ",\"max_marks\":";
   AppendUint(out, s.max_marks);
+  *out += ",\"aircraft\":";
+  AppendUint(out, s.aircraft);
+  *out += ",\"aircraft_timeout\":";
+  AppendNumber(out, Millis(s.aircraft_timeout));
   *out += ",\"sources\":[";
   for (size_t i = 0; i < kSources.size(); ++i) {
     if (i > 0) out->push_back(',');
@@ -194,6 +239,170 @@ void WriteStatusJSON(const StatusSnapshot& s, std::string* out) {
     WriteFeedJSON(s.feeds[i], s.now_unix, out);
   }
   *out += "]}\n";
+}
+
+namespace {
+
+using feedprobe::vrs::SkyAircraft;
+using feedprobe::vrs::SkyTime;
+using feedprobe::vrs::VRSAircraft;
+
+double SecondsOf(SkyTime d) {
+  return Millis(std::chrono::duration<double>(std::max(d, SkyTime(0))).count());
+}
+
+// What WriteAircraftJSON needs of the feeds, by sky id.
+struct FeedsById {
+  std::vector<const FeedMetrics*> feed;  // null for an id of none
+  std::vector<bool> up;
+};
+
+FeedsById ById(std::span<const std::shared_ptr<FeedMetrics>> feeds) {
+  FeedsById by;
+  for (const auto& f : feeds) {
+    if (f->sky() == nullptr) continue;
+    const size_t id = f->sky_id();
+    if (id >= by.feed.size()) {
+      by.feed.resize(id + 1, nullptr);
+      by.up.resize(id + 1, false);
+    }
+    by.feed[id] = f.get();
+    by.up[id] = f->up();
+  }
+  return by;
+}
+
+void AppendPosition(std::string* out, double lat, double lon) {
+  feedprobe::text::AppendFixed(out, lat, 5);
+  out->push_back(',');
+  feedprobe::text::AppendFixed(out, lon, 5);
+}
+
+void WriteOneAircraft(const SkyAircraft& e, SkyTime now, SkyTime stale,
+                      const FeedsById& by, std::string* out) {
+  const VRSAircraft& a = e.aircraft;
+  std::string text = a.Icao;
+  CutText(&text, kMaxMarkText);
+  *out += "\n{\"icao\":";
+  AppendJSONString(out, text);
+  *out += ",\"callsign\":";
+  if (a.IsSet(VRSAircraft::kCall)) {
+    text = a.Call;
+    CutText(&text, kMaxMarkText);
+    AppendJSONString(out, text);
+  } else {
+    *out += "null";
+  }
+  *out += ",\"alt\":";
+  if (a.HasAltitude()) {
+    feedprobe::text::AppendInt(out, a.GetAltitude());
+  } else {
+    *out += "null";
+  }
+  *out += ",\"speed\":";
+  if (a.IsSet(VRSAircraft::kSpd)) {
+    AppendNumber(out, a.Spd);
+  } else {
+    *out += "null";
+  }
+  const bool positioned = e.positioned != SkyTime::min();
+  if (positioned) {
+    *out += ",\"lat\":";
+    feedprobe::text::AppendFixed(out, a.Lat, 5);
+    *out += ",\"long\":";
+    feedprobe::text::AppendFixed(out, a.Long, 5);
+  } else {
+    *out += ",\"lat\":null,\"long\":null";
+  }
+  *out += ",\"age\":";
+  AppendNumber(out, SecondsOf(now - e.updated));
+  *out += ",\"position_age\":";
+  if (positioned) {
+    AppendNumber(out, SecondsOf(now - e.positioned));
+  } else {
+    *out += "null";
+  }
+  bool seen_up = false;
+  std::string names = "[";
+  for (size_t i = 0; i < e.feed_count(); ++i) {
+    const feedprobe::vrs::FeedId id = e.feed(i).feed;
+    if (id >= by.feed.size() || by.feed[id] == nullptr) continue;
+    seen_up = seen_up || by.up[id];
+    if (names.size() > 1) names.push_back(',');
+    AppendJSONString(&names, by.feed[id]->name());
+  }
+  names.push_back(']');
+  *out += !seen_up || now - e.updated > stale ? ",\"stale\":true"
+                                              : ",\"stale\":false";
+  *out += ",\"feeds\":";
+  *out += names;
+  *out += ",\"trail\":[";
+  for (size_t i = 0; i < e.trail_size(); ++i) {
+    const feedprobe::vrs::SkyPosition& p = e.trail(i);
+    if (i > 0) out->push_back(',');
+    out->push_back('[');
+    AppendPosition(out, p.Lat, p.Long);
+    out->push_back(',');
+    AppendNumber(out, SecondsOf(now - p.at));
+    out->push_back(']');
+  }
+  *out += "]}";
+}
+
+}  // namespace
+
+void WriteAircraftJSON(const FleetSky& sky,
+                       std::span<const std::shared_ptr<FeedMetrics>> feeds,
+                       WallClock::time_point wall, MonoClock::time_point mono,
+                       std::string* out, size_t max_shown) {
+  const SkyTime now = SkyTimeOf(mono);
+  sky.sky().Expire(now);
+  std::vector<SkyAircraft> all;
+  (void)sky.sky().Snapshot(&all);
+  std::vector<uint32_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&all](uint32_t x, uint32_t y) {
+    const std::string& a = all[x].aircraft.Icao;
+    const std::string& b = all[y].aircraft.Icao;
+    return a != b ? a < b : all[x].key < all[y].key;
+  });
+  const FeedsById by = ById(feeds);
+  const size_t shown = std::min(max_shown, all.size());
+  *out += "{\"now\":";
+  AppendNumber(out, SecondsSinceEpoch(wall));
+  *out += ",\"aircraft_timeout\":";
+  AppendNumber(
+      out, Millis(std::chrono::duration<double>(sky.options().aircraft_timeout)
+                      .count()));
+  *out += ",\"total\":";
+  AppendUint(out, all.size());
+  *out += ",\"shown\":";
+  AppendUint(out, shown);
+  *out += ",\"max_shown\":";
+  AppendUint(out, max_shown);
+  *out += ",\"aircraft\":[";
+  bool first = true;
+  for (size_t g = 0; g < order.size(); ++g) {
+    if (!InSample(g, max_shown, order.size())) continue;
+    if (!first) out->push_back(',');
+    first = false;
+    WriteOneAircraft(all[order[g]], now, sky.options().stale, by, out);
+  }
+  *out += "]}\n";
+}
+
+bool ServeAircraft(std::string_view path, const FleetSky& sky,
+                   std::span<const std::shared_ptr<FeedMetrics>> feeds,
+                   HttpResponse* r) {
+  if (path != "/api/aircraft") return false;
+  HttpResponse out;
+  out.content_type = "application/json";
+  WriteAircraftJSON(sky, feeds, WallClock::now(), MonoClock::now(), &out.body);
+  out.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
+  out.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  out.headers.emplace_back("Referrer-Policy", "no-referrer");
+  *r = std::move(out);
+  return true;
 }
 
 }  // namespace feed_watch

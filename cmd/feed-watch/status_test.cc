@@ -2,7 +2,11 @@
 // /api/feeds, hostile text included.
 #include "cmd/feed-watch/status.h"
 
+#include "cmd/feed-watch/exposition.h"
+#include "feedprobe/vrs/decode.h"
+
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -89,23 +93,26 @@ TEST(SnapshotTest, SamplesMarksEvenlyUpToTheCap) {
     // Spread in proportion: the feed of 25 holds about 25/35 of them.
     EXPECT_NEAR(static_cast<double>(s.feeds[2].positions.size()),
                 static_cast<double>(s.marks) * 25 / 35, 1.0);
-    EXPECT_EQ(s.feeds[0].aircraft, 12u);
-    EXPECT_EQ(s.feeds[2].positioned, 26u);  // as the gauge counts them
   }
 }
 
 TEST(SnapshotTest, JSONOfAFeed) {
-  auto metrics = std::make_shared<FeedMetrics>("<b>home</b>", "[::1]:33005");
   // 1.5 s later is one whole second since the message's.
   const MonoClock::time_point mono =
       std::chrono::ceil<seconds>(MonoClock::now()) + milliseconds(200);
+  // Watched for a minute: the rate is over the whole window.
+  auto metrics = std::make_shared<FeedMetrics>("<b>home</b>", "[::1]:33005",
+                                               mono - seconds(kRateSeconds));
   const WallClock::time_point wall{milliseconds(1700000000250)};
   VRSAircraft tisb = At("4CA2B1", 53.42136, -6.27);
   tisb.Call = "<img src=x onerror=alert(1)>";
   tisb.Alt = 3000;
   tisb.Tisb = true;
   VRSAircraft long_text = At(std::string(40, 'I'), -33.9, 151.2);
-  long_text.Call = std::string(40, 'C');
+  // 20 characters of three bytes each: cut to the ten whole ones that fit.
+  std::string planes;
+  for (int i = 0; i < 20; ++i) planes += "\xE2\x9C\x88";  // U+2708
+  long_text.Call = planes;
   Deliver(metrics.get(), {tisb, At("NOPOS0", 0, 0), long_text}, wall, mono);
   metrics->Disconnected(true, "end of stream");
   const StatusSnapshot s =
@@ -118,28 +125,164 @@ TEST(SnapshotTest, JSONOfAFeed) {
     rate += i == 0 ? "" : ",";
     rate += i == kRateSeconds - 2 ? "1" : "0";
   }
-  const std::string last_error = metrics->Snapshot(mono, false).last_error;
+  const FeedSnapshot state = metrics->Snapshot(mono, false);
+  const std::string last_error = state.last_error;
   std::string want_error;
   AppendJSONString(&want_error, last_error);
+  std::string since;
+  AppendFloat(&since, std::round(state.since_unix * 1e3) / 1e3);
   EXPECT_EQ(json,
             "{\"now\":1700000001.75,\"positions\":2,\"marks\":2,"
-            "\"max_marks\":5,\"sources\":[\"ADS-B\",\"MLAT\",\"TIS-B\","
+            "\"max_marks\":5,\"aircraft\":0,\"aircraft_timeout\":0,"
+            "\"sources\":[\"ADS-B\",\"MLAT\",\"TIS-B\","
             "\"Satellite\"],\"feeds\":[\n"
             "{\"name\":\"\\u003cb\\u003ehome\\u003c/b\\u003e\","
-            "\"addr\":\"[::1]:33005\",\"up\":false,"
-            "\"last_message\":1700000000.25,\"last_message_age\":1.5,"
-            "\"messages_per_second\":0.017,\"rate\":[" +
+            "\"addr\":\"[::1]:33005\",\"up\":false,\"state\":\"down\","
+            "\"since\":" +
+                since +
+                ",\"passed_over\":0,\"reconnects\":0,\"exclusive\":0,"
+                "\"last_message\":1700000000.25,\"last_message_age\":1.5,"
+                "\"messages_per_second\":0.017,\"rate\":[" +
                 rate +
-                "],\"aircraft\":3,\"positioned\":2,"
+                "],\"aircraft\":0,\"positioned\":0,"
                 "\"last_error\":" +
                 want_error +
                 ",\"marks\":["
                 "[\"4CA2B1\",\"\\u003cimg src=x onerror=alert(1)\\u003e\","
                 "53.4214,-6.2700,3000,2],[\"" +
                 std::string(kMaxMarkText, 'I') + "\",\"" +
-                std::string(kMaxMarkText, 'C') +
-                "\",-33.9000,151.2000,null,0]]}]}\n");
+                planes.substr(0, 30) + "\",-33.9000,151.2000,null,0]]}]}\n");
   EXPECT_THAT(last_error, ::testing::HasSubstr("end of stream"));
+}
+
+TEST(CutTextTest, CutsAtACharacterBoundary) {
+  const struct {
+    const char* name;
+    std::string in;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"short enough", "RYR123", 32, "RYR123"},
+      {"ASCII", std::string(40, 'I'), 32, std::string(32, 'I')},
+      // U+2708 is three bytes: 32 bytes hold ten of them and two bytes.
+      {"inside a three-byte character", "\xE2\x9C\x88\xE2\x9C\x88", 4,
+       "\xE2\x9C\x88"},
+      {"at a boundary", "ab\xC3\xBC", 4, "ab\xC3\xBC"},
+      {"inside a two-byte character", "abc\xC3\xBC", 4, "abc"},
+      {"inside a four-byte character", "a\xF0\x9F\x9B\xAB", 4, "a"},
+      // No valid sequence to keep whole: cut where the count says.
+      {"stray continuation bytes", "a\x80\x80\x80\x80\x80", 4, "a\x80\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.in;
+    CutText(&text, c.max);
+    EXPECT_EQ(text, c.want);
+  }
+}
+
+std::unique_ptr<FleetSky> NewSky() {
+  feedprobe::Result<std::unique_ptr<FleetSky>> sky =
+      FleetSky::Start({.aircraft_timeout = seconds(60), .stale = seconds(30)});
+  EXPECT_TRUE(sky.err.ok());
+  return std::move(sky.value);
+}
+
+void Send(FeedMetrics* f, const std::string& line, MonoClock::time_point at) {
+  auto msg = std::make_unique<VRSMessage>();
+  ASSERT_TRUE(feedprobe::vrs::DecodeMessage(line, msg.get()).ok()) << line;
+  f->Message(&msg, WallClock::now(), at);
+}
+
+// Feed a (up) and b (down after its line) over one sky, both a second ago
+// and more.
+struct TwoFeeds {
+  std::unique_ptr<FleetSky> sky = NewSky();
+  std::vector<std::shared_ptr<FeedMetrics>> feeds = {
+      std::make_shared<FeedMetrics>("a"), std::make_shared<FeedMetrics>("b")};
+  MonoClock::time_point now = MonoClock::now();
+
+  TwoFeeds() {
+    for (const auto& f : feeds) {
+      f->JoinSky(sky.get());
+      f->Connected();
+    }
+    Send(feeds[0].get(),
+         R"({"acList":[{"Icao":"4CA2B1","Call":"RYR123","Alt":35000,)"
+         R"("Spd":451.5,"Lat":51.5,"Long":-0.12}]})",
+         now - seconds(2));
+    Send(feeds[0].get(),
+         R"({"acList":[{"Icao":"4CA2B1","Lat":51.6,"Long":-0.12},)"
+         R"({"Icao":"~00AB12"}]})",
+         now - seconds(1));
+    Send(feeds[1].get(),
+         R"({"acList":[{"Icao":"00ab12","Lat":1,"Long":2},)"
+         R"({"Icao":"4CA2B1"}]})",
+         now - seconds(1));
+  }
+};
+
+TEST(SnapshotTest, FeedsCountTheirShareOfTheSkyAndNothingWhileDown) {
+  TwoFeeds t;
+  StatusSnapshot s =
+      TakeSnapshot(t.feeds, WallClock::now(), t.now, {}, t.sky.get());
+  EXPECT_EQ(s.aircraft, 3u);
+  EXPECT_EQ(s.aircraft_timeout, 60);
+  ASSERT_EQ(s.feeds.size(), 2u);
+  // a: 4CA2B1 (with b), ~00AB12 (alone); b: 00ab12 (alone), 4CA2B1.
+  EXPECT_EQ(s.feeds[0].aircraft, 2u);
+  EXPECT_EQ(s.feeds[0].positioned, 1u);
+  EXPECT_EQ(s.feeds[0].exclusive, 1u);
+  EXPECT_EQ(s.feeds[1].aircraft, 2u);
+  EXPECT_EQ(s.feeds[1].positioned, 1u);
+  EXPECT_EQ(s.feeds[1].exclusive, 1u);
+  t.feeds[1]->Disconnected(true, "end of stream");
+  s = TakeSnapshot(t.feeds, WallClock::now(), t.now, {}, t.sky.get());
+  EXPECT_EQ(s.feeds[1].state, "down");
+  EXPECT_EQ(s.feeds[1].aircraft, 0u);
+  EXPECT_EQ(s.feeds[1].positioned, 0u);
+  EXPECT_EQ(s.feeds[1].exclusive, 0u);
+  EXPECT_EQ(s.feeds[0].aircraft, 2u);
+}
+
+TEST(AircraftJSONTest, EveryAircraftOfTheSkyByAddress) {
+  TwoFeeds t;
+  t.feeds[1]->Disconnected(true, "end of stream");
+  const WallClock::time_point wall{milliseconds(1700000000250)};
+  std::string json;
+  WriteAircraftJSON(*t.sky, t.feeds, wall, t.now, &json);
+  EXPECT_EQ(json,
+            "{\"now\":1700000000.25,\"aircraft_timeout\":60,\"total\":3,"
+            "\"shown\":3,\"max_shown\":10000,\"aircraft\":[\n"
+            // Only a feed that is down sees it: stale.
+            "{\"icao\":\"00ab12\",\"callsign\":null,\"alt\":null,"
+            "\"speed\":null,\"lat\":1.00000,\"long\":2.00000,\"age\":1,"
+            "\"position_age\":1,\"stale\":true,\"feeds\":[\"b\"],"
+            "\"trail\":[[1.00000,2.00000,1]]},\n"
+            // What the first line set and the later ones left alone.
+            "{\"icao\":\"4CA2B1\",\"callsign\":\"RYR123\",\"alt\":35000,"
+            "\"speed\":451.5,\"lat\":51.60000,\"long\":-0.12000,"
+            "\"age\":1,\"position_age\":1,\"stale\":false,"
+            "\"feeds\":[\"a\",\"b\"],\"trail\":[[51.50000,-0.12000,2],"
+            "[51.60000,-0.12000,1]]},\n"
+            "{\"icao\":\"~00AB12\",\"callsign\":null,\"alt\":null,"
+            "\"speed\":null,\"lat\":null,\"long\":null,\"age\":1,"
+            "\"position_age\":null,\"stale\":false,\"feeds\":[\"a\"],"
+            "\"trail\":[]}]}\n");
+
+  // Capped: an even sample, still by address.
+  json.clear();
+  WriteAircraftJSON(*t.sky, t.feeds, wall, t.now, &json, 2);
+  EXPECT_THAT(json, ::testing::HasSubstr("\"total\":3,\"shown\":2,"
+                                         "\"max_shown\":2,"));
+  EXPECT_EQ(json.find("\"00ab12\""), std::string::npos);
+  EXPECT_LT(json.find("\"4CA2B1\""), json.find("\"~00AB12\""));
+
+  // Past the time-out the sky is empty.
+  json.clear();
+  WriteAircraftJSON(*t.sky, t.feeds, wall, t.now + seconds(61), &json);
+  EXPECT_THAT(json, ::testing::HasSubstr("\"total\":0,\"shown\":0,"));
+  EXPECT_THAT(json, ::testing::EndsWith("\"aircraft\":[]}\n"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cmd/feed-watch/watcher.h"
 
+#include <string.h>
+
 #include <utility>
 
 #include "cmd/feed-watch/aclist.h"
@@ -7,25 +9,50 @@
 #include "feedprobe/net/backoff.h"
 #include "feedprobe/text/space.h"
 #include "feedprobe/vrs/decode.h"
+#include "support/flags/flags.h"
 #include "support/net/dial.h"
 
 namespace feed_watch {
 namespace {
 
-// Counts the bytes of the connection as they arrive.
+// Counts the bytes of the connection as they arrive, and a line over the
+// cap as soon as it passes it. The LineReader asks for more only when what
+// it holds has no newline, so the bytes since the last newline read are
+// the line under way; a load without a newline (memrchr finds one near the
+// end of most loads) adds to it.
 class CountingReader final : public feedprobe::Reader {
  public:
-  CountingReader(feedprobe::Reader* source, FeedMetrics* metrics)
-      : source_(source), metrics_(metrics) {}
+  CountingReader(feedprobe::Reader* source, FeedMetrics* metrics,
+                 size_t max_line_bytes)
+      : source_(source), metrics_(metrics), max_line_(max_line_bytes) {}
   feedprobe::Result<size_t> Read(std::span<char> buf) override {
     feedprobe::Result<size_t> r = source_->Read(buf);
     metrics_->Read(r.value);
+    if (r.value == 0) return r;
+    const void* nl = memrchr(buf.data(), '\n', r.value);
+    if (nl != nullptr) {
+      pending_ = r.value - 1 -
+                 static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+      return r;
+    }
+    pending_ += r.value;
+    // With its newline it would be over the cap, as LineReader counts.
+    if (!counted_ && pending_ >= max_line_) {
+      metrics_->Skipped(Skip::kOversized);
+      counted_ = true;
+    }
     return r;
   }
+  // Whether the line that LineReader reports oversized was counted here;
+  // the next one is not, yet.
+  bool TakeCounted() { return std::exchange(counted_, false); }
 
  private:
   feedprobe::Reader* const source_;
   FeedMetrics* const metrics_;
+  const size_t max_line_;
+  size_t pending_ = 0;  // bytes of the line under way
+  bool counted_ = false;
 };
 
 }  // namespace
@@ -33,7 +60,9 @@ class CountingReader final : public feedprobe::Reader {
 Watcher::Watcher(FeedMetrics* metrics, WatchOptions options,
                  feedprobe::sync::StopEvent* stop,
                  const feedprobe::log::Logger* log)
-    : metrics_(metrics), options_(std::move(options)), stop_(stop), log_(log) {}
+    : metrics_(metrics), options_(std::move(options)), stop_(stop), log_(log) {
+  if (options_.sky != nullptr) metrics_->JoinSky(options_.sky);
+}
 
 void Watcher::Log(const std::string& what) const {
   log_->Print("feed " + metrics_->name() + ": " + what);
@@ -82,7 +111,7 @@ void Watcher::Run() {
 }
 
 bool Watcher::Read(feedprobe::net::Conn* conn, feedprobe::Error* err) {
-  CountingReader counted(conn, metrics_);
+  CountingReader counted(conn, metrics_, options_.max_line_bytes);
   feedprobe::LineReader lines(&counted, options_.max_line_bytes);
   const feedprobe::vrs::DecodeLimits limits{options_.max_decoded_bytes};
   feedprobe::vrs::DecodeHints hints;
@@ -97,7 +126,7 @@ bool Watcher::Read(feedprobe::net::Conn* conn, feedprobe::Error* err) {
       return delivered;
     }
     if (line.value.oversized) {
-      metrics_->Skipped(Skip::kOversized);
+      if (!counted.TakeCounted()) metrics_->Skipped(Skip::kOversized);
       continue;
     }
     const std::string_view text = feedprobe::TrimSpace(line.value.text);
@@ -122,7 +151,13 @@ bool Watcher::Read(feedprobe::net::Conn* conn, feedprobe::Error* err) {
       metrics_->Skipped(Skip::kNoAcList);
       continue;
     }
-    metrics_->Message(&msg, WallClock::now(), end);
+    const std::chrono::nanoseconds silence =
+        metrics_->Message(&msg, WallClock::now(), end);
+    if (silence > std::chrono::nanoseconds(0)) {
+      Log("messages again after " +
+          feedprobe::flags::FormatDuration(
+              std::chrono::duration_cast<std::chrono::milliseconds>(silence)));
+    }
     delivered = true;
   }
 }

@@ -11,7 +11,11 @@
 //
 // Bytes count as they are read, before any line ends. A line counts once
 // its fate is known: a message when it decoded and carried an "acList"
-// array (see CarriesAcList), else one of the reasons to pass it over.
+// array (see CarriesAcList), else one of the reasons to pass it over; a
+// line over the line cap as soon as its bytes pass the cap, not when its
+// newline comes (which may be never). With a FleetSky in the options, the
+// metrics join it and every message updates it; a message after the feed
+// went stale logs its coming back.
 //
 // Stop(): from any thread, once the StopEvent is set, ends the current
 // connection so that Run() returns promptly (a dial in progress still takes
@@ -25,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/feed-watch/fleet_sky.h"
 #include "cmd/feed-watch/metrics.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread_annotations.h"
@@ -44,6 +49,8 @@ struct WatchOptions {
   // Memory bounds of one line and one message, feed-probe's.
   size_t max_line_bytes = feedprobe::limits::kMaxLineBytes;
   size_t max_decoded_bytes = feedprobe::limits::kMessageBudget;
+  // The fleet's sky, which must outlive the watcher; null for none.
+  FleetSky* sky = nullptr;
 };
 
 class Watcher {
