@@ -81,10 +81,11 @@ void FleetSky::Counts(MonoClock::time_point now,
   sky_->Counts(out);
 }
 
-void FleetSky::CheckStale(MonoClock::time_point now) const {
-  if (feeds_ == nullptr || log_ == nullptr) return;
-  const std::shared_ptr<const FeedSet::List> feeds = feeds_->Get();
-  for (const std::shared_ptr<FeedMetrics>& f : *feeds) {
+void FleetSky::CheckStale(
+    MonoClock::time_point now,
+    std::span<const std::shared_ptr<FeedMetrics>> feeds) const {
+  if (log_ == nullptr) return;
+  for (const std::shared_ptr<FeedMetrics>& f : feeds) {
     if (!f->GoneStale(now, opts_.stale)) continue;
     log_->Print("feed " + f->name() + ": stale: no message within " +
                 feedprobe::flags::FormatDuration(opts_.stale));
@@ -96,7 +97,10 @@ void FleetSky::Keep() const {
   // at most one a second, at least one every 10 ms.
   const std::chrono::nanoseconds tick = std::clamp<std::chrono::nanoseconds>(
       opts_.stale / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
-  while (!stop_.WaitFor(tick)) CheckStale(MonoClock::now());
+  while (!stop_.WaitFor(tick)) {
+    const std::shared_ptr<const FeedSet::List> feeds = feeds_->Get();
+    CheckStale(MonoClock::now(), *feeds);
+  }
 }
 
 }  // namespace feed_watch

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "cmd/feed-watch/metrics.h"
@@ -66,8 +67,11 @@ class FleetSky {
   // The sky's counts at now, what is past the time-out dropped first.
   void Counts(MonoClock::time_point now, feedprobe::vrs::SkyCounts* out) const;
 
-  // Logs each feed of the set that went stale by now; the keeper's round.
-  void CheckStale(MonoClock::time_point now) const;
+  // Logs each of feeds that went stale by now (FeedMetrics::GoneStale),
+  // when there is a log: the keeper's round, and what a status snapshot
+  // does first, so that no feed shows stale before it is logged so.
+  void CheckStale(MonoClock::time_point now,
+                  std::span<const std::shared_ptr<FeedMetrics>> feeds) const;
 
  private:
   FleetSky(FleetSkyOptions opts, std::unique_ptr<feedprobe::vrs::Sky> sky,

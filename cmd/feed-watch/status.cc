@@ -93,6 +93,7 @@ StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
   s.max_marks = limits.max_marks;
   feedprobe::vrs::SkyCounts counts;
   if (sky != nullptr) {
+    sky->CheckStale(mono, feeds);
     sky->Counts(mono, &counts);
     s.aircraft = counts.aircraft;
     s.aircraft_timeout =
