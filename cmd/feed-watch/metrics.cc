@@ -1,7 +1,6 @@
 #include "cmd/feed-watch/metrics.h"
 
 #include <algorithm>
-#include <bit>
 #include <utility>
 
 #include "cmd/feed-watch/exposition.h"
@@ -30,13 +29,6 @@ size_t SourceIndex(const feedprobe::vrs::VRSAircraft& ac) {
 
 constexpr double kNanosPerSecond = 1e9;
 
-// Where key's probe starts among size slots (a power of two): the top bits
-// of a Fibonacci product, which every bit of the key moves.
-size_t HomeSlot(uint32_t key, size_t size) {
-  return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15u) >>
-                             (64 - std::countr_zero(size)));
-}
-
 int64_t SecondOf(MonoClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch())
       .count();
@@ -49,63 +41,6 @@ double EpochSeconds(WallClock::time_point t) {
 }
 
 }  // namespace
-
-void SourceTable::Put(const feedprobe::vrs::VRSAircraft& a, int64_t at_ns,
-                      int64_t timeout_ns) {
-  using A = feedprobe::vrs::VRSAircraft;
-  const bool positioned = a.IsSet(A::kLat) || a.IsSet(A::kLong);
-  const uint8_t set = static_cast<uint8_t>(
-      a.IsSet(A::kMlat) | a.IsSet(A::kTisb) << 1 | a.IsSet(A::kSat) << 2);
-  if (!positioned && set == 0) return;
-  const std::optional<uint32_t> key = feedprobe::vrs::SkyKey(a);
-  if (!key) return;
-  if ((used_ + 1) * 2 > slots_.size()) Rebuild(at_ns - timeout_ns);
-  const size_t mask = slots_.size() - 1;
-  size_t i = HomeSlot(*key, slots_.size());
-  while (slots_[i].key != *key && slots_[i].key != kEmpty) i = (i + 1) & mask;
-  Slot& slot = slots_[i];
-  if (slot.key == kEmpty) {
-    slot = Slot{.key = *key};
-    ++used_;
-  }
-  const uint8_t values =
-      static_cast<uint8_t>(a.Mlat | a.Tisb << 1 | a.Sat << 2);
-  slot.flags = static_cast<uint8_t>((slot.flags & ~set) | (values & set));
-  slot.put = at_ns;
-  if (positioned) slot.positioned = at_ns;
-}
-
-void SourceTable::Count(int64_t cutoff_ns,
-                        std::array<uint64_t, kSources.size()>* out) const {
-  for (const Slot& slot : slots_) {
-    if (slot.key == kEmpty || slot.positioned <= cutoff_ns) continue;
-    // As GetPositionSource: MLAT before TIS-B before Satellite.
-    const size_t source = slot.flags & 1   ? 1
-                          : slot.flags & 2 ? 2
-                          : slot.flags & 4 ? 3
-                                           : 0;
-    ++(*out)[source];
-  }
-}
-
-void SourceTable::Rebuild(int64_t cutoff_ns) {
-  std::vector<Slot> old = std::move(slots_);
-  size_t kept = 0;
-  for (const Slot& slot : old) {
-    kept += slot.key != kEmpty && slot.put > cutoff_ns;
-  }
-  // Room for as many again before the next rebuild.
-  slots_.assign(std::max<size_t>(64, std::bit_ceil(kept * 4 + 4)), Slot{});
-  used_ = 0;
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.key == kEmpty || slot.put <= cutoff_ns) continue;
-    size_t i = HomeSlot(slot.key, slots_.size());
-    while (slots_[i].key != kEmpty) i = (i + 1) & mask;
-    slots_[i] = slot;
-    ++used_;
-  }
-}
 
 FeedMetrics::FeedMetrics(std::string name, std::string addr,
                          MonoClock::time_point created)
@@ -120,23 +55,24 @@ void FeedMetrics::JoinSky(FleetSky* sky) {
   sky_id_ = sky->Acquire(MonoClock::now());
 }
 
-feedprobe::vrs::FeedCounts FeedMetrics::CountsIn(
-    const feedprobe::vrs::SkyCounts& counts) const {
-  if (sky_ == nullptr || !up_.load(std::memory_order_relaxed) ||
-      sky_id_ >= counts.feeds.size()) {
-    return {};
-  }
-  return counts.feeds[sky_id_];
-}
-
-std::array<uint64_t, kSources.size()> FeedMetrics::BySource(
-    MonoClock::time_point now) const {
-  std::array<uint64_t, kSources.size()> out{};
+FeedMetrics::Aircraft FeedMetrics::AircraftAt(
+    MonoClock::time_point now,
+    const feedprobe::vrs::SkyCounts& sky_counts) const {
+  Aircraft out;
   if (sky_ == nullptr || !up_.load(std::memory_order_relaxed)) return out;
+  if (sky_id_ < sky_counts.feeds.size()) {
+    out.exclusive = sky_counts.feeds[sky_id_].exclusive;
+  }
   const int64_t cutoff =
       (SkyTimeOf(now) - sky_->options().aircraft_timeout).count();
-  feedprobe::sync::MutexLock lock(&mu_);
-  sources_.Count(cutoff, &out);
+  Sightings::Counts c;
+  {
+    feedprobe::sync::MutexLock lock(&mu_);
+    c = sightings_.Count(cutoff);
+  }
+  out.aircraft = c.aircraft;
+  out.positioned = c.positioned;
+  out.by_source = c.by_source;
   return out;
 }
 
@@ -187,9 +123,7 @@ std::chrono::nanoseconds FeedMetrics::Message(
     if (sky_ != nullptr) {
       const int64_t at = SkyTimeOf(mono).count();
       const int64_t timeout = sky_->options().aircraft_timeout.count();
-      for (const feedprobe::vrs::VRSAircraft& ac : (*msg)->AcList) {
-        sources_.Put(ac, at, timeout);
-      }
+      sightings_.Update((*msg)->AcList, at, timeout);
     }
     if (stale_) {
       stale_ = false;
@@ -395,39 +329,39 @@ void PageWriter::Counters(Exposition& e, Feeds feeds) {
 void PageWriter::Aircraft(Exposition& e, Feeds feeds,
                           const feedprobe::vrs::SkyCounts& counts,
                           MonoClock::time_point now) {
-  std::vector<feedprobe::vrs::FeedCounts> of;
+  std::vector<FeedMetrics::Aircraft> of;
   of.reserve(feeds.size());
-  for (const auto& f : feeds) of.push_back(f->CountsIn(counts));
+  for (const auto& f : feeds) of.push_back(f->AircraftAt(now, counts));
+  using Of = FeedMetrics::Aircraft;
   const auto each = [&](std::string_view name, std::string_view help,
                         auto get) {
     e.Family(name, Type::kGauge, help);
     for (size_t k = 0; k < feeds.size(); ++k) {
-      e.Sample({{"feed", feeds[k]->name()}}, uint64_t{get(of[k])});
+      e.Sample({{"feed", feeds[k]->name()}}, get(of[k]));
     }
   };
-  using Counts = feedprobe::vrs::FeedCounts;
   each("feed_aircraft",
        "Aircraft the feed told of within the aircraft time-out, whatever "
        "each of its lines carried; 0 while the feed is down.",
-       [](const Counts& c) { return c.aircraft; });
+       [](const Of& c) { return c.aircraft; });
   each("feed_aircraft_positioned",
        "Of feed_aircraft, those the feed gave a position within the "
        "aircraft time-out.",
-       [](const Counts& c) { return c.positioned; });
+       [](const Of& c) { return c.positioned; });
   e.Family("feed_aircraft_by_source", Type::kGauge,
            "Aircraft the feed gave a position within the aircraft time-out, "
            "by the source of their position as its lines last flagged it "
            "(ADS-B when none is flagged); 0 while the feed is down.");
-  for (const auto& f : feeds) {
-    const std::array<uint64_t, kSources.size()> by = f->BySource(now);
+  for (size_t k = 0; k < feeds.size(); ++k) {
     for (size_t i = 0; i < kSources.size(); ++i) {
-      e.Sample({{"feed", f->name()}, {"source", kSources[i]}}, by[i]);
+      e.Sample({{"feed", feeds[k]->name()}, {"source", kSources[i]}},
+               of[k].by_source[i]);
     }
   }
   each("feed_aircraft_exclusive",
        "Of feed_aircraft, those no other feed told of within the aircraft "
        "time-out.",
-       [](const Counts& c) { return c.exclusive; });
+       [](const Of& c) { return c.exclusive; });
 }
 
 void PageWriter::LastMessage(Exposition& e, Feeds feeds,

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/feed-watch/sightings.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/message.h"
@@ -45,10 +46,6 @@ class FleetSky;
 
 using WallClock = std::chrono::system_clock;
 using MonoClock = std::chrono::steady_clock;
-
-// The position sources as GetPositionSource names them.
-inline constexpr std::array<std::string_view, 4> kSources = {
-    "ADS-B", "MLAT", "TIS-B", "Satellite"};
 
 // Upper bounds of the decode-time histogram's buckets, in seconds: from a
 // few aircraft (some microseconds) to the busiest feeds (thousands of
@@ -120,33 +117,6 @@ struct FeedSnapshot {
   std::vector<AircraftMark> positions;
 };
 
-// The positions one feed gave, by aircraft: their source flags as the
-// feed's lines last set them and when it last gave one, so that a feed that
-// sends only what changed keeps its aircraft's sources. Open addressing
-// over the sky's keys; entries past the time-out are dropped when the table
-// would grow, so its size follows the aircraft of one time-out.
-class SourceTable {
- public:
-  // Merges what a's line set of its position and source at `at`.
-  void Put(const feedprobe::vrs::VRSAircraft& a, int64_t at_ns,
-           int64_t timeout_ns);
-  // The aircraft positioned after cutoff_ns, by kSources.
-  void Count(int64_t cutoff_ns,
-             std::array<uint64_t, kSources.size()>* out) const;
-
- private:
-  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
-  struct Slot {
-    uint32_t key = kEmpty;
-    uint8_t flags = 0;  // Mlat, Tisb, Sat as bits 0, 1, 2
-    int64_t positioned = std::numeric_limits<int64_t>::min();
-    int64_t put = 0;  // the last line that told of either
-  };
-  void Rebuild(int64_t cutoff_ns);
-  std::vector<Slot> slots_;  // a power of two of them, or none
-  size_t used_ = 0;
-};
-
 class FeedMetrics {
  public:
   // created: when it started being watched, for the rate's first minute.
@@ -168,13 +138,19 @@ class FeedMetrics {
   // The sky joined, or null; the feed's id in it.
   const FleetSky* sky() const { return sky_; }
   feedprobe::vrs::FeedId sky_id() const { return sky_id_; }
-  // Its share of counts (the sky's at one instant): zero while it is down.
-  feedprobe::vrs::FeedCounts CountsIn(
-      const feedprobe::vrs::SkyCounts& counts) const;
-  // The aircraft it gave a position within the time-out at now, by the
-  // source of their position; zero while it is down.
-  std::array<uint64_t, kSources.size()> BySource(
-      MonoClock::time_point now) const FP_EXCLUDES(mu_);
+  // Its aircraft within the sky's time-out at now, all zero while it is
+  // down: those it told of, gave a position and by source from its own
+  // sightings (exact however many feeds see an aircraft), the exclusive
+  // ones from sky_counts (the sky's at about now).
+  struct Aircraft {
+    uint64_t aircraft = 0;
+    uint64_t positioned = 0;
+    uint64_t exclusive = 0;
+    std::array<uint64_t, kSources.size()> by_source{};
+  };
+  Aircraft AircraftAt(MonoClock::time_point now,
+                      const feedprobe::vrs::SkyCounts& sky_counts) const
+      FP_EXCLUDES(mu_);
 
   // Connection events, on the watcher's thread; err is the error's text.
   void Connected();
@@ -249,7 +225,7 @@ class FeedMetrics {
   WallClock::time_point changed_ FP_GUARDED_BY(mu_){};
   MonoClock::time_point connected_ FP_GUARDED_BY(mu_){};
   bool stale_ FP_GUARDED_BY(mu_) = false;
-  SourceTable sources_ FP_GUARDED_BY(mu_);
+  Sightings sightings_ FP_GUARDED_BY(mu_);
   // Messages per second of the monotonic clock, by second modulo
   // kRateSeconds; rate_second_ is the latest second counted.
   std::array<uint32_t, kRateSeconds> rate_ FP_GUARDED_BY(mu_) = {};

@@ -105,7 +105,7 @@ StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
   for (const std::shared_ptr<FeedMetrics>& f : feeds) {
     FeedSnapshot& row =
         s.feeds.emplace_back(f->Snapshot(mono, limits.marks, stale));
-    const feedprobe::vrs::FeedCounts c = f->CountsIn(counts);
+    const FeedMetrics::Aircraft c = f->AircraftAt(mono, counts);
     row.aircraft = c.aircraft;
     row.positioned = c.positioned;
     row.exclusive = c.exclusive;
