@@ -4,10 +4,11 @@
 //
 // Counters and the decode-time histogram are atomics with one writer (the
 // watcher), so a scrape never waits for a feed and a feed never waits for a
-// scrape. The aircraft a feed sees are the fleet's sky's (FleetSky, which a
-// FeedMetrics joins through JoinSky): each message updates it, and the
-// counts of a feed are its part of the sky within the aircraft time-out,
-// zero while the feed is down. Every line counts once, when its fate is known
+// scrape. Each message updates the fleet's sky (FleetSky, which a
+// FeedMetrics joins through JoinSky) and the feed's own Sightings; the
+// aircraft counts of a feed are what it told of within the aircraft
+// time-out (its sightings; the exclusive ones from the sky), zero while the
+// feed is down. Every line counts once, when its fate is known
 // (a message or one of the reasons to pass it over), and the line total is the
 // sum of those counters, so one scrape always shows lines = messages + skipped.
 // The figures of the last message, the message itself (for the positions of its
