@@ -143,7 +143,55 @@ Result<std::unique_ptr<Sky>> Sky::Create(SkyOptions opts) {
 void Sky::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
   sync::MutexLock lock(&mu_);
   AdvanceTo(at);
-  for (const VRSAircraft& a : msg.AcList) MergeLocked(a, feed);
+  // In a sky larger than the caches, an aircraft's table slot and its entry
+  // are each a miss; asked for ahead of the merge, the misses of a message
+  // overlap instead of coming one after the other. Far ahead the slot of
+  // an aircraft's key, whose key is kept; nearer, its entry, through the
+  // slot fetched by then. Only hints: what a merge in between moves or
+  // frees is read, never written, and a prefetch does not fault.
+  constexpr size_t kSlotAhead = 16;
+  constexpr size_t kEntryAhead = 8;
+  constexpr size_t kKept = 32;  // a power of two above kSlotAhead
+  static_assert(kKept > kSlotAhead && (kKept & (kKept - 1)) == 0);
+  std::array<uint32_t, kKept> keys;
+  const std::vector<VRSAircraft>& list = msg.AcList;
+  const auto prefetch_slot = [&](size_t i) {
+    const std::optional<uint32_t> key = SkyKey(list[i]);
+    keys[i % kKept] = key.value_or(kEmptyKey);
+    if (key && !table_.empty()) {
+      __builtin_prefetch(&table_[Home(*key, table_.size())]);
+    }
+  };
+  const auto prefetch_entry = [&](size_t i) {
+    const uint32_t key = keys[i % kKept];
+    if (key == kEmptyKey || table_.empty()) return;
+    const size_t mask = table_.size() - 1;
+    size_t k = Home(key, table_.size());
+    // A few slots: a longer probe is rare, and only costs its miss.
+    for (int probes = 0; probes < 4; ++probes, k = (k + 1) & mask) {
+      const Slot& slot = table_[k];
+      if (slot.key == kEmptyKey) return;
+      if (slot.key != key) continue;
+      // Its first lines; the hardware fetches the rest of a run.
+      const char* p = reinterpret_cast<const char*>(&entries_[slot.index]);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+      return;
+    }
+  };
+  const size_t n = list.size();
+  // A sky that fits in a core's caches has no misses to hide.
+  if (live_ * sizeof(Entry) < (size_t{4} << 20)) {
+    for (const VRSAircraft& a : list) MergeLocked(a, feed);
+    return;
+  }
+  for (size_t i = 0; i < n && i < kSlotAhead; ++i) prefetch_slot(i);
+  for (size_t i = 0; i < n && i < kEntryAhead; ++i) prefetch_entry(i);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kSlotAhead < n) prefetch_slot(i + kSlotAhead);
+    if (i + kEntryAhead < n) prefetch_entry(i + kEntryAhead);
+    MergeLocked(list[i], feed);
+  }
 }
 
 void Sky::UpdateAircraft(const VRSAircraft& a, SkyTime at, FeedId feed) {
