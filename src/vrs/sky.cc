@@ -155,25 +155,32 @@ void Sky::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
   static_assert(kKept > kSlotAhead && (kKept & (kKept - 1)) == 0);
   std::array<uint32_t, kKept> keys;
   const std::vector<VRSAircraft>& list = msg.AcList;
+  // The members themselves, which the merges between may grow: lambdas
+  // are not seen to hold the lock.
+  const std::vector<Slot>* const table_ptr = &table_;
+  const std::vector<Entry>* const entries_ptr = &entries_;
   const auto prefetch_slot = [&](size_t i) {
+    const std::vector<Slot>& table = *table_ptr;
     const std::optional<uint32_t> key = SkyKey(list[i]);
     keys[i % kKept] = key.value_or(kEmptyKey);
-    if (key && !table_.empty()) {
-      __builtin_prefetch(&table_[Home(*key, table_.size())]);
+    if (key && !table.empty()) {
+      __builtin_prefetch(&table[Home(*key, table.size())]);
     }
   };
   const auto prefetch_entry = [&](size_t i) {
+    const std::vector<Slot>& table = *table_ptr;
+    const std::vector<Entry>& entries = *entries_ptr;
     const uint32_t key = keys[i % kKept];
-    if (key == kEmptyKey || table_.empty()) return;
-    const size_t mask = table_.size() - 1;
-    size_t k = Home(key, table_.size());
+    if (key == kEmptyKey || table.empty()) return;
+    const size_t mask = table.size() - 1;
+    size_t k = Home(key, table.size());
     // A few slots: a longer probe is rare, and only costs its miss.
     for (int probes = 0; probes < 4; ++probes, k = (k + 1) & mask) {
-      const Slot& slot = table_[k];
+      const Slot& slot = table[k];
       if (slot.key == kEmptyKey) return;
       if (slot.key != key) continue;
       // Its first lines; the hardware fetches the rest of a run.
-      const char* p = reinterpret_cast<const char*>(&entries_[slot.index]);
+      const char* p = reinterpret_cast<const char*>(&entries[slot.index]);
       __builtin_prefetch(p);
       __builtin_prefetch(p + 64);
       return;

@@ -365,6 +365,54 @@ TEST_F(SkyTest, TheBoundDropsTheLeastRecentlyUpdated) {
   EXPECT_EQ(sky_->stats().expired, 0u);
 }
 
+// A sky too large for the caches merges a message with its slots and
+// entries asked for ahead: the same sky as aircraft merged one by one,
+// entries dropped by the bound in the middle of a message included.
+TEST(SkyLargeTest, AMessageMergesAsItsAircraftOneByOne) {
+  constexpr size_t kBound = 9000;
+  Result<std::unique_ptr<Sky>> whole = Sky::Create({.max_aircraft = kBound});
+  Result<std::unique_ptr<Sky>> single = Sky::Create({.max_aircraft = kBound});
+  ASSERT_TRUE(whole.err.ok() && single.err.ok());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    VRSMessage msg;
+    // 12,000 aircraft, a stride apart so that rounds overlap in part, with
+    // a "~" twin, a repeat and an address that is none now and then.
+    for (int i = 0; i < 12000; ++i) {
+      VRSAircraft& a = msg.AcList.emplace_back();
+      char icao[16];
+      std::snprintf(icao, sizeof(icao), "%s%06X", i % 97 == 0 ? "~" : "",
+                    static_cast<unsigned>((i * 7 + round * 3001) % 16000));
+      a.Icao = i % 501 == 0 ? "none" : icao;
+      a.Lat = round + i * 1e-3;
+      a.set_fields.insert(VRSAircraft::kIcao);
+      a.set_fields.insert(VRSAircraft::kLat);
+      if (i % 1000 == 0) msg.AcList.push_back(a);
+    }
+    const SkyTime at = seconds(round + 1);
+    whole.value->Update(msg, at, static_cast<FeedId>(round));
+    for (const VRSAircraft& a : msg.AcList) {
+      single.value->UpdateAircraft(a, at, static_cast<FeedId>(round));
+    }
+    std::vector<SkyAircraft> got, want;
+    (void)whole.value->Snapshot(&got);
+    (void)single.value->Snapshot(&want);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.size(), kBound);
+    std::map<uint32_t, const SkyAircraft*> by_key;
+    for (const SkyAircraft& e : want) by_key[e.key] = &e;
+    for (const SkyAircraft& e : got) {
+      const auto it = by_key.find(e.key);
+      ASSERT_NE(it, by_key.end()) << e.aircraft.Icao;
+      ExpectSame(e.aircraft, it->second->aircraft);
+      EXPECT_EQ(e.updated, it->second->updated);
+      EXPECT_EQ(e.trail_size(), it->second->trail_size());
+      EXPECT_EQ(e.feed_count(), it->second->feed_count());
+    }
+    EXPECT_EQ(whole.value->stats().evicted, single.value->stats().evicted);
+  }
+}
+
 // The table behind the entries, against a model: many aircraft come and go
 // (the time-out and the bound), each found exactly while the model has it.
 TEST_F(SkyTest, EntriesComeAndGoAsAModelSays) {
