@@ -36,7 +36,7 @@ namespace feed_watch {
 // page large through one field.
 inline constexpr size_t kMaxMarkText = 32;
 
-// The most aircraft /api/aircraft lists: with their trails about 3 MB of
+// The most aircraft /api/aircraft lists: with their trails about 4 MB of
 // JSON.
 inline constexpr size_t kMaxShownAircraft = 10000;
 
@@ -83,7 +83,10 @@ void WriteStatusJSON(const StatusSnapshot& s, std::string* out);
 
 // The JSON of /api/aircraft: sky's aircraft at wall and mono, sorted by
 // address text, at most max_shown of them (an even sample when there are
-// more), with the names of the feeds of the list that saw each.
+// more), with the names of the feeds of the list that saw each. It copies
+// the whole sky for the time of the request (Sky::Snapshot, some 800 bytes
+// an aircraft: 24 MB and 85 ms at 30,000 aircraft), so it is the page's,
+// not a scraper's.
 void WriteAircraftJSON(const FleetSky& sky,
                        std::span<const std::shared_ptr<FeedMetrics>> feeds,
                        WallClock::time_point wall, MonoClock::time_point mono,
