@@ -29,8 +29,9 @@ void Sightings::Update(std::span<const VRSAircraft> aircraft, int64_t at_ns,
     if (!key) continue;
     uint32_t e = hints_[j];
     if (e >= entries_.size() || entries_[e].key != *key) {
-      e = FindOrAdd(*key, at_ns - timeout_ns);
+      e = FindOrAdd(*key, at_ns, timeout_ns);
       hints_[j] = e;
+      if (e == kNone) continue;  // full
     }
     Entry& entry = entries_[e];
     entry.seen = at_ns;
@@ -45,7 +46,8 @@ void Sightings::Update(std::span<const VRSAircraft> aircraft, int64_t at_ns,
   }
 }
 
-uint32_t Sightings::FindOrAdd(uint32_t key, int64_t cutoff_ns) {
+uint32_t Sightings::FindOrAdd(uint32_t key, int64_t at_ns, int64_t timeout_ns) {
+  const int64_t cutoff_ns = at_ns - timeout_ns;
   if (!index_.empty()) {
     const size_t mask = index_.size() - 1;
     for (size_t i = Home(key, index_.size()); index_[i] != kNone;
@@ -53,15 +55,22 @@ uint32_t Sightings::FindOrAdd(uint32_t key, int64_t cutoff_ns) {
       if (entries_[index_[i]].key == key) return index_[i];
     }
   }
-  if (entries_.size() >= drop_at_) {
+  // Full, the expired entries are looked for an eighth of a time-out
+  // apart at most, so that a flood of new addresses costs no pass per
+  // address.
+  const bool full = entries_.size() >= kMaxEntries;
+  if (entries_.size() >= drop_at_ &&
+      (!full || at_ns - dropped_ns_ >= timeout_ns / 8)) {
+    dropped_ns_ = at_ns;
     // The entries of the line so far were all told of now, so they stay;
     // the hints of the places before may point elsewhere after this, which
     // costs them one lookup.
     std::erase_if(entries_,
                   [cutoff_ns](const Entry& e) { return e.seen <= cutoff_ns; });
-    drop_at_ = std::max<size_t>(64, entries_.size() * 2);
+    drop_at_ = std::clamp<size_t>(entries_.size() * 2, 64, kMaxEntries);
     Reindex();
   }
+  if (entries_.size() >= kMaxEntries) return kNone;
   entries_.push_back(Entry{.key = key});
   const auto added = static_cast<uint32_t>(entries_.size() - 1);
   if (entries_.size() * 2 > index_.size()) {

@@ -15,8 +15,10 @@
 // aircraft cost their key and one look at the next entry of the array, no
 // hashing. Entries past the time-out are dropped when the array has grown
 // to twice what was kept the last time, so memory follows the aircraft of
-// one time-out (about 24 bytes each, and 16 of index). No allocation once
-// the feed's traffic is steady. One thread at a time.
+// one time-out (about 24 bytes each, and 16 of index), and at most
+// kMaxEntries of them, as many as the fleet's sky holds: past that, a new
+// aircraft is not counted until some expire. No allocation once the feed's
+// traffic is steady. One thread at a time.
 #ifndef FEEDPROBE_CMD_FEED_WATCH_SIGHTINGS_H_
 #define FEEDPROBE_CMD_FEED_WATCH_SIGHTINGS_H_
 
@@ -51,6 +53,8 @@ class Sightings {
               int64_t at_ns, int64_t timeout_ns);
   // What was told of after cutoff_ns.
   Counts Count(int64_t cutoff_ns) const;
+  // The most entries held.
+  static constexpr size_t kMaxEntries = 100'000;
   // Entries held, some of them perhaps past the time-out.
   size_t size() const { return entries_.size(); }
 
@@ -62,7 +66,8 @@ class Sightings {
     int64_t seen = 0;
     int64_t positioned = std::numeric_limits<int64_t>::min();
   };
-  uint32_t FindOrAdd(uint32_t key, int64_t cutoff_ns);
+  // The entry of key, a new one if need be; kNone when full.
+  uint32_t FindOrAdd(uint32_t key, int64_t at_ns, int64_t timeout_ns);
   void Reindex();
 
   std::vector<Entry> entries_;  // in the order they came
@@ -72,6 +77,7 @@ class Sightings {
   // By place in the line: the entry found there in the line before.
   std::vector<uint32_t> hints_;
   size_t drop_at_ = 64;  // the size at which expired entries go
+  int64_t dropped_ns_ = std::numeric_limits<int64_t>::min();  // last time
 };
 
 }  // namespace feed_watch

@@ -4,6 +4,7 @@
 #include "cmd/feed-watch/sightings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -94,6 +95,29 @@ TEST(SightingsTest, MemoryFollowsTheAircraftOfOneTimeOut) {
     ASSERT_LE(s.size(), 2 * 600u + 64) << t;
   }
   EXPECT_EQ(s.Count(3599 - kTimeout).aircraft, 600u);
+}
+
+TEST(SightingsTest, AFloodOfAddressesStaysWithinTheBound) {
+  // 50,000 new addresses a second: past the bound within three seconds.
+  Sightings s;
+  uint32_t next = 0;
+  const auto line = [&next](size_t n) {
+    std::vector<VRSAircraft> aircraft(n);
+    for (VRSAircraft& a : aircraft) {
+      char icao[8];
+      std::snprintf(icao, sizeof(icao), "%06X", next++ % 0xFFFFFF);
+      a.Icao = icao;
+    }
+    return aircraft;
+  };
+  for (int64_t t = 0; t < 10; ++t) {
+    s.Update(line(50000), t, kTimeout);
+    ASSERT_LE(s.size(), Sightings::kMaxEntries) << t;
+  }
+  EXPECT_EQ(s.Count(-1).aircraft, Sightings::kMaxEntries);
+  // Once the flood is past the time-out, new aircraft count again.
+  s.Update(line(10), 10 + kTimeout, kTimeout);
+  EXPECT_EQ(s.Count(9 + kTimeout).aircraft, 10u);
 }
 
 }  // namespace
