@@ -5,6 +5,7 @@
 
 #include "feedprobe/text/utf8.h"
 #include "support/text/format.h"
+#include "support/text/number.h"
 
 namespace feed_probe {
 namespace {

@@ -234,7 +234,7 @@ int CheckValues(const feedprobe::flags::FlagSet& flags, const Flags& f) {
   }
   if (!(f.garbage >= 0 && f.garbage <= 1)) {
     std::string text;
-    feedprobe::text::AppendNumber(&text, f.garbage);
+    feedprobe::text::AppendShortest(&text, f.garbage);
     return Fault(flags, Invalid("garbage", text, "want 0 to 1"));
   }
   if (f.chunk < 0) {

@@ -8,7 +8,7 @@
 
 #include "cmd/feed-watch/status_assets.h"
 #include "feedprobe/text/utf8.h"
-#include "support/text/format.h"
+#include "support/text/number.h"
 #include "support/text/printable.h"
 
 namespace feed_watch {
@@ -16,13 +16,10 @@ namespace {
 
 using feedprobe::text::AppendFixed;
 using feedprobe::text::AppendInt;
+using feedprobe::text::AppendUint;
 
 // The sparkline's box: one unit per bucket across, kSparkHeight up.
 constexpr int kSparkHeight = 16;
-
-void AppendUint(std::string* out, uint64_t v) {
-  AppendInt(out, static_cast<int64_t>(v));
-}
 
 // The points of a polyline through the complete seconds of per_second (all
 // but the last, still counting), scaled to the largest.

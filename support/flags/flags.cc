@@ -20,9 +20,9 @@ bool IsZero(const std::vector<std::string>& v) { return v.empty(); }
 void AppendValue(std::string* out, const std::string& v) {
   text::AppendQuoted(out, v);
 }
-void AppendValue(std::string* out, int64_t v) { text::AppendNumber(out, v); }
+void AppendValue(std::string* out, int64_t v) { text::AppendInt(out, v); }
 void AppendValue(std::string* out, bool v) { *out += v ? "true" : "false"; }
-void AppendValue(std::string* out, double v) { text::AppendNumber(out, v); }
+void AppendValue(std::string* out, double v) { text::AppendShortest(out, v); }
 void AppendValue(std::string* out, std::chrono::nanoseconds v) {
   *out += FormatDuration(v);
 }

@@ -41,27 +41,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-void AppendUint(std::string* out, uint64_t v) { text::AppendNumber(out, v); }
-
-// Appends v / 10^digits, then "." and the fraction v % 10^digits without its
-// trailing zeros when that fraction is not zero.
-void AppendFixed(std::string* out, uint64_t v, int digits) {
-  uint64_t scale = 1;
-  for (int i = 0; i < digits; ++i) scale *= 10;
-  AppendUint(out, v / scale);
-  uint64_t frac = v % scale;
-  if (frac == 0) return;
-  while (frac % 10 == 0) {
-    frac /= 10;
-    --digits;
-  }
-  out->push_back('.');
-  const size_t at = out->size();
-  AppendUint(out, frac);
-  // Leading zeros of the fraction ("1.05").
-  out->insert(at, static_cast<size_t>(digits) - (out->size() - at), '0');
-}
-
 // The unit of a duration component, in nanoseconds; 0 when unknown.
 uint64_t DurationUnit(std::string_view unit) {
   if (unit == "ns") return 1;
@@ -271,27 +250,27 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   std::string out;
   if (count < 0) out.push_back('-');
   if (n < 1'000) {
-    AppendUint(&out, n);
+    text::AppendUint(&out, n);
     out += "ns";
   } else if (n < 1'000'000) {
-    AppendFixed(&out, n, 3);
+    text::AppendScaled(&out, n, 3);
     out += "\u00b5s";
   } else if (n < 1'000'000'000) {
-    AppendFixed(&out, n, 6);
+    text::AppendScaled(&out, n, 6);
     out += "ms";
   } else {
     const uint64_t seconds = n / 1'000'000'000;
     const uint64_t minutes = seconds / 60;
     const uint64_t hours = minutes / 60;
     if (hours > 0) {
-      AppendUint(&out, hours);
+      text::AppendUint(&out, hours);
       out.push_back('h');
     }
     if (minutes > 0) {
-      AppendUint(&out, minutes % 60);
+      text::AppendUint(&out, minutes % 60);
       out.push_back('m');
     }
-    AppendFixed(&out, n % 60'000'000'000, 9);
+    text::AppendScaled(&out, n % 60'000'000'000, 9);
     out.push_back('s');
   }
   return out;

@@ -2,25 +2,15 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstddef>
 #include <string>
 #include <utility>
 
 #include "support/io/write.h"
+#include "support/text/number.h"
 
 namespace feedprobe::log {
 namespace {
-
-// Appends v in decimal, zero filled to at least width digits.
-void AppendNumber(std::string* out, long v, size_t width) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;  // cannot overflow this buffer
-  const auto len = static_cast<size_t>(end - buf);
-  if (v >= 0 && len < width) out->append(width - len, '0');
-  out->append(buf, len);
-}
 
 // Appends "YYYY/MM/DD HH:MM:SS " for t in local time.
 void AppendStamp(std::string* out, std::time_t t) {
@@ -30,17 +20,17 @@ void AppendStamp(std::string* out, std::time_t t) {
     out->append("0000/00/00 00:00:00 ");
     return;
   }
-  AppendNumber(out, static_cast<long>(tm.tm_year) + 1900, 4);
+  text::AppendInt(out, int64_t{tm.tm_year} + 1900, 4, text::Fill::kZeros);
   out->push_back('/');
-  AppendNumber(out, tm.tm_mon + 1, 2);
+  text::AppendInt(out, tm.tm_mon + 1, 2, text::Fill::kZeros);
   out->push_back('/');
-  AppendNumber(out, tm.tm_mday, 2);
+  text::AppendInt(out, tm.tm_mday, 2, text::Fill::kZeros);
   out->push_back(' ');
-  AppendNumber(out, tm.tm_hour, 2);
+  text::AppendInt(out, tm.tm_hour, 2, text::Fill::kZeros);
   out->push_back(':');
-  AppendNumber(out, tm.tm_min, 2);
+  text::AppendInt(out, tm.tm_min, 2, text::Fill::kZeros);
   out->push_back(':');
-  AppendNumber(out, tm.tm_sec, 2);
+  text::AppendInt(out, tm.tm_sec, 2, text::Fill::kZeros);
   out->push_back(' ');
 }
 

@@ -6,7 +6,6 @@
 #define FEEDPROBE_SUPPORT_SIM_JSON_WRITER_H_
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,10 +19,6 @@ namespace feedprobe::sim {
 constexpr int kTrailPoints = 3;
 constexpr double kTrailSpacingS = 30;
 
-inline void AppendInt(std::string* out, int64_t v) {
-  text::AppendNumber(out, v);
-}
-
 class Writer {
  public:
   Writer(std::string* out, bool exact) : out_(out), exact_(exact) {}
@@ -32,7 +27,7 @@ class Writer {
   // as one literal (",\"Lat\":").
   void Int(std::string_view key, int64_t v) {
     out_->append(key);
-    AppendInt(out_, v);
+    text::AppendInt(out_, v);
   }
   void Float(std::string_view key, double v, int decimals) {
     out_->append(key);
@@ -47,15 +42,14 @@ class Writer {
     vrs::AppendJSONString(out_, v);
   }
   void Raw(std::string_view text) { out_->append(text); }
-  void Whole(int64_t v) { AppendInt(out_, v); }
+  void Whole(int64_t v) { text::AppendInt(out_, v); }
 
   void Number(double v, int decimals) {
-    char buf[64];
-    const std::to_chars_result r =
-        exact_ ? std::to_chars(buf, buf + sizeof buf, v)
-               : std::to_chars(buf, buf + sizeof buf, v,
-                               std::chars_format::fixed, decimals);
-    out_->append(buf, r.ptr);
+    if (exact_) {
+      text::AppendShortest(out_, v);
+    } else {
+      text::AppendFixed(out_, v, decimals);
+    }
   }
 
  private:

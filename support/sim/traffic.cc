@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +12,7 @@
 #include "support/sim/hash.h"
 #include "support/sim/json_writer.h"
 #include "support/sim/world.h"
+#include "support/text/number.h"
 
 namespace feedprobe::sim {
 
@@ -199,9 +199,9 @@ std::string Letters(Draw* d, int count) {
 }
 
 std::string Decimal(uint64_t v) {
-  char buf[24];
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  std::string s;
+  text::AppendUint(&s, v);
+  return s;
 }
 
 }  // namespace

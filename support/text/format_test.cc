@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text/number.h"
+
 namespace feedprobe::text {
 namespace {
 
