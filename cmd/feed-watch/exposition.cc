@@ -1,6 +1,5 @@
 #include "cmd/feed-watch/exposition.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "feedprobe/text/utf8.h"
@@ -52,25 +51,12 @@ void AppendEscaped(std::string* out, std::string_view text, bool quote) {
 
 }  // namespace
 
-void AppendFloat(std::string* out, double v) {
-  if (std::isnan(v)) {
-    *out += "NaN";
-  } else if (std::isinf(v)) {
-    *out += v > 0 ? "+Inf" : "-Inf";
-  } else {
-    feedprobe::text::AppendNumber(out, v);
-  }
-}
-
 void AppendBound(std::string* out, double v) {
-  if (!std::isfinite(v)) {
-    AppendFloat(out, v);
-    return;
+  if (std::isfinite(v)) {
+    feedprobe::text::AppendShortestFixed(out, v);
+  } else {
+    feedprobe::text::AppendPrometheusFloat(out, v);
   }
-  char buf[400];  // the longest fixed-point double, with room to spare
-  const std::to_chars_result r =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out->append(buf, r.ptr);
 }
 
 void Exposition::Family(std::string_view name, Type type,
@@ -111,13 +97,13 @@ void Exposition::Begin(std::string_view suffix, Labels labels,
 
 void Exposition::Sample(Labels labels, double value) {
   Begin("", labels);
-  AppendFloat(out_, value);
+  feedprobe::text::AppendPrometheusFloat(out_, value);
   *out_ += '\n';
 }
 
 void Exposition::Sample(Labels labels, uint64_t value) {
   Begin("", labels);
-  feedprobe::text::AppendNumber(out_, value);
+  feedprobe::text::AppendUint(out_, value);
   *out_ += '\n';
 }
 
@@ -135,14 +121,14 @@ void Exposition::Histogram(Labels labels, std::span<const double> bounds,
     }
     const Label le_label{"le", le};
     Begin("_bucket", labels, &le_label);
-    feedprobe::text::AppendNumber(out_, cumulative);
+    feedprobe::text::AppendUint(out_, cumulative);
     *out_ += '\n';
   }
   Begin("_sum", labels);
-  AppendFloat(out_, sum);
+  feedprobe::text::AppendPrometheusFloat(out_, sum);
   *out_ += '\n';
   Begin("_count", labels);
-  feedprobe::text::AppendNumber(out_, cumulative);
+  feedprobe::text::AppendUint(out_, cumulative);
   *out_ += '\n';
 }
 

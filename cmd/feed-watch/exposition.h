@@ -68,11 +68,10 @@ class Exposition {
   std::string name_;
 };
 
-// Appends the shortest text of v that reads back to v; NaN, +Inf, -Inf.
-void AppendFloat(std::string* out, double v);
-// The same in fixed-point notation, never with an exponent ("0.00001"), as
-// histogram bounds are written so that every le label of a family reads
-// alike.
+// Appends the shortest text of v that reads back to v in fixed-point
+// notation, never with an exponent ("0.00001"), as histogram bounds are
+// written so that every le label of a family reads alike; NaN, +Inf, -Inf.
+// Samples are written by feedprobe::text::AppendPrometheusFloat.
 void AppendBound(std::string* out, double v);
 
 }  // namespace feed_watch

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/feed-watch/exposition_check.h"
+#include "support/text/number.h"
 
 namespace feed_watch {
 namespace {
@@ -82,7 +83,7 @@ TEST(ExpositionTest, FloatsReadBackAndSpecialValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     std::string out;
-    AppendFloat(&out, c.v);
+    feedprobe::text::AppendPrometheusFloat(&out, c.v);
     EXPECT_EQ(out, c.want);
   }
 }

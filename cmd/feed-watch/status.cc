@@ -5,10 +5,9 @@
 #include <cmath>
 #include <utility>
 
-#include "cmd/feed-watch/exposition.h"
 #include "cmd/feed-watch/status_page.h"
 #include "feedprobe/text/utf8.h"
-#include "support/text/format.h"
+#include "support/text/number.h"
 
 namespace feed_watch {
 namespace {
@@ -23,8 +22,6 @@ double SecondsSinceEpoch(WallClock::time_point t) {
 
 // Whole milliseconds, so that the JSON carries "0.8", not "0.80000001".
 double Millis(double seconds) { return std::round(seconds * 1e3) / 1e3; }
-
-void AppendNumber(std::string* out, double v) { AppendFloat(out, v); }
 
 }  // namespace
 
@@ -134,10 +131,6 @@ StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
 
 namespace {
 
-void AppendUint(std::string* out, uint64_t v) {
-  feedprobe::text::AppendInt(out, static_cast<int64_t>(v));
-}
-
 // [icao, call, lat, lon, altitude or null, source index]
 void WriteMarkJSON(const AircraftMark& m, std::string* out) {
   out->push_back('[');
@@ -171,39 +164,39 @@ void WriteFeedJSON(const FeedSnapshot& f, double now_unix, std::string* out) {
   AppendJSONString(out, f.state);
   *out += ",\"since\":";
   if (f.since_unix > 0) {
-    AppendNumber(out, Millis(f.since_unix));
+    feedprobe::text::AppendJSONFloat(out, Millis(f.since_unix));
   } else {
     *out += "null";
   }
   *out += ",\"passed_over\":";
-  AppendUint(out, f.passed_over);
+  feedprobe::text::AppendUint(out, f.passed_over);
   *out += ",\"reconnects\":";
-  AppendUint(out, f.reconnects);
+  feedprobe::text::AppendUint(out, f.reconnects);
   *out += ",\"exclusive\":";
-  AppendUint(out, f.exclusive);
+  feedprobe::text::AppendUint(out, f.exclusive);
   *out += ",\"last_message\":";
   if (f.any_message) {
-    AppendNumber(out, Millis(now_unix - age));
+    feedprobe::text::AppendJSONFloat(out, Millis(now_unix - age));
   } else {
     *out += "null";
   }
   *out += ",\"last_message_age\":";
   if (f.any_message) {
-    AppendNumber(out, Millis(age));
+    feedprobe::text::AppendJSONFloat(out, Millis(age));
   } else {
     *out += "null";
   }
   *out += ",\"messages_per_second\":";
-  AppendNumber(out, Millis(f.messages_per_second));
+  feedprobe::text::AppendJSONFloat(out, Millis(f.messages_per_second));
   *out += ",\"rate\":[";
   for (size_t i = 0; i < f.per_second.size(); ++i) {
     if (i > 0) out->push_back(',');
-    AppendUint(out, f.per_second[i]);
+    feedprobe::text::AppendUint(out, f.per_second[i]);
   }
   *out += "],\"aircraft\":";
-  AppendUint(out, f.aircraft);
+  feedprobe::text::AppendUint(out, f.aircraft);
   *out += ",\"positioned\":";
-  AppendUint(out, f.positioned);
+  feedprobe::text::AppendUint(out, f.positioned);
   *out += ",\"last_error\":";
   AppendJSONString(out, f.last_error);
   *out += ",\"marks\":[";
@@ -218,17 +211,17 @@ void WriteFeedJSON(const FeedSnapshot& f, double now_unix, std::string* out) {
 
 void WriteStatusJSON(const StatusSnapshot& s, std::string* out) {
   *out += "{\"now\":";
-  AppendNumber(out, s.now_unix);
+  feedprobe::text::AppendJSONFloat(out, s.now_unix);
   *out += ",\"positions\":";
-  AppendUint(out, s.positions);
+  feedprobe::text::AppendUint(out, s.positions);
   *out += ",\"marks\":";
-  AppendUint(out, s.marks);
+  feedprobe::text::AppendUint(out, s.marks);
   *out += ",\"max_marks\":";
-  AppendUint(out, s.max_marks);
+  feedprobe::text::AppendUint(out, s.max_marks);
   *out += ",\"aircraft\":";
-  AppendUint(out, s.aircraft);
+  feedprobe::text::AppendUint(out, s.aircraft);
   *out += ",\"aircraft_timeout\":";
-  AppendNumber(out, Millis(s.aircraft_timeout));
+  feedprobe::text::AppendJSONFloat(out, Millis(s.aircraft_timeout));
   *out += ",\"sources\":[";
   for (size_t i = 0; i < kSources.size(); ++i) {
     if (i > 0) out->push_back(',');
@@ -302,7 +295,7 @@ void WriteOneAircraft(const SkyAircraft& e, SkyTime now, SkyTime stale,
   }
   *out += ",\"speed\":";
   if (a.IsSet(VRSAircraft::kSpd)) {
-    AppendNumber(out, a.Spd);
+    feedprobe::text::AppendJSONFloat(out, a.Spd);
   } else {
     *out += "null";
   }
@@ -316,10 +309,10 @@ void WriteOneAircraft(const SkyAircraft& e, SkyTime now, SkyTime stale,
     *out += ",\"lat\":null,\"long\":null";
   }
   *out += ",\"age\":";
-  AppendNumber(out, SecondsOf(now - e.updated));
+  feedprobe::text::AppendJSONFloat(out, SecondsOf(now - e.updated));
   *out += ",\"position_age\":";
   if (positioned) {
-    AppendNumber(out, SecondsOf(now - e.positioned));
+    feedprobe::text::AppendJSONFloat(out, SecondsOf(now - e.positioned));
   } else {
     *out += "null";
   }
@@ -344,7 +337,7 @@ void WriteOneAircraft(const SkyAircraft& e, SkyTime now, SkyTime stale,
     out->push_back('[');
     AppendPosition(out, p.Lat, p.Long);
     out->push_back(',');
-    AppendNumber(out, SecondsOf(now - p.at));
+    feedprobe::text::AppendJSONFloat(out, SecondsOf(now - p.at));
     out->push_back(']');
   }
   *out += "]}";
@@ -370,17 +363,17 @@ void WriteAircraftJSON(const FleetSky& sky,
   const FeedsById by = ById(feeds);
   const size_t shown = std::min(max_shown, all.size());
   *out += "{\"now\":";
-  AppendNumber(out, SecondsSinceEpoch(wall));
+  feedprobe::text::AppendJSONFloat(out, SecondsSinceEpoch(wall));
   *out += ",\"aircraft_timeout\":";
-  AppendNumber(
+  feedprobe::text::AppendJSONFloat(
       out, Millis(std::chrono::duration<double>(sky.options().aircraft_timeout)
                       .count()));
   *out += ",\"total\":";
-  AppendUint(out, all.size());
+  feedprobe::text::AppendUint(out, all.size());
   *out += ",\"shown\":";
-  AppendUint(out, shown);
+  feedprobe::text::AppendUint(out, shown);
   *out += ",\"max_shown\":";
-  AppendUint(out, max_shown);
+  feedprobe::text::AppendUint(out, max_shown);
   *out += ",\"aircraft\":[";
   bool first = true;
   for (size_t g = 0; g < order.size(); ++g) {

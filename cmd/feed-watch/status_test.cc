@@ -2,8 +2,8 @@
 // /api/feeds, hostile text included.
 #include "cmd/feed-watch/status.h"
 
-#include "cmd/feed-watch/exposition.h"
 #include "feedprobe/vrs/decode.h"
+#include "support/text/number.h"
 
 #include <chrono>
 #include <cmath>
@@ -130,7 +130,8 @@ TEST(SnapshotTest, JSONOfAFeed) {
   std::string want_error;
   AppendJSONString(&want_error, last_error);
   std::string since;
-  AppendFloat(&since, std::round(state.since_unix * 1e3) / 1e3);
+  feedprobe::text::AppendJSONFloat(&since,
+                                   std::round(state.since_unix * 1e3) / 1e3);
   EXPECT_EQ(json,
             "{\"now\":1700000001.75,\"positions\":2,\"marks\":2,"
             "\"max_marks\":5,\"aircraft\":0,\"aircraft_timeout\":0,"

@@ -11,9 +11,6 @@
 #include <string>
 #include <string_view>
 
-// Until feed-watch's status JSON includes number.h itself.
-#include "support/text/number.h"  // IWYU pragma: export
-
 namespace feedprobe::text {
 
 // text unchanged, then blanks until it is at least width Unicode code points

@@ -113,15 +113,6 @@ void AppendPrometheusFloat(std::string* out, double v);
 // the infinities, which JSON cannot write.
 void AppendJSONFloat(std::string* out, double v);
 
-// The older catch-all, kept only until feed-watch's exposition and status
-// JSON move to the forms above.
-template <typename T>
-void AppendNumber(std::string* out, T v) {
-  char buf[32];
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
-}
-
 }  // namespace feedprobe::text
 
 #endif  // FEEDPROBE_SUPPORT_TEXT_NUMBER_H_
