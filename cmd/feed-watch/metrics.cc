@@ -73,6 +73,10 @@ FeedMetrics::Aircraft FeedMetrics::AircraftAt(
   out.aircraft = c.aircraft;
   out.positioned = c.positioned;
   out.by_source = c.by_source;
+  // The two come from different bounded tables (the feed's sightings and
+  // the fleet's sky); past their bounds they may disagree, and the part may
+  // not exceed the whole.
+  out.exclusive = std::min(out.exclusive, out.aircraft);
   return out;
 }
 

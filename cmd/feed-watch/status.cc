@@ -273,7 +273,7 @@ void AppendPosition(std::string* out, double lat, double lon) {
 }
 
 void WriteOneAircraft(const SkyAircraft& e, SkyTime now, SkyTime stale,
-                      const FeedsById& by, std::string* out) {
+                      SkyTime timeout, const FeedsById& by, std::string* out) {
   const VRSAircraft& a = e.aircraft;
   std::string text = a.Icao;
   CutText(&text, kMaxMarkText);
@@ -299,7 +299,10 @@ void WriteOneAircraft(const SkyAircraft& e, SkyTime now, SkyTime stale,
   } else {
     *out += "null";
   }
-  const bool positioned = e.positioned != SkyTime::min();
+  // A position is the aircraft's while it is within the time-out, as the
+  // metrics count it; an older one is neither drawn nor counted.
+  const bool positioned =
+      e.positioned != SkyTime::min() && now - e.positioned < timeout;
   if (positioned) {
     *out += ",\"lat\":";
     feedprobe::text::AppendFixed(out, a.Lat, 5);
@@ -331,9 +334,12 @@ void WriteOneAircraft(const SkyAircraft& e, SkyTime now, SkyTime stale,
   *out += ",\"feeds\":";
   *out += names;
   *out += ",\"trail\":[";
+  bool first = true;
   for (size_t i = 0; i < e.trail_size(); ++i) {
     const feedprobe::vrs::SkyPosition& p = e.trail(i);
-    if (i > 0) out->push_back(',');
+    if (now - p.at >= timeout) continue;
+    if (!first) out->push_back(',');
+    first = false;
     out->push_back('[');
     AppendPosition(out, p.Lat, p.Long);
     out->push_back(',');
@@ -380,7 +386,8 @@ void WriteAircraftJSON(const FleetSky& sky,
     if (!InSample(g, max_shown, order.size())) continue;
     if (!first) out->push_back(',');
     first = false;
-    WriteOneAircraft(all[order[g]], now, sky.options().stale, by, out);
+    WriteOneAircraft(all[order[g]], now, sky.options().stale,
+                     sky.options().aircraft_timeout, by, out);
   }
   *out += "]}\n";
 }

@@ -286,5 +286,24 @@ TEST(AircraftJSONTest, EveryAircraftOfTheSkyByAddress) {
   EXPECT_THAT(json, ::testing::EndsWith("\"aircraft\":[]}\n"));
 }
 
+TEST(AircraftJSONTest, APositionPastTheTimeOutIsNeitherDrawnNorCounted) {
+  TwoFeeds t;
+  // Updated within the time-out, its last position (at now - 1 s) not.
+  Send(t.feeds[0].get(), R"({"acList":[{"Icao":"4CA2B1","Alt":36000}]})",
+       t.now + seconds(30));
+  const MonoClock::time_point later = t.now + milliseconds(59500);
+  std::string json;
+  WriteAircraftJSON(*t.sky, t.feeds, WallClock::time_point{}, later, &json);
+  EXPECT_THAT(json, ::testing::HasSubstr(
+                        "{\"icao\":\"4CA2B1\",\"callsign\":\"RYR123\","
+                        "\"alt\":36000,\"speed\":451.5,\"lat\":null,"
+                        "\"long\":null,\"age\":29.5,\"position_age\":null,"));
+  EXPECT_THAT(json, ::testing::HasSubstr("\"feeds\":[\"a\"],\"trail\":[]}"));
+  const StatusSnapshot s =
+      TakeSnapshot(t.feeds, WallClock::now(), later, {}, t.sky.get());
+  EXPECT_EQ(s.feeds[0].aircraft, 1u);
+  EXPECT_EQ(s.feeds[0].positioned, 0u);
+}
+
 }  // namespace
 }  // namespace feed_watch
