@@ -23,6 +23,7 @@ Sky.dataframe().
 from __future__ import annotations
 
 import os
+import sys
 from typing import (IO, TYPE_CHECKING, Any, Callable, Iterable, Literal,
                     Optional, Union)
 
@@ -253,7 +254,9 @@ def _count(option: str, value: Any, least: int) -> Optional[int]:
     if n < least:
         raise ValueError(f"{option} must be at least {least}, or None, "
                          f"not {n}")
-    return n
+    # More rows than any capture holds: all of them (the reader counts in
+    # 64 bits).
+    return min(n, sys.maxsize)
 
 
 def _column_ids(columns: Any) -> list[int]:

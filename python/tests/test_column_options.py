@@ -162,7 +162,7 @@ def test_columns_in_the_order_given(columns, missing):
     assert list(df.columns) == columns
 
 
-@pytest.mark.parametrize("nrows", [0, 1, 2, 3, 5, ROWS, ROWS + 10])
+@pytest.mark.parametrize("nrows", [0, 1, 2, 3, 5, ROWS, ROWS + 10, 2**70])
 def test_nrows_counts_aircraft_and_stops_reading(nrows):
     pd = pytest.importorskip("pandas")
     whole = feedprobe.read_dataframe(io.BytesIO(CAPTURE))
@@ -184,7 +184,7 @@ def test_nrows_counts_aircraft_and_stops_reading(nrows):
 
 @pytest.mark.parametrize("chunksize, nrows", [
     (1, None), (2, None), (4, None), (ROWS, None), (100, None),
-    (2, 5), (4, 3), (1, 0),
+    (2, 5), (4, 3), (1, 0), (2**70, None), (3, 2**70),
 ])
 @pytest.mark.parametrize("missing", ["zero", "na"])
 def test_chunks_concatenated_equal_the_whole(chunksize, nrows, missing):
