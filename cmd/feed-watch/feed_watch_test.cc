@@ -81,11 +81,12 @@ TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
       "invalid value \"=127.0.0.1:1\" for flag -feed: empty name",
       "invalid value \"a=127.0.0.1:2\" for flag -feed: a second feed of that "
       "name",
-      "invalid value \"a\nb=127.0.0.1:1\" for flag -feed: name holds a control "
+      "invalid value \"a\\nb=127.0.0.1:1\" for flag -feed: name holds a "
+      "control "
       "character",
-      "invalid value \"bad\xffutf=127.0.0.1:1\" for flag -feed: name is not "
+      "invalid value \"bad\\xffutf=127.0.0.1:1\" for flag -feed: name is not "
       "valid UTF-8",
-      "invalid value \"nel\xc2\x85=127.0.0.1:1\" for flag -feed: name holds a "
+      "invalid value \"nel\\u0085=127.0.0.1:1\" for flag -feed: name holds a "
       "control character",
       "invalid value \"a=b=127.0.0.1:1\" for flag -feed: address holds \"=\"",
       "invalid value \"127.0.0.1:99999\" for flag -listen: address "

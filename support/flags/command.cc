@@ -1,6 +1,7 @@
 #include "support/flags/command.h"
 
 #include "support/io/write.h"
+#include "support/text/quote.h"
 
 namespace feedprobe::flags {
 
@@ -57,9 +58,11 @@ int PrintVersion(std::string_view command, int fd) {
 
 std::string Invalid(std::string_view name, std::string_view value,
                     std::string_view why) {
-  std::string out = "invalid value \"";
-  out.append(value);
-  out += "\" for flag -";
+  std::string out = "invalid value ";
+  // Quoted as the parser's own faults quote it: a value with control bytes
+  // must not steer the terminal it is shown on.
+  text::AppendQuoted(&out, value);
+  out += " for flag -";
   out.append(name);
   out += ": ";
   out.append(why);

@@ -55,7 +55,8 @@ int Fault(const FlagSet& flags, std::string_view message,
           int fd = STDERR_FILENO);
 
 // "invalid value \"VALUE\" for flag -NAME: WHY": the wording of the
-// parser's own faults, with the value as given between the quotes.
+// parser's own faults, with the value quoted as text::Quote does (escapes
+// for control bytes and whatever else would not show as itself).
 std::string Invalid(std::string_view name, std::string_view value,
                     std::string_view why);
 

@@ -64,6 +64,14 @@ TEST(CommandLineTest, FaultWritesTheMessageThenTheUsage) {
                 std::string(kUsage));
 }
 
+TEST(CommandLineTest, InvalidQuotesTheValueAsTheParserDoes) {
+  // Control bytes, a direction override and a stray byte from the command
+  // line must not reach the terminal raw.
+  EXPECT_EQ(Invalid("feed", "a\x1b[31mRED\a\xe2\x80\xae\xff=h:1", "why"),
+            "invalid value \"a\\x1b[31mRED\\a\\u202e\\xff=h:1\" for flag "
+            "-feed: why");
+}
+
 TEST(StartupTest, FailureIsOneLineOnStandardErrorAndStatusOne) {
   testing::Pipe pipe;
   EXPECT_EQ(
