@@ -55,6 +55,7 @@ using Simd = Avx2Simd;
 }  // namespace feedprobe::vrs::avx2
 #define FP_DECODER_TARGET avx2
 #define FP_DECODER_NAMESPACE avx2
+#define FP_DECODER_AVX2 1
 FP_TARGET_REGION_BEGIN("avx2,bmi,bmi2,popcnt")
 #include "src/vrs/decoder.h"
 FP_TARGET_REGION_END
@@ -66,12 +67,14 @@ using Simd = Avx512Simd;
 }  // namespace feedprobe::vrs::avx512
 #define FP_DECODER_TARGET avx512
 #define FP_DECODER_NAMESPACE avx512
+#define FP_DECODER_AVX512 1
 FP_TARGET_REGION_BEGIN(
     "avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt")
 #include "src/vrs/decoder.h"
 FP_TARGET_REGION_END
 #undef FP_DECODER_TARGET
 #undef FP_DECODER_NAMESPACE
+#undef FP_DECODER_AVX512
 #endif
 
 namespace feedprobe::vrs {
@@ -92,10 +95,11 @@ bool AlwaysRuns() { return true; }
 // The best first.
 constexpr DecodeTarget kTargets[] = {
 #if defined(FP_DECODE_WIDE)
-    {Avx512Simd::kName, &Avx512Simd::Runs, &avx512::DecodeText},
-    {Avx2Simd::kName, &Avx2Simd::Runs, &avx2::DecodeText},
+    {Avx512Simd::kName, &Avx512Simd::Runs, &avx512::DecodeText,
+     &avx512::IndexText},
+    {Avx2Simd::kName, &Avx2Simd::Runs, &avx2::DecodeText, &avx2::IndexText},
 #endif
-    {Simd::kName, &AlwaysRuns, &baseline::DecodeText},
+    {Simd::kName, &AlwaysRuns, &baseline::DecodeText, &baseline::IndexText},
 };
 
 // Ends the process: FEEDPROBE_DECODE_TARGET names no decoder of this

@@ -5,6 +5,8 @@
 #ifndef FEEDPROBE_SRC_VRS_DECODE_TARGETS_H_
 #define FEEDPROBE_SRC_VRS_DECODE_TARGETS_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -21,6 +23,11 @@ struct DecodeTarget {
   bool (*runs)();         // whether this CPU can run it
   feedprobe::Error (*decode)(std::string_view text, VRSMessage* msg,
                              const DecodeOptions& options, Guesses* guesses);
+  // The structural index of text as this decoder's batched path makes it
+  // (structural.h): the positions to out, which holds text.size() + 8, and
+  // how many; whether a string is left open, a control character strays.
+  size_t (*index)(std::string_view text, uint32_t* out, bool* open_string,
+                  bool* stray_control);
 };
 
 // Every compiled decoder, the widest first; the last always runs.

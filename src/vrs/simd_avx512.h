@@ -7,6 +7,8 @@
 #ifndef FEEDPROBE_SRC_VRS_SIMD_AVX512_H_
 #define FEEDPROBE_SRC_VRS_SIMD_AVX512_H_
 
+#include <immintrin.h>
+
 #include <string_view>
 
 #include "src/vrs/simd_avx2.h"

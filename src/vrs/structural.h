@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "src/vrs/simd.h"
 #include "src/vrs/target.h"
@@ -67,6 +68,86 @@ inline WordClasses ClassesOfWord(const char* p) {
   }
   return w;
 }
+
+#if defined(FP_DECODER_AVX2) || defined(FP_DECODER_AVX512)
+// The wide passes (decode.cc) take a word in wider loads, and white space
+// and the operators from one table lookup each (the byte's low nibble
+// names the one byte of each class that it can be) instead of four
+// comparisons. A control character can look like an operator to the
+// lookup (0x0C like ',', 0x1A like ':' once folded): it is taken out.
+alignas(64) inline constexpr char kSpaceByNibble[64] = {
+#define FP_SPACE_ROW \
+  ' ', 100, 100, 100, 17, 100, 113, 2, 100, '\t', '\n', 112, 100, '\r', 100, 100
+    FP_SPACE_ROW,
+    FP_SPACE_ROW,
+    FP_SPACE_ROW,
+    FP_SPACE_ROW,
+#undef FP_SPACE_ROW
+};
+alignas(64) inline constexpr char kOpByNibble[64] = {
+#define FP_OP_ROW 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0
+    FP_OP_ROW,
+    FP_OP_ROW,
+    FP_OP_ROW,
+    FP_OP_ROW,
+#undef FP_OP_ROW
+};
+#endif
+
+#if defined(FP_DECODER_AVX512)
+// One 64-byte load; each class a compare into a mask register.
+template <>
+inline WordClasses ClassesOfWord<Avx512Simd>(const char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i space_table = _mm512_load_si512(kSpaceByNibble);
+  const __m512i op_table = _mm512_load_si512(kOpByNibble);
+  const uint64_t control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20));
+  // '[' and '{', ']' and '}' differ in bit 0x20 alone.
+  const __m512i folded = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+  return {
+      .quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')),
+      .backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')),
+      .op = _mm512_mask_cmpeq_epi8_mask(~control, folded,
+                                        _mm512_shuffle_epi8(op_table, v)),
+      .space = _mm512_cmpeq_epi8_mask(v, _mm512_shuffle_epi8(space_table, v)),
+      .control = control,
+  };
+}
+#elif defined(FP_DECODER_AVX2)
+// Two 32-byte loads.
+template <>
+inline WordClasses ClassesOfWord<Avx2Simd>(const char* p) {
+  const __m256i space_table =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpaceByNibble));
+  const __m256i op_table =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kOpByNibble));
+  const auto bits = [](__m256i m) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+  };
+  WordClasses w{};
+  for (int half = 0; half < 2; ++half) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+    // Unsigned: min(v, 0x1F) == v for the bytes up to 0x1F alone.
+    const __m256i control =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+    const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    const __m256i op = _mm256_andnot_si256(
+        control, _mm256_cmpeq_epi8(folded, _mm256_shuffle_epi8(op_table, v)));
+    const int shift = 32 * half;
+    w.quote |= uint64_t{bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')))}
+               << shift;
+    w.backslash |= uint64_t{bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')))}
+                   << shift;
+    w.op |= uint64_t{bits(op)} << shift;
+    w.space |= uint64_t{bits(
+                   _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(space_table, v)))}
+               << shift;
+    w.control |= uint64_t{bits(control)} << shift;
+  }
+  return w;
+}
+#endif
 
 // The bits that stand in a string, from the first (the opening quote) up
 // to the one before the closing quote: the running parity of the quotes.
@@ -190,6 +271,20 @@ class StructuralIndexer {
   uint64_t other_carry_ = 0;    // 1 when it ended in a run of other bytes
   uint64_t stray_control_ = 0;  // not 0 once a control character strayed
 };
+
+// The index of the whole of text, for the tests of each pass
+// (DecodeTarget::index): its positions to out, which holds text.size() +
+// kIndexSlack; returns how many.
+inline constexpr size_t kIndexSlack = kIndexPositions - kIndexChunk;
+inline size_t IndexText(std::string_view text, uint32_t* out, bool* open_string,
+                        bool* stray_control) {
+  StructuralIndexer<Simd> indexer(text.data(), text.data() + text.size());
+  size_t n = 0;
+  while (indexer.More()) n += indexer.Next(out + n);
+  *open_string = indexer.OpenString();
+  *stray_control = indexer.StrayControl();
+  return n;
+}
 
 }  // namespace
 FP_DECODER_PART(Structural);

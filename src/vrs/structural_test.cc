@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "src/vrs/decode_targets.h"
 #include "src/vrs/simd.h"
 
 namespace feedprobe::vrs {
@@ -83,6 +85,23 @@ Index SimdIndex(std::string_view text) {
   return index;
 }
 
+// The index as the decoder's pass for the set named name makes it (the
+// wide passes take words in wider loads than the masks of simd.h), or
+// nothing where no pass is compiled for that set.
+std::optional<Index> PassIndex(std::string_view name, std::string_view text) {
+  for (const DecodeTarget& target : DecodeTargets()) {
+    if (target.name != name) continue;
+    std::vector<uint32_t> out(text.size() + 8);
+    Index index;
+    const size_t n = target.index(text, out.data(), &index.open_string,
+                                  &index.stray_control);
+    index.positions.assign(out.begin(),
+                           out.begin() + static_cast<std::ptrdiff_t>(n));
+    return index;
+  }
+  return std::nullopt;
+}
+
 template <typename Impl>
 class StructuralTest : public ::testing::Test {
  protected:
@@ -98,6 +117,12 @@ class StructuralTest : public ::testing::Test {
     EXPECT_EQ(got.positions, want.positions);
     EXPECT_EQ(got.open_string, want.open_string);
     EXPECT_EQ(got.stray_control, want.stray_control);
+    if (const std::optional<Index> pass = PassIndex(Impl::kName, text)) {
+      SCOPED_TRACE("the decoder's pass");
+      EXPECT_EQ(pass->positions, want.positions);
+      EXPECT_EQ(pass->open_string, want.open_string);
+      EXPECT_EQ(pass->stray_control, want.stray_control);
+    }
   }
 };
 TYPED_TEST_SUITE(StructuralTest, AsTypes<CompiledSimds>::Types, ImplName);
@@ -176,7 +201,9 @@ TYPED_TEST(StructuralTest, RandomLinesAsTheReference) {
   std::mt19937_64 rng(30);
   const std::string_view alphabets[] = {
       R"({}[]:,"\ a1-)",
-      std::string_view("\"\\\\\\\"a \t\n\r\x01\x1f\x7f\x80\xff{}:,", 19),
+      // 0x0C and 0x1A look like ',' and ':' to a lookup by low nibble.
+      std::string_view("\"\\\\\\\"a \t\n\r\x01\x1f\x7f\x80\xff{}:,\x0c\x1a",
+                       21),
       R"(""""\\a)",
   };
   for (int round = 0; round < 300; ++round) {
