@@ -11,6 +11,8 @@
 //    line fails, and says why;
 //  - every decoder the CPU runs (one per instruction set, chosen at run
 //    time) gives the same message, or the same failure, as the one chosen;
+//  - every decoder's structural index of the line is the baseline's (the
+//    wide ones take a word in wider loads and classify by table lookups);
 //  - each path of the member loop (the member loop alone, the batched path
 //    alone, the batched path by the guess credit) gives the same message,
 //    or the same failure at the same offset, fresh and with hints;
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -227,6 +230,28 @@ void CheckTargetsAgree(std::string_view text, const feedprobe::Error& err,
   }
 }
 
+// Every decoder that the CPU runs indexes text as the baseline does.
+void CheckIndexesAgree(std::string_view text) {
+  const auto targets = feedprobe::vrs::DecodeTargets();
+  const feedprobe::vrs::DecodeTarget& baseline = targets.back();
+  const auto index = [text](const feedprobe::vrs::DecodeTarget& target) {
+    std::vector<uint32_t> out(text.size() + 16);
+    bool open_string = false;
+    bool stray_control = false;
+    out.resize(target.index(text, out.data(), &open_string, &stray_control));
+    out.push_back(open_string);
+    out.push_back(stray_control);
+    return out;
+  };
+  const std::vector<uint32_t> want = index(baseline);
+  for (const feedprobe::vrs::DecodeTarget& target : targets) {
+    if (!target.runs()) continue;
+    Check(index(target) == want, "every decoder indexes alike", [&] {
+      return "input: " + Escape(text) + "\ntarget " + std::string(target.name);
+    });
+  }
+}
+
 // Each path of the chosen decoder's member loop decodes text as
 // DecodeMessage did, also with hints that the line taught once before.
 void CheckPathsAgree(std::string_view text, const feedprobe::Error& err,
@@ -266,6 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const feedprobe::Error err = feedprobe::vrs::DecodeMessage(text, &msg);
   CheckTargetsAgree(text, err, msg);
   CheckPathsAgree(text, err, msg);
+  CheckIndexesAgree(text);
   CheckValidation(text, err);
   CheckUnknownMembers(text, err, msg);
   if (!err.ok()) {

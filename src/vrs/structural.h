@@ -191,6 +191,9 @@ class StructuralIndexer {
     uint32_t* o = out;
     ptrdiff_t i = 0;
     for (; i + kIndexWord <= n; i += kIndexWord) {
+      // The index is the first to read a line's bytes: asked for a
+      // kilobyte ahead, they are not waited for word by word.
+      __builtin_prefetch(next_ + i + 16 * kIndexWord);
       o = Flatten(Word(next_ + i), base + static_cast<uint32_t>(i), o);
     }
     if (i < n) {

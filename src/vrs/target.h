@@ -16,6 +16,10 @@
 //   FP_DECODER_NAMESPACE  the same, with `inline` for the baseline, so that
 //                         the baseline's names are the parts' names in
 //                         feedprobe::vrs (as the parts' tests use them)
+//   FP_DECODER_AVX2       defined in the avx2 pass alone, and
+//   FP_DECODER_AVX512     in the avx512 pass alone: for code written with
+//                         the set's own intrinsics (wider than simd.h's
+//                         blocks), which only that pass may compile
 //
 // and, between passes (target_reset.h), undefines the include guards of
 // the parts so that the next pass compiles them again. A part whose guard
