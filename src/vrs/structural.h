@@ -125,7 +125,7 @@ inline WordClasses ClassesOfWord<Avx2Simd>(const char* p) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(m));
   };
   WordClasses w{};
-  for (int half = 0; half < 2; ++half) {
+  for (ptrdiff_t half = 0; half < 2; ++half) {
     const __m256i v =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
     // Unsigned: min(v, 0x1F) == v for the bytes up to 0x1F alone.
@@ -134,7 +134,7 @@ inline WordClasses ClassesOfWord<Avx2Simd>(const char* p) {
     const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
     const __m256i op = _mm256_andnot_si256(
         control, _mm256_cmpeq_epi8(folded, _mm256_shuffle_epi8(op_table, v)));
-    const int shift = 32 * half;
+    const auto shift = static_cast<int>(32 * half);
     w.quote |= uint64_t{bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')))}
                << shift;
     w.backslash |= uint64_t{bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')))}
