@@ -25,9 +25,19 @@
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
+#include "src/net/dial_internal.h"
 
 namespace feedprobe::net {
 namespace {
+
+using dial_internal::CustomLookup;
+using dial_internal::Endpoint;
+using dial_internal::LookupError;
+using dial_internal::NoSuchHost;
+using dial_internal::ParseLiteral;
+using dial_internal::SelfConnected;
+using dial_internal::SetKeepAlive;
+using dial_internal::SystemLookup;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
@@ -39,14 +49,6 @@ constexpr nanoseconds kCancelPoll = std::chrono::milliseconds(20);
 // Further attempts after a socket connected to itself (a loopback port in
 // the ephemeral range with nobody listening).
 constexpr int kSelfConnectRetries = 2;
-
-struct Endpoint {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-
-  const sockaddr* sa() const { return reinterpret_cast<const sockaddr*>(&ss); }
-  std::string Text() const { return AddrText(sa(), len); }
-};
 
 // An owned descriptor, closed on every path that does not hand it on.
 class UniqueFd {
@@ -160,6 +162,10 @@ std::optional<uint32_t> ZoneIndex(const std::string& zone) {
   return index;
 }
 
+}  // namespace
+
+namespace dial_internal {
+
 // IP literals, zones included, without any lookup. getaddrinfo resolves a
 // zone's name only on link-local addresses; here any IPv6 address may have
 // one.
@@ -218,6 +224,10 @@ Result<std::vector<Endpoint>> CustomLookup(const LookupFunc& lookup,
   if (r.value.empty()) r.err = NoSuchHost(host);
   return r;
 }
+
+}  // namespace dial_internal
+
+namespace {
 
 // What the caller and the lookup thread share. Whichever lets go last
 // frees it, so the caller may leave at its deadline while the lookup runs.
@@ -342,6 +352,10 @@ Result<Connected> ConnectOnce(const Endpoint& ep, const Deadline& deadline,
   return {{fd.release()}, Error()};
 }
 
+}  // namespace
+
+namespace dial_internal {
+
 bool SelfConnected(int fd) {
   sockaddr_storage a{};
   sockaddr_storage b{};
@@ -354,10 +368,18 @@ bool SelfConnected(int fd) {
   return alen == blen && std::memcmp(&a, &b, alen) == 0;
 }
 
+}  // namespace dial_internal
+
+namespace {
+
 int Seconds(std::chrono::seconds s) {
   return static_cast<int>(std::clamp<std::chrono::seconds::rep>(
       s.count(), 1, std::numeric_limits<int>::max()));
 }
+
+}  // namespace
+
+namespace dial_internal {
 
 Error SetKeepAlive(int fd, const DialOptions& opts) {
   if (!opts.keep_alive) return Error();
@@ -376,6 +398,10 @@ Error SetKeepAlive(int fd, const DialOptions& opts) {
   }
   return err;
 }
+
+}  // namespace dial_internal
+
+namespace {
 
 // Connects to ep and sets the connection up; errors are the reason alone.
 Result<std::unique_ptr<Conn>> DialOne(const Endpoint& ep,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <queue>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "feedprobe/sync/deadline.h"
 #include "src/vrs/feed_set_internal.h"
 
 namespace feedprobe::vrs {
@@ -21,6 +24,7 @@ using feed_set_internal::Clock;
 using feed_set_internal::DecodePool;
 using feed_set_internal::EventQueue;
 using feed_set_internal::Feed;
+using feed_set_internal::Inbox;
 using feed_set_internal::Item;
 using feed_set_internal::Waker;
 
@@ -33,6 +37,19 @@ constexpr auto kMaxBackoff = std::chrono::hours(24);
 // the loop turns to the others.
 constexpr size_t kReadSize = 16384;
 constexpr int kReadsPerTurn = 8;
+// Lookups at once; the others wait their turn.
+constexpr size_t kLookupThreads = 2;
+// Connects of a socket to itself before it is taken (as Dial does).
+constexpr int kSelfConnects = 2;
+
+// A feed's time-out or retry, due at `at`; `gen` tells a live one from
+// one that was set again since.
+struct Timer {
+  Clock::time_point at;
+  uint64_t feed = 0;
+  uint64_t gen = 0;
+  bool operator>(const Timer& o) const { return at > o.at; }
+};
 
 Error OptionError(const char* of, const std::string& what) {
   return Error::New(std::string(of) + " options: " + what,
@@ -100,25 +117,40 @@ struct FeedSet::Impl {
       : opts(o),
         ready(ready),
         wake(wake),
+        inbox(std::make_shared<Inbox>(wake)),
         epfd(ep),
         events(o.queue_capacity, o.max_queued_bytes, ready),
-        pool(&events, wake, o.max_pending_bytes) {}
+        pool(&events, inbox, o.max_pending_bytes),
+        resolver(kLookupThreads),
+        scratch(kReadSize) {}
   ~Impl() { close(epfd); }
 
   void Run();
+  void TakeCommands(bool* closing);
+  void TakeInbox();
   void StartDial(const std::shared_ptr<Feed>& f);
-  void FinishDial(const std::shared_ptr<Feed>& f);
+  void Resolved(const std::shared_ptr<Feed>& f);
+  void TryNext(const std::shared_ptr<Feed>& f);
+  void Connected(const std::shared_ptr<Feed>& f);
+  void Connect(const std::shared_ptr<Feed>& f, std::unique_ptr<net::Conn> c);
+  void DialFailed(const std::shared_ptr<Feed>& f, Error err);
+  void StopConnecting(Feed* f);
   void Read(const std::shared_ptr<Feed>& f);
   void EndConn(const std::shared_ptr<Feed>& f, Error err);
+  void Drop(std::shared_ptr<Feed> f);
   void Watch(const Feed& f, uint32_t events) const;
-  int Timeout(Clock::time_point now) const;
+  void SetTimer(Feed* f, Clock::time_point at);
+  void Expire(const std::shared_ptr<Feed>& f);
+  int Timeout(Clock::time_point now);
 
   const FeedSetOptions opts;
   const std::shared_ptr<Waker> ready;  // the receiver's
   const std::shared_ptr<Waker> wake;   // the loop's
+  const std::shared_ptr<Inbox> inbox;  // the loop's, from other threads
   const int epfd;
   EventQueue events;
   DecodePool pool;
+  net::dial_internal::Resolver resolver;
 
   sync::Mutex mu;  // the commands to the loop
   std::vector<std::shared_ptr<Feed>> adds FP_GUARDED_BY(mu);
@@ -130,9 +162,13 @@ struct FeedSet::Impl {
   sync::Mutex close_mu;  // one Close at a time
   sync::Thread loop;
 
-  // The loop's: the feeds, and removed ones whose dial is ending.
+  // The loop's: the feeds, their timers (one live a feed, the others
+  // stale: a generation behind, passed over when due), and the buffer
+  // every socket read goes to first.
   std::unordered_map<uint64_t, std::shared_ptr<Feed>> feeds;
-  std::vector<std::shared_ptr<Feed>> dying;
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;
+  uint64_t timer_gen = 0;
+  std::vector<char> scratch;
 };
 
 void FeedSet::Impl::Watch(const Feed& f, uint32_t mask) const {
@@ -142,46 +178,133 @@ void FeedSet::Impl::Watch(const Feed& f, uint32_t mask) const {
   (void)epoll_ctl(epfd, EPOLL_CTL_MOD, f.fd, &ev);
 }
 
-void FeedSet::Impl::StartDial(const std::shared_ptr<Feed>& f) {
-  f->phase = Feed::kDialing;
-  {
-    sync::MutexLock lock(&f->dial_mu);
-    f->dial_done = false;
-  }
-  Result<sync::Thread> t = sync::Thread::Start(
-      [f, w = wake] {
-        net::DialOptions dial = f->opts.dial;
-        dial.cancel = &f->cancel;
-        Result<std::unique_ptr<net::Conn>> r = net::Dial(f->addr, dial);
-        {
-          sync::MutexLock lock(&f->dial_mu);
-          f->dialed = std::move(r);
-          f->dial_done = true;
-        }
-        w->Wake();
-      },
-      {.block_signals = true, .name = "feed dial"});
-  if (!t.err.ok()) {
-    sync::MutexLock lock(&f->dial_mu);
-    f->dialed = {nullptr, Error::Wrap("dial tcp", t.err)};
-    f->dial_done = true;
-    return;
-  }
-  f->dialer = std::move(t.value);
+void FeedSet::Impl::SetTimer(Feed* f, Clock::time_point at) {
+  f->timer = ++timer_gen;
+  if (at != Clock::time_point::max()) timers.push({at, f->id, f->timer});
 }
 
-void FeedSet::Impl::FinishDial(const std::shared_ptr<Feed>& f) {
-  f->dialer.Join();
-  Result<std::unique_ptr<net::Conn>> r;
-  {
-    sync::MutexLock lock(&f->dial_mu);
-    r = std::move(f->dialed);
-  }
-  if (!r.err.ok()) {
-    EndConn(f, r.err);
+// A dial, as net::Dial runs it, in steps that never block the loop: a
+// name goes to the resolver, every endpoint gets a non-blocking connect
+// whose end epoll reports, and a timer stands for each time-out.
+void FeedSet::Impl::StartDial(const std::shared_ptr<Feed>& f) {
+  f->dial_deadline = f->opts.dial.timeout > std::chrono::nanoseconds::zero()
+                         ? sync::DeadlineAfter(f->opts.dial.timeout)
+                         : Clock::time_point::max();
+  f->first_error = Error();
+  f->next_endpoint = 0;
+  f->self_connects = 0;
+  Result<net::dial_internal::Target> t = net::dial_internal::Aim(f->addr);
+  if (!t.err.ok()) {
+    DialFailed(f, t.err);
     return;
   }
-  f->conn = std::move(r.value);
+  f->endpoints = std::move(t.value.endpoints);
+  if (t.value.host.empty()) {
+    TryNext(f);
+    return;
+  }
+  f->phase = Feed::kResolving;
+  SetTimer(f.get(), f->dial_deadline);
+  f->lookup = std::make_shared<net::dial_internal::LookupRequest>(
+      t.value.host, t.value.port, f->opts.dial.lookup,
+      [in = inbox, id = f->id] { in->Resolved(id); });
+  if (Error err = resolver.Submit(f->lookup); !err.ok()) {
+    f->lookup.reset();
+    DialFailed(f, Error::Wrap("dial tcp", err));
+  }
+}
+
+void FeedSet::Impl::Resolved(const std::shared_ptr<Feed>& f) {
+  if (f->phase != Feed::kResolving || f->lookup == nullptr) return;
+  Result<std::vector<net::dial_internal::Endpoint>> r;
+  if (!f->lookup->Take(&r)) return;
+  f->lookup.reset();
+  if (!r.err.ok()) {
+    DialFailed(f, Error::Wrap("dial tcp", r.err));
+    return;
+  }
+  f->endpoints = std::move(r.value);
+  TryNext(f);
+}
+
+// Connects to the next endpoint, or gives up with the first failure.
+void FeedSet::Impl::TryNext(const std::shared_ptr<Feed>& f) {
+  while (f->next_endpoint < f->endpoints.size()) {
+    if (f->next_endpoint > 0 && Clock::now() >= f->dial_deadline) break;
+    const net::dial_internal::Endpoint& ep = f->endpoints[f->next_endpoint];
+    Result<net::dial_internal::Started> s =
+        net::dial_internal::StartConnect(ep);
+    if (!s.err.ok()) {
+      if (f->first_error.ok()) {
+        f->first_error = Error::Wrap("dial tcp " + ep.Text(), s.err);
+      }
+      ++f->next_endpoint;
+      continue;
+    }
+    f->connecting = s.value;
+    if (s.value.connected) {
+      Connected(f);
+      return;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLOUT;
+    ev.data.u64 = f->id;
+    if (epoll_ctl(epfd, EPOLL_CTL_ADD, s.value.fd, &ev) != 0) {
+      StopConnecting(f.get());
+      DialFailed(f, Error::FromErrno("dial tcp: epoll_ctl", errno));
+      return;
+    }
+    f->phase = Feed::kConnecting;
+    SetTimer(f.get(),
+             net::dial_internal::AttemptDeadline(
+                 f->dial_deadline, f->endpoints.size() - f->next_endpoint));
+    return;
+  }
+  if (f->first_error.ok()) {
+    f->first_error = Error::Wrap(
+        "dial tcp", net::dial_internal::NoSuchHost(std::string(f->addr)));
+  }
+  DialFailed(f, f->first_error);
+}
+
+void FeedSet::Impl::StopConnecting(Feed* f) {
+  if (f->connecting.fd < 0) return;
+  if (!f->connecting.connected) {
+    (void)epoll_ctl(epfd, EPOLL_CTL_DEL, f->connecting.fd, nullptr);
+  }
+  close(f->connecting.fd);
+  f->connecting = {};
+}
+
+// The connect under way is over (or was at once).
+void FeedSet::Impl::Connected(const std::shared_ptr<Feed>& f) {
+  const net::dial_internal::Started s = std::exchange(f->connecting, {});
+  if (!s.connected) (void)epoll_ctl(epfd, EPOLL_CTL_DEL, s.fd, nullptr);
+  const net::dial_internal::Endpoint& ep = f->endpoints[f->next_endpoint];
+  Result<std::unique_ptr<net::Conn>> r;
+  // After a few connects to itself the socket is taken as it is, as Dial
+  // takes it.
+  switch (net::dial_internal::FinishConnect(
+      s, ep, f->opts.dial, f->self_connects < kSelfConnects, &r)) {
+    case net::dial_internal::Outcome::kConnected:
+      Connect(f, std::move(r.value));
+      return;
+    case net::dial_internal::Outcome::kSelf:
+      ++f->self_connects;
+      break;
+    case net::dial_internal::Outcome::kFailed:
+      if (f->first_error.ok()) {
+        f->first_error = Error::Wrap("dial tcp " + ep.Text(), r.err);
+      }
+      ++f->next_endpoint;
+      break;
+  }
+  TryNext(f);
+}
+
+void FeedSet::Impl::Connect(const std::shared_ptr<Feed>& f,
+                            std::unique_ptr<net::Conn> c) {
+  f->conn = std::move(c);
   (void)f->conn->Control([&](int fd) { f->fd = fd; });
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -189,13 +312,48 @@ void FeedSet::Impl::FinishDial(const std::shared_ptr<Feed>& f) {
   if (epoll_ctl(epfd, EPOLL_CTL_ADD, f->fd, &ev) != 0) {
     f->conn.reset();
     f->fd = -1;
-    EndConn(f, Error::FromErrno("epoll_ctl", errno));
+    DialFailed(f, Error::FromErrno("epoll_ctl", errno));
     return;
   }
+  f->timer = ++timer_gen;  // no time-out while reading
   f->phase = Feed::kReading;
   f->paused = false;
   f->delivered.store(false, std::memory_order_relaxed);
   pool.Hand(f, {.kind = Item::kConnected, .data = f->conn->RemoteAddr()});
+}
+
+void FeedSet::Impl::DialFailed(const std::shared_ptr<Feed>& f, Error err) {
+  f->endpoints.clear();
+  EndConn(f, std::move(err));
+}
+
+void FeedSet::Impl::Expire(const std::shared_ptr<Feed>& f) {
+  switch (f->phase) {
+    case Feed::kWaiting:
+      StartDial(f);
+      return;
+    case Feed::kResolving: {
+      f->lookup->Cancel();
+      Error err =
+          net::dial_internal::LookupError(f->lookup->host(), net::ErrTimeout());
+      f->lookup.reset();
+      DialFailed(f, Error::Wrap("dial tcp", std::move(err)));
+      return;
+    }
+    case Feed::kConnecting: {
+      StopConnecting(f.get());
+      const net::dial_internal::Endpoint& ep = f->endpoints[f->next_endpoint];
+      if (f->first_error.ok()) {
+        f->first_error =
+            Error::Wrap("dial tcp " + ep.Text(), net::ErrTimeout());
+      }
+      ++f->next_endpoint;
+      TryNext(f);
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 // Closes the connection, if any, hands on why it ended, and waits to
@@ -210,24 +368,26 @@ void FeedSet::Impl::EndConn(const std::shared_ptr<Feed>& f, Error err) {
   pool.Hand(f, {.kind = Item::kEnd, .error = std::move(err)});
   if (!f->opts.reconnect) {
     f->phase = Feed::kOver;
+    f->timer = ++timer_gen;
     return;
   }
   if (f->delivered.load(std::memory_order_relaxed)) f->backoff.Reset();
-  f->retry_at = Clock::now() + f->backoff.Next();
   f->phase = Feed::kWaiting;
+  SetTimer(f.get(), Clock::now() + f->backoff.Next());
 }
 
 void FeedSet::Impl::Read(const std::shared_ptr<Feed>& f) {
   if (f->phase != Feed::kReading || f->paused) return;
   for (int i = 0; i < kReadsPerTurn; ++i) {
-    std::string chunk(kReadSize, '\0');
-    Result<size_t> r = f->conn->TryRead(std::span(chunk.data(), chunk.size()));
+    Result<size_t> r = f->conn->TryRead(std::span(scratch));
     if (!r.err.ok()) {
       EndConn(f, r.err);
       return;
     }
     if (r.value == 0) return;
-    chunk.resize(r.value);
+    // A buffer handed back by the decoding: no allocation once warm.
+    std::string chunk = pool.buffers()->Get();
+    chunk.assign(scratch.data(), r.value);
     pool.Hand(f, {.kind = Item::kData, .data = std::move(chunk)});
     sync::MutexLock lock(&f->mu);
     if (f->pending > opts.max_pending_bytes) {
@@ -235,75 +395,103 @@ void FeedSet::Impl::Read(const std::shared_ptr<Feed>& f) {
       Watch(*f, 0);
       return;
     }
+    if (r.value < scratch.size()) return;  // drained: spare a read
   }
 }
 
-int FeedSet::Impl::Timeout(Clock::time_point now) const {
-  Clock::time_point next = Clock::time_point::max();
-  for (const auto& [id, f] : feeds) {
-    if (f->phase == Feed::kWaiting) next = std::min(next, f->retry_at);
+// Takes feed out of the loop: its dial or connection ends here.
+void FeedSet::Impl::Drop(std::shared_ptr<Feed> f) {
+  if (f->lookup != nullptr) {
+    f->lookup->Cancel();
+    f->lookup.reset();
   }
-  if (next == Clock::time_point::max()) return -1;
+  StopConnecting(f.get());
+  if (f->conn != nullptr) {
+    (void)epoll_ctl(epfd, EPOLL_CTL_DEL, f->fd, nullptr);
+    (void)f->conn->Close();
+    f->conn.reset();
+  }
+  f->phase = Feed::kOver;
+  pool.Hand(f, {.kind = Item::kRemoved});
+}
+
+int FeedSet::Impl::Timeout(Clock::time_point now) {
+  while (!timers.empty()) {
+    const Timer& t = timers.top();
+    auto it = feeds.find(t.feed);
+    if (it != feeds.end() && it->second->timer == t.gen) break;
+    timers.pop();  // stale
+  }
+  if (timers.empty()) return -1;
+  const Clock::time_point next = timers.top().at;
   if (next <= now) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now);
   return static_cast<int>(std::min<int64_t>(ms.count(), 60000));
 }
 
+void FeedSet::Impl::TakeCommands(bool* stop) {
+  std::vector<std::shared_ptr<Feed>> added;
+  std::vector<uint64_t> removed;
+  {
+    sync::MutexLock lock(&mu);
+    *stop = closing;
+    if (closing) return;
+    added.swap(adds);
+    removed.swap(removes);
+  }
+  for (std::shared_ptr<Feed>& f : added) {
+    feeds[f->id] = f;
+    StartDial(f);
+  }
+  for (uint64_t id : removed) {
+    auto it = feeds.find(id);
+    if (it == feeds.end()) continue;
+    std::shared_ptr<Feed> f = std::move(it->second);
+    feeds.erase(it);
+    Drop(std::move(f));
+  }
+}
+
+void FeedSet::Impl::TakeInbox() {
+  std::vector<uint64_t> resolved;
+  std::vector<uint64_t> resumed;
+  {
+    sync::MutexLock lock(&inbox->mu);
+    resolved.swap(inbox->resolved);
+    resumed.swap(inbox->resumed);
+  }
+  for (uint64_t id : resolved) {
+    if (auto it = feeds.find(id); it != feeds.end()) Resolved(it->second);
+  }
+  for (uint64_t id : resumed) {
+    auto it = feeds.find(id);
+    if (it == feeds.end()) continue;
+    Feed& f = *it->second;
+    if (f.phase != Feed::kReading || !f.paused) continue;
+    sync::MutexLock lock(&f.mu);
+    if (f.pending <= opts.max_pending_bytes) {
+      f.paused = false;
+      Watch(f, EPOLLIN);
+    }
+  }
+}
+
 void FeedSet::Impl::Run() {
-  epoll_event got[64];
+  epoll_event got[256];
   for (;;) {
-    std::vector<std::shared_ptr<Feed>> added;
-    std::vector<uint64_t> removed;
-    {
-      sync::MutexLock lock(&mu);
-      if (closing) break;
-      added.swap(adds);
-      removed.swap(removes);
+    bool stop = false;
+    TakeCommands(&stop);
+    if (stop) break;
+    TakeInbox();
+    Clock::time_point now = Clock::now();
+    // What is due, and what a due timer sets anew at once, in turn.
+    while (Timeout(now) == 0) {
+      const Timer t = timers.top();
+      timers.pop();
+      Expire(feeds.at(t.feed));
+      now = Clock::now();
     }
-    for (std::shared_ptr<Feed>& f : added) {
-      feeds[f->id] = f;
-      StartDial(f);
-    }
-    for (uint64_t id : removed) {
-      auto it = feeds.find(id);
-      if (it == feeds.end()) continue;
-      std::shared_ptr<Feed> f = std::move(it->second);
-      feeds.erase(it);
-      f->cancel.Stop();
-      if (f->conn != nullptr) {
-        (void)epoll_ctl(epfd, EPOLL_CTL_DEL, f->fd, nullptr);
-        (void)f->conn->Close();
-        f->conn.reset();
-      }
-      pool.Hand(f, {.kind = Item::kRemoved});
-      if (f->phase == Feed::kDialing) dying.push_back(std::move(f));
-    }
-    std::erase_if(dying, [](const std::shared_ptr<Feed>& f) {
-      sync::MutexLock lock(&f->dial_mu);
-      if (!f->dial_done) return false;
-      f->dialer.Join();
-      return true;
-    });
-    const Clock::time_point now = Clock::now();
-    for (auto& [id, f] : feeds) {
-      if (f->phase == Feed::kDialing) {
-        bool done = false;
-        {
-          sync::MutexLock lock(&f->dial_mu);
-          done = f->dial_done;
-        }
-        if (done) FinishDial(f);
-      } else if (f->phase == Feed::kWaiting && f->retry_at <= now) {
-        StartDial(f);
-      } else if (f->phase == Feed::kReading && f->paused) {
-        sync::MutexLock lock(&f->mu);
-        if (f->pending <= opts.max_pending_bytes) {
-          f->paused = false;
-          Watch(*f, EPOLLIN);
-        }
-      }
-    }
-    const int n = epoll_wait(epfd, got, 64, Timeout(now));
+    const int n = epoll_wait(epfd, got, 256, Timeout(now));
     for (int i = 0; i < n; ++i) {
       // A copy: epoll_event is packed, its member misaligned for a
       // reference.
@@ -313,14 +501,18 @@ void FeedSet::Impl::Run() {
         continue;
       }
       auto it = feeds.find(id);
-      if (it != feeds.end()) Read(it->second);
+      if (it == feeds.end()) continue;
+      if (it->second->phase == Feed::kConnecting) {
+        Connected(it->second);
+      } else {
+        Read(it->second);
+      }
     }
   }
-  // Every dial is told to give up before any is waited for.
-  for (auto& [id, f] : feeds) f->cancel.Stop();
-  for (auto& f : dying) f->dialer.Join();
+  resolver.Close();
   for (auto& [id, f] : feeds) {
-    f->dialer.Join();
+    if (f->lookup != nullptr) f->lookup->Cancel();
+    StopConnecting(f.get());
     if (f->conn != nullptr) (void)f->conn->Close();
   }
 }

@@ -17,11 +17,11 @@
 #include "feedprobe/net/backoff.h"
 #include "feedprobe/net/conn.h"
 #include "feedprobe/sync/mutex.h"
-#include "feedprobe/sync/stop_event.h"
 #include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/feed_set.h"
 #include "feedprobe/vrs/lines.h"
+#include "src/net/dial_internal.h"
 
 namespace feedprobe::vrs::feed_set_internal {
 
@@ -70,6 +70,32 @@ class EventQueue {
   bool closed_ FP_GUARDED_BY(mu_) = false;
 };
 
+// Read buffers handed back once decoded, so that a socket read costs no
+// allocation once the set runs: a few kept, the rest freed.
+class Buffers {
+ public:
+  // An empty string, with room left over from an earlier read if any.
+  std::string Get() FP_EXCLUDES(mu_);
+  void Put(std::string s) FP_EXCLUDES(mu_);
+
+ private:
+  sync::Mutex mu_;
+  std::vector<std::string> free_ FP_GUARDED_BY(mu_);
+};
+
+// What the decode pool and the resolver tell the loop: feeds whose lookup
+// is in, and feeds read no longer for their backlog that may read again.
+// Owned by whoever lets go last, as a lookup thread may outlive the set.
+struct Inbox {
+  explicit Inbox(std::shared_ptr<Waker> w) : wake(std::move(w)) {}
+  void Resolved(uint64_t id) FP_EXCLUDES(mu);
+  void Resume(uint64_t id) FP_EXCLUDES(mu);
+  const std::shared_ptr<Waker> wake;
+  sync::Mutex mu;
+  std::vector<uint64_t> resolved FP_GUARDED_BY(mu);
+  std::vector<uint64_t> resumed FP_GUARDED_BY(mu);
+};
+
 // What the loop hands a feed's decoding, in order.
 struct Item {
   enum Kind { kConnected, kData, kEnd, kRemoved } kind = kData;
@@ -78,15 +104,18 @@ struct Item {
 };
 
 // A Reader over the bytes handed to one connection's decoding: never
-// waits; end of stream once End() was called and all is read.
+// waits; end of stream once End() was called and all is read. What it has
+// read goes back to buffers.
 class ChunkReader final : public Reader {
  public:
+  explicit ChunkReader(Buffers* buffers) : buffers_(buffers) {}
   Result<size_t> Read(std::span<char> buf) override { return TryRead(buf); }
   Result<size_t> TryRead(std::span<char> buf) override;
   void Append(std::string data) { chunks_.push_back(std::move(data)); }
   void End() { ended_ = true; }
 
  private:
+  Buffers* const buffers_;
   std::deque<std::string> chunks_;
   size_t offset_ = 0;  // into chunks_.front()
   bool ended_ = false;
@@ -102,6 +131,9 @@ struct Feed {
         source_id(this->opts.source_id.empty() ? this->addr
                                                : this->opts.source_id),
         backoff(this->opts.backoff_min, this->opts.backoff_max, seed) {}
+  ~Feed();
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
 
   const uint64_t id;
   const std::string addr;
@@ -109,19 +141,28 @@ struct Feed {
   const std::string source_id;
 
   // The loop's.
-  enum Phase { kIdle, kDialing, kReading, kWaiting, kOver } phase = kIdle;
+  enum Phase {
+    kIdle,
+    kResolving,   // lookup: a request to the resolver
+    kConnecting,  // a connect under way on `connecting`
+    kReading,
+    kWaiting,  // the backoff, till retry_at
+    kOver,
+  } phase = kIdle;
   net::Backoff backoff;
-  Clock::time_point retry_at{};
   std::unique_ptr<net::Conn> conn;
   int fd = -1;
   bool paused = false;  // not read while too much waits to be decoded
-  sync::Thread dialer;
-
-  // The dial's, handed to the loop.
-  sync::StopEvent cancel;
-  sync::Mutex dial_mu;
-  bool dial_done FP_GUARDED_BY(dial_mu) = false;
-  Result<std::unique_ptr<net::Conn>> dialed FP_GUARDED_BY(dial_mu);
+  uint64_t timer = 0;   // the generation of its one live timer
+  // A dial: its endpoints, the next to try, the deadline of it all
+  // (time_point::max(): none), the first failure, and what is under way.
+  std::vector<net::dial_internal::Endpoint> endpoints;
+  size_t next_endpoint = 0;
+  int self_connects = 0;
+  Clock::time_point dial_deadline{};
+  Error first_error;
+  net::dial_internal::Started connecting{};
+  std::shared_ptr<net::dial_internal::LookupRequest> lookup;
 
   // Shared by the loop and the decode pool.
   sync::Mutex mu;
@@ -141,23 +182,25 @@ struct Feed {
 // The decode threads and the feeds they are to work on.
 class DecodePool {
  public:
-  DecodePool(EventQueue* events, std::shared_ptr<Waker> loop, size_t most)
+  DecodePool(EventQueue* events, std::shared_ptr<Inbox> loop, size_t most)
       : events_(events), loop_(std::move(loop)), most_pending_(most) {}
   ~DecodePool() { Stop(); }
   Error Start(size_t threads);
   // Queues item for feed, and the feed for a decode thread.
   void Hand(const std::shared_ptr<Feed>& feed, Item item) FP_EXCLUDES(mu_);
   void Stop() FP_EXCLUDES(mu_);
+  Buffers* buffers() { return &buffers_; }
 
  private:
   void Run() FP_EXCLUDES(mu_);
   void Work(std::shared_ptr<Feed> feed);
-  void Decode(Feed* feed, const Item& item);
+  void Decode(Feed* feed, Item& item);
   void Emit(Feed* feed, FeedEvent e, bool droppable);
 
   EventQueue* const events_;
-  const std::shared_ptr<Waker> loop_;
+  const std::shared_ptr<Inbox> loop_;
   const size_t most_pending_;
+  Buffers buffers_;
   std::vector<sync::Thread> threads_;
   sync::Mutex mu_;
   sync::CondVar cv_;

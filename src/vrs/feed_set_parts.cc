@@ -74,8 +74,46 @@ void EventQueue::Close() {
   if (events_.empty()) ready_->Wake();
 }
 
+std::string Buffers::Get() {
+  sync::MutexLock lock(&mu_);
+  if (free_.empty()) return {};
+  std::string s = std::move(free_.back());
+  free_.pop_back();
+  return s;
+}
+
+void Buffers::Put(std::string s) {
+  // Enough for the reads in flight of a busy set; what is beyond goes.
+  constexpr size_t kKeep = 256;
+  s.clear();
+  sync::MutexLock lock(&mu_);
+  if (free_.size() < kKeep) free_.push_back(std::move(s));
+}
+
+void Inbox::Resolved(uint64_t id) {
+  {
+    sync::MutexLock lock(&mu);
+    resolved.push_back(id);
+  }
+  wake->Wake();
+}
+
+void Inbox::Resume(uint64_t id) {
+  {
+    sync::MutexLock lock(&mu);
+    resumed.push_back(id);
+  }
+  wake->Wake();
+}
+
+Feed::~Feed() {
+  if (connecting.fd >= 0) close(connecting.fd);
+  if (lookup != nullptr) lookup->Cancel();
+}
+
 Result<size_t> ChunkReader::TryRead(std::span<char> buf) {
   while (!chunks_.empty() && offset_ == chunks_.front().size()) {
+    buffers_->Put(std::move(chunks_.front()));
     chunks_.pop_front();
     offset_ = 0;
   }
@@ -156,7 +194,7 @@ void DecodePool::Work(std::shared_ptr<Feed> feed) {
         feed->pending -= item.data.size();
         // The loop stopped reading the feed at the bound: it may go on.
         if (before > most_pending_ && feed->pending <= most_pending_) {
-          loop_->Wake();
+          loop_->Resume(feed->id);
         }
       }
     }
@@ -178,11 +216,11 @@ void DecodePool::Emit(Feed* feed, FeedEvent e, bool droppable) {
   }
 }
 
-void DecodePool::Decode(Feed* feed, const Item& item) {
+void DecodePool::Decode(Feed* feed, Item& item) {
   if (feed->removed) return;
   switch (item.kind) {
     case Item::kConnected:
-      feed->reader = std::make_unique<ChunkReader>();
+      feed->reader = std::make_unique<ChunkReader>(&buffers_);
       feed->lines =
           std::make_unique<LineDecoder>(feed->reader.get(), feed->opts.parser);
       Emit(feed, {.kind = FeedEvent::kConnected, .remote = item.data}, false);
@@ -196,7 +234,7 @@ void DecodePool::Decode(Feed* feed, const Item& item) {
     case Item::kData:
       if (feed->reader == nullptr) return;
       Emit(feed, {.kind = FeedEvent::kRead, .bytes = item.data.size()}, true);
-      feed->reader->Append(item.data);
+      feed->reader->Append(std::move(item.data));
       break;
     case Item::kEnd:
       if (feed->reader == nullptr) {  // a failed dial

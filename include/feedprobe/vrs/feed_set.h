@@ -4,12 +4,17 @@
 // Start() starts the set's threads: one event loop (epoll) that reads every
 // connected feed without blocking, and a small pool of decode threads.
 // Feeds are added (Add) and removed (Remove) at any time from any thread.
-// Each feed connects with net::Dial's rules (DialOptions: its time-out
-// bounds name resolution and connecting together, keep-alive as Dial sets
-// it) on a short-lived helper thread of its own, so that neither a slow
-// lookup nor a connect that hangs holds up the loop or any other feed;
-// after end of stream or an error it waits out a net::Backoff and connects
-// again (unless FeedOptions::reconnect is off).
+// Each feed connects with net::Dial's rules and error texts (DialOptions:
+// its time-out bounds name resolution and connecting together, each
+// address of a name gets its share, keep-alive as Dial sets it), without a
+// thread of its own: an IP literal is connected to without blocking on the
+// loop itself, its time-out a timer there, and a name is looked up on a
+// small pool of lookup threads (two at most, the other lookups queued, the
+// wait counted in the time-out), so that neither a slow lookup nor a
+// connect that hangs holds up the loop or any other feed, and ten thousand
+// hung connects cost ten thousand sockets, not threads. After end of
+// stream or an error a feed waits out a net::Backoff and connects again
+// (unless FeedOptions::reconnect is off).
 //
 // What a feed reads is cut and decoded (LineDecoder, with the bounds of
 // FeedOptions::parser) on the decode pool, one feed on one decode thread at
@@ -37,10 +42,11 @@
 // events wait (it must not be read or closed by the caller).
 //
 // Close() (also from the destructor) stops everything within a bounded
-// time, also while every feed hangs in a connect or a lookup: a dial in
-// progress gives up within some 20 ms of being cancelled, and a lookup
-// thread that outlives it touches nothing of the set. Events queued before
-// Close may still be taken. The FeedSet must outlive every call on it.
+// time, also while every feed hangs in a connect or a lookup: a connect is
+// closed at once, and a lookup under way is abandoned (its thread ends
+// when getaddrinfo returns, touching nothing of the set). Remove ends a
+// feed's dial the same way. Events queued before Close may still be taken.
+// The FeedSet must outlive every call on it.
 // Linux only.
 #ifndef FEEDPROBE_VRS_FEED_SET_H_
 #define FEEDPROBE_VRS_FEED_SET_H_
