@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -259,6 +261,152 @@ TEST(FeedSetTest, AHungConnectDelaysNoOtherFeedNorTheClose) {
   set->Close();
   EXPECT_LT(Clock::now() - start, seconds(5));
   EXPECT_EQ(set->Next().kind, FeedEvent::kDone);
+}
+
+// The entries of a /proc/self directory: the process's threads ("task")
+// or open descriptors ("fd").
+size_t Entries(const char* dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator
+           it(std::string("/proc/self/") + dir, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(FeedSetTest, ThousandsOfHungConnectsTakeNoThreadAndEndAtOnce) {
+  constexpr int kFeeds = 1200;
+  FullBacklog hung;
+  const size_t fds_before = Entries("fd");
+  std::unique_ptr<FeedSet> set = StartSet({.decode_threads = 2});
+  const size_t threads = Entries("task");
+  FeedOptions slow = Once();
+  slow.dial.timeout = seconds(120);
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < kFeeds; ++i) {
+    Result<uint64_t> id = set->Add(hung.addr(), slow);
+    ASSERT_TRUE(id.err.ok()) << id.err.message();
+    ids.push_back(id.value);
+  }
+  // Every feed's connect is under way once its socket is open.
+  const Clock::time_point deadline = Clock::now() + seconds(20);
+  while (Entries("fd") < fds_before + kFeeds && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_GE(Entries("fd"), fds_before + kFeeds);
+  EXPECT_LE(Entries("task"), threads);
+
+  // Half are removed: each ends with kRemoved and nothing else.
+  for (int i = 0; i < kFeeds / 2; ++i) ASSERT_TRUE(set->Remove(ids[i]).ok());
+  const Words w = Collect(
+      set.get(), [&](const Words& w) { return w.size() == kFeeds / 2; });
+  ASSERT_EQ(w.size(), size_t{kFeeds / 2});
+  for (const auto& [id, words] : w) {
+    ASSERT_EQ(words, std::vector<std::string>{"removed"}) << "feed " << id;
+  }
+  // The others still hang: closing ends them at once, and every socket.
+  const Clock::time_point start = Clock::now();
+  set->Close();
+  EXPECT_LT(Clock::now() - start, seconds(2));
+  EXPECT_EQ(set->Next().kind, FeedEvent::kDone);
+  EXPECT_LE(Entries("fd"), fds_before + 4);  // the set's own descriptors
+}
+
+TEST(FeedSetTest, DialsOnTheLoopFailAsDialDoes) {
+  FullBacklog hung;
+  Server good([](net::Conn& c) { (void)c.Write(Line("N1")); });
+  const std::string port = good.addr().substr(good.addr().rfind(':') + 1);
+  // Nobody listens on 127.0.0.2 (a loopback address), nor on the port of
+  // a listener just closed.
+  Result<std::unique_ptr<net::Listener>> gone = net::Listen("127.0.0.1:0");
+  ASSERT_TRUE(gone.err.ok());
+  const std::string closed_port = std::to_string(gone.value->Port());
+  (void)gone.value->Close();
+  // A lookup that hangs until the test ends; its thread may outlive the
+  // set, so it owns what it waits on.
+  auto never = std::make_shared<sync::StopEvent>();
+  net::LookupFunc lookup = [never](const std::string& host) {
+    Result<std::vector<std::string>> r;
+    if (host == "second.test") r.value = {"127.0.0.2", "127.0.0.1"};
+    if (host == "fail.test") r.err = Error::New("no such host");
+    if (host == "hangs.test") (void)never->WaitFor(seconds(30));
+    return r;
+  };
+  struct Case {
+    std::string addr;
+    std::string want;  // "N1" for the message, else the error
+  };
+  const std::vector<Case> cases = {
+      {"second.test:" + port, "N1"},
+      {"127.0.0.1:" + closed_port,
+       "dial tcp 127.0.0.1:" + closed_port + ": connect: connection refused"},
+      {"fail.test:" + port, "dial tcp: lookup fail.test: no such host"},
+      {"hangs.test:80", "dial tcp: lookup hangs.test: i/o timeout"},
+      {hung.addr(), "dial tcp " + hung.addr() + ": i/o timeout"},
+      {"[::1%nosuchif]:80", "dial tcp: lookup ::1%nosuchif: no such host"},
+  };
+  std::unique_ptr<FeedSet> set = StartSet();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    FeedOptions opts = Once();
+    opts.dial.timeout = milliseconds(300);
+    opts.dial.lookup = lookup;
+    Result<uint64_t> id = set->Add(c.addr, opts);
+    ASSERT_TRUE(id.err.ok()) << id.err.message();
+    std::string got;
+    const Clock::time_point deadline = Clock::now() + seconds(20);
+    for (;;) {
+      FeedEvent e;
+      ASSERT_TRUE(set->NextUntil(deadline, &e));
+      ASSERT_EQ(e.feed, id.value);
+      if (e.kind == FeedEvent::kMessage) got = e.message->AcList[0].Icao;
+      if (e.kind == FeedEvent::kError) got = e.error.message();
+      if (e.kind == FeedEvent::kError || e.kind == FeedEvent::kEndOfStream) {
+        break;
+      }
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  never->Stop();
+}
+
+TEST(FeedSetTest, HungLookupsTakeTwoThreadsAndAreAbandonedAtClose) {
+  // Owned by the lookups, whose threads outlive the set.
+  struct Hang {
+    sync::StopEvent release;
+    std::atomic<int> calls{0};
+  };
+  auto hang = std::make_shared<Hang>();
+  net::LookupFunc lookup = [hang](const std::string&) {
+    ++hang->calls;
+    (void)hang->release.WaitFor(seconds(30));
+    return Result<std::vector<std::string>>{{"127.0.0.1"}, Error()};
+  };
+  std::unique_ptr<FeedSet> set = StartSet();
+  const size_t threads = Entries("task");
+  FeedOptions opts = Once();
+  opts.dial.timeout = seconds(120);
+  opts.dial.lookup = lookup;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(
+        set->Add("name" + std::to_string(i) + ".test:80", opts).err.ok());
+  }
+  const Clock::time_point deadline = Clock::now() + seconds(20);
+  while (hang->calls.load() < 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::this_thread::sleep_for(milliseconds(50));  // no third comes
+  EXPECT_EQ(hang->calls.load(), 2);
+  EXPECT_LE(Entries("task"), threads + 2);
+  const Clock::time_point start = Clock::now();
+  set->Close();
+  EXPECT_LT(Clock::now() - start, seconds(2));
+  EXPECT_EQ(set->Next().kind, FeedEvent::kDone);
+  set.reset();
+  hang->release.Stop();  // the lookups end, the others never begin
 }
 
 TEST(FeedSetTest, WhatDoesNotFitIsRefusedAndCounted) {
