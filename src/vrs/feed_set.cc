@@ -169,6 +169,7 @@ struct FeedSet::Impl {
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;
   uint64_t timer_gen = 0;
   std::vector<char> scratch;
+  std::vector<std::shared_ptr<Feed>> to_decode;  // read this turn
 };
 
 void FeedSet::Impl::Watch(const Feed& f, uint32_t mask) const {
@@ -388,9 +389,9 @@ void FeedSet::Impl::Read(const std::shared_ptr<Feed>& f) {
     // A buffer handed back by the decoding: no allocation once warm.
     std::string chunk = pool.buffers()->Get();
     chunk.assign(scratch.data(), r.value);
-    pool.Hand(f, {.kind = Item::kData, .data = std::move(chunk)});
-    sync::MutexLock lock(&f->mu);
-    if (f->pending > opts.max_pending_bytes) {
+    const size_t pending = pool.HandLater(
+        f, {.kind = Item::kData, .data = std::move(chunk)}, &to_decode);
+    if (pending > opts.max_pending_bytes) {
       f->paused = true;
       Watch(*f, 0);
       return;
@@ -508,6 +509,7 @@ void FeedSet::Impl::Run() {
         Read(it->second);
       }
     }
+    pool.Schedule(&to_decode);
   }
   resolver.Close();
   for (auto& [id, f] : feeds) {

@@ -188,6 +188,12 @@ class DecodePool {
   Error Start(size_t threads);
   // Queues item for feed, and the feed for a decode thread.
   void Hand(const std::shared_ptr<Feed>& feed, Item item) FP_EXCLUDES(mu_);
+  // As Hand, but a feed to be scheduled goes to *later, for Schedule to
+  // queue all at once (one lock and a wake-up for a loop's turn, not one
+  // per read); returns the feed's pending bytes.
+  size_t HandLater(const std::shared_ptr<Feed>& feed, Item item,
+                   std::vector<std::shared_ptr<Feed>>* later);
+  void Schedule(std::vector<std::shared_ptr<Feed>>* feeds) FP_EXCLUDES(mu_);
   void Stop() FP_EXCLUDES(mu_);
   Buffers* buffers() { return &buffers_; }
 
@@ -205,6 +211,7 @@ class DecodePool {
   sync::Mutex mu_;
   sync::CondVar cv_;
   std::deque<std::shared_ptr<Feed>> ready_ FP_GUARDED_BY(mu_);
+  size_t idle_ FP_GUARDED_BY(mu_) = 0;  // threads waiting for a feed
   bool stopping_ FP_GUARDED_BY(mu_) = false;
 };
 

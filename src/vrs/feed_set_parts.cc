@@ -138,17 +138,27 @@ Error DecodePool::Start(size_t threads) {
 }
 
 void DecodePool::Hand(const std::shared_ptr<Feed>& feed, Item item) {
-  bool schedule = false;
-  {
-    sync::MutexLock lock(&feed->mu);
-    if (item.kind == Item::kData) feed->pending += item.data.size();
-    feed->items.push_back(std::move(item));
-    schedule = !std::exchange(feed->scheduled, true);
-  }
-  if (!schedule) return;
+  std::vector<std::shared_ptr<Feed>> later;
+  (void)HandLater(feed, std::move(item), &later);
+  Schedule(&later);
+}
+
+size_t DecodePool::HandLater(const std::shared_ptr<Feed>& feed, Item item,
+                             std::vector<std::shared_ptr<Feed>>* later) {
+  sync::MutexLock lock(&feed->mu);
+  if (item.kind == Item::kData) feed->pending += item.data.size();
+  feed->items.push_back(std::move(item));
+  if (!std::exchange(feed->scheduled, true)) later->push_back(feed);
+  return feed->pending;
+}
+
+void DecodePool::Schedule(std::vector<std::shared_ptr<Feed>>* feeds) {
+  if (feeds->empty()) return;
   sync::MutexLock lock(&mu_);
-  ready_.push_back(feed);
-  cv_.Signal();
+  for (std::shared_ptr<Feed>& f : *feeds) ready_.push_back(std::move(f));
+  // A thread woken for each feed while any waits; busy ones come back.
+  for (size_t i = 0; i < std::min(feeds->size(), idle_); ++i) cv_.Signal();
+  feeds->clear();
 }
 
 void DecodePool::Stop() {
@@ -166,7 +176,11 @@ void DecodePool::Run() {
     std::shared_ptr<Feed> feed;
     {
       sync::MutexLock lock(&mu_);
-      while (ready_.empty() && !stopping_) cv_.Wait(&mu_);
+      while (ready_.empty() && !stopping_) {
+        ++idle_;
+        cv_.Wait(&mu_);
+        --idle_;
+      }
       if (stopping_) return;
       feed = std::move(ready_.front());
       ready_.pop_front();
@@ -203,7 +217,7 @@ void DecodePool::Work(std::shared_ptr<Feed> feed) {
   // The feed stays scheduled: queue it behind the others.
   sync::MutexLock lock(&mu_);
   ready_.push_back(std::move(feed));
-  cv_.Signal();
+  if (idle_ > 0) cv_.Signal();
 }
 
 void DecodePool::Emit(Feed* feed, FeedEvent e, bool droppable) {
