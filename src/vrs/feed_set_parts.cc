@@ -261,7 +261,9 @@ void DecodePool::Decode(Feed* feed, Item& item) {
   for (;;) {
     if (feed->msg == nullptr) feed->msg = std::make_unique<VRSMessage>();
     LineFate fate;
+    const Clock::time_point start = Clock::now();
     const Error err = feed->lines->Next(feed->msg.get(), &fate, Wait::kNoWait);
+    const std::chrono::nanoseconds took = Clock::now() - start;
     if (!err.ok()) {
       // Only the end that kEnd marked: the chunks cannot fail.
       feed->lines.reset();
@@ -284,7 +286,8 @@ void DecodePool::Decode(Feed* feed, Item& item) {
            {.kind = FeedEvent::kMessage,
             .message = std::move(feed->msg),
             .carries_aclist = fate.carries_aclist,
-            .line = fate.line},
+            .line = fate.line,
+            .decode_time = took},
            true);
       continue;
     }
@@ -293,7 +296,8 @@ void DecodePool::Decode(Feed* feed, Item& item) {
           .fate = fate.kind,
           .line = fate.line,
           .text = std::string(fate.text.substr(0, FeedEvent::kMaxText)),
-          .error = std::move(fate.error)},
+          .error = std::move(fate.error),
+          .decode_time = took},
          true);
   }
 }

@@ -469,7 +469,10 @@ TEST(FeedSetTest, ALineOverTheCapIsPassedOverBeforeItsNewlineComes) {
     ASSERT_TRUE(set->NextUntil(deadline, &e)) << got.size() << " " << bytes;
     if (e.kind == FeedEvent::kRead) bytes += e.bytes;
     if (e.kind == FeedEvent::kConnected) got.push_back("connected");
-    if (e.kind == FeedEvent::kMessage) got.push_back(e.message->AcList[0].Icao);
+    if (e.kind == FeedEvent::kMessage) {
+      got.push_back(e.message->AcList[0].Icao);
+      EXPECT_GT(e.decode_time.count(), 0);
+    }
     if (e.kind == FeedEvent::kPassedOver) {
       EXPECT_EQ(e.fate, LineFate::kOversized);
       EXPECT_EQ(e.line, 2u);

@@ -112,6 +112,9 @@ struct FeedEvent {
   std::string remote{};
   /// For kRead: the bytes read.
   uint64_t bytes = 0;
+  /// For kMessage and kPassedOver: how long cutting and decoding the line
+  /// took on its decode thread (for a histogram of decode times).
+  std::chrono::nanoseconds decode_time{0};
   /// The feed's events dropped for want of room just before this one.
   uint64_t refused = 0;
 
