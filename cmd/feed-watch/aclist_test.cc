@@ -1,13 +1,35 @@
-#include "cmd/feed-watch/aclist.h"
-
+// feed-watch counts a document as a message only when it carries an
+// "acList" array (FeedEvent::carries_aclist, from the library's
+// LineDecoder); these are the documents it must tell apart.
+#include <algorithm>
+#include <cstring>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "feedprobe/vrs/decode.h"
+#include "feedprobe/io/reader.h"
+#include "feedprobe/vrs/lines.h"
 
 namespace feed_watch {
 namespace {
+
+// One document, then end of stream.
+class OneLine final : public feedprobe::Reader {
+ public:
+  explicit OneLine(std::string text) : text_(std::move(text)) {}
+  feedprobe::Result<size_t> Read(std::span<char> buf) override {
+    if (at_ == text_.size()) return {0, feedprobe::Error::EndOfStream()};
+    const size_t n = std::min(buf.size(), text_.size() - at_);
+    std::memcpy(buf.data(), text_.data() + at_, n);
+    at_ += n;
+    return {n, feedprobe::Error()};
+  }
+
+ private:
+  const std::string text_;
+  size_t at_ = 0;
+};
 
 TEST(CarriesAcListTest, OnlyAnArrayUnderTheKeyTheDecoderMatches) {
   const struct {
@@ -39,10 +61,13 @@ TEST(CarriesAcListTest, OnlyAnArrayUnderTheKeyTheDecoderMatches) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
-    // Only documents that decode are asked about.
+    OneLine src(std::string(c.doc) + "\n");
+    feedprobe::vrs::LineDecoder lines(&src);
     feedprobe::vrs::VRSMessage msg;
-    ASSERT_TRUE(feedprobe::vrs::DecodeMessage(c.doc, &msg).ok());
-    EXPECT_EQ(CarriesAcList(c.doc), c.carries);
+    feedprobe::vrs::LineFate fate;
+    ASSERT_TRUE(lines.Next(&msg, &fate).ok());
+    ASSERT_EQ(fate.kind, feedprobe::vrs::LineFate::kMessage);
+    EXPECT_EQ(fate.carries_aclist, c.carries);
   }
 }
 

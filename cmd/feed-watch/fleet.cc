@@ -11,15 +11,39 @@ Fleet::Fleet(WatchOptions base, const feedprobe::log::Logger* log,
     : base_(std::move(base)),
       log_(log),
       published_(published),
-      limits_(std::move(limits)) {}
-
-void Fleet::StopAll(std::vector<std::unique_ptr<Running>>* feeds) {
-  for (auto& f : *feeds) f->stop.Stop();
-  for (auto& f : *feeds) {
-    if (f->watcher != nullptr) f->watcher->Stop();
+      limits_(std::move(limits)) {
+  feedprobe::Result<std::unique_ptr<feedprobe::vrs::FeedSet>> set =
+      feedprobe::vrs::FeedSet::Start(
+          {.decode_threads = limits_.decode_threads});
+  if (!set.err.ok()) {
+    no_set_ = set.err.message();
+    return;
   }
-  for (auto& f : *feeds) f->thread.Join();
-  feeds->clear();
+  // The set before the consumer that reads it.
+  set_ = std::move(set.value);
+  feedprobe::Result<feedprobe::sync::Thread> t = feedprobe::sync::Thread::Start(
+      [this] { Consume(); }, {.name = "watch events"});
+  if (!t.err.ok()) {
+    no_set_ = t.err.message();
+    set_.reset();
+    return;
+  }
+  consumer_ = std::move(t.value);
+}
+
+void Fleet::Consume() {
+  for (;;) {
+    feedprobe::vrs::FeedEvent e = set_->Next();
+    if (e.kind == feedprobe::vrs::FeedEvent::kDone) return;
+    std::shared_ptr<Watcher> w;
+    {
+      feedprobe::sync::MutexLock lock(&mu_);
+      const auto it = watchers_.find(e.feed);
+      if (it == watchers_.end()) continue;  // removed since
+      w = it->second;
+    }
+    w->Handle(&e);
+  }
 }
 
 void Fleet::Publish() {
@@ -30,27 +54,31 @@ void Fleet::Publish() {
 }
 
 std::string Fleet::Start(Running* f, size_t* running) {
+  if (set_ == nullptr) return no_set_.empty() ? "feed-watch stopped" : no_set_;
   if (*running >= limits_.max_running) {
     return "no file descriptor left: the descriptor limit leaves room for " +
            std::to_string(limits_.max_running) + " feeds";
   }
   WatchOptions opts = base_;
-  opts.addr = f->spec.addr;
   opts.seed = base_.seed + started_++;
-  f->watcher =
-      std::make_unique<Watcher>(f->metrics.get(), opts, &f->stop, log_);
-  std::function<void()> body = [w = f->watcher.get()] { w->Run(); };
-  feedprobe::Result<feedprobe::sync::Thread> t =
-      limits_.start_thread
-          ? limits_.start_thread(std::move(body))
-          : feedprobe::sync::Thread::Start(std::move(body), {.name = "watch"});
-  if (!t.err.ok()) {
-    f->watcher.reset();
-    return std::string(t.err.message());
-  }
-  f->thread = std::move(t.value);
+  // Under the lock, so that the consumer finds the watcher of the feed's
+  // first event; made once the feed is in, as its metrics join the sky
+  // once.
+  feedprobe::sync::MutexLock lock(&mu_);
+  feedprobe::Result<uint64_t> id = set_->Add(f->spec.addr, FeedOptionsOf(opts));
+  if (!id.err.ok()) return std::string(id.err.message());
+  f->id = id.value;
+  watchers_.emplace(id.value,
+                    std::make_shared<Watcher>(f->metrics, base_.sky, log_));
   ++*running;
   return "";
+}
+
+void Fleet::Remove(const Running& f) {
+  if (f.id == 0 || set_ == nullptr) return;
+  feedprobe::sync::MutexLock lock(&mu_);
+  watchers_.erase(f.id);
+  (void)set_->Remove(f.id);
 }
 
 void Fleet::LogChanges(const std::vector<FeedSpec>& feeds) const {
@@ -83,21 +111,19 @@ feedprobe::Error Fleet::Apply(const std::vector<FeedSpec>& feeds) {
   for (size_t i = 0; i < feeds.size(); ++i) wanted.emplace(feeds[i].name, i);
   // Indexed as feeds: the running feed each keeps, if any.
   std::vector<std::unique_ptr<Running>> ordered(feeds.size());
-  std::vector<std::unique_ptr<Running>> gone;
   size_t running = 0;
   for (auto& f : running_) {
     const auto it = wanted.find(f->spec.name);
     if (it != wanted.end() && feeds[it->second] == f->spec) {
-      if (f->thread.joinable()) ++running;
+      if (f->id != 0) ++running;
       ordered[it->second] = std::move(f);
     } else {
-      gone.push_back(std::move(f));
+      // Readers see the old list until the new one is published whole;
+      // the removed feeds go first, so that their descriptors are free
+      // for the new ones.
+      Remove(*f);
     }
   }
-  // Readers see the old set until the new one is published whole; the
-  // removed feeds stop first, so that their descriptors are free for the
-  // new ones.
-  StopAll(&gone);
   size_t down = 0;
   std::string first_reason;
   for (size_t i = 0; i < feeds.size(); ++i) {
@@ -107,7 +133,7 @@ feedprobe::Error Fleet::Apply(const std::vector<FeedSpec>& feeds) {
       f->spec = feeds[i];
       f->metrics = std::make_shared<FeedMetrics>(f->spec.name, f->spec.addr);
     }
-    if (f->thread.joinable()) continue;
+    if (f->id != 0) continue;
     const std::string why = Start(f.get(), &running);
     if (why.empty()) continue;
     f->metrics->ConnectFailed(why);
@@ -124,7 +150,15 @@ feedprobe::Error Fleet::Apply(const std::vector<FeedSpec>& feeds) {
 
 void Fleet::Stop() {
   published_->Set({});
-  StopAll(&running_);
+  if (set_ != nullptr) set_->Close();
+  consumer_.Join();
+  for (auto& f : running_) f->id = 0;
+  running_.clear();
+  {
+    feedprobe::sync::MutexLock lock(&mu_);
+    watchers_.clear();
+  }
+  set_.reset();
 }
 
 }  // namespace feed_watch

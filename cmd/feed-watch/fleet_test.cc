@@ -94,7 +94,7 @@ TEST(FleetTest, FeedsPastTheDescriptorBudgetAreDownUntilThereIsRoom) {
   feedprobe::testing::Pipe log_pipe;
   const feedprobe::log::Logger log(log_pipe.write_fd());
   FeedSet set;
-  Fleet fleet(Idle(), &log, &set, {.max_running = 2, .start_thread = nullptr});
+  Fleet fleet(Idle(), &log, &set, {.max_running = 2});
   const feedprobe::Error err = fleet.Apply(Feeds("f", 0, 4));
   EXPECT_THAT(std::string(err.message()),
               HasSubstr("2 of 4 feeds not running: no file descriptor left"));
@@ -113,33 +113,25 @@ TEST(FleetTest, FeedsPastTheDescriptorBudgetAreDownUntilThereIsRoom) {
               HasSubstr("feed f3: not running: no file descriptor left"));
 }
 
-TEST(FleetTest, FeedsWhoseThreadCannotStartArePublishedDownAndRetried) {
+TEST(FleetTest, FeedsTheSetRefusesArePublishedDownAndRetried) {
   feedprobe::testing::Pipe log_pipe;
   const feedprobe::log::Logger log(log_pipe.write_fd());
   FeedSet set;
-  int refuse = 1;  // threads to refuse
-  Fleet fleet(Idle(), &log, &set,
-              {.start_thread = [&refuse](std::function<void()> body) {
-                if (refuse > 0) {
-                  --refuse;
-                  return feedprobe::Result<feedprobe::sync::Thread>{
-                      {},
-                      feedprobe::Error::New(
-                          "start thread: resource temporarily unavailable")};
-                }
-                return feedprobe::sync::Thread::Start(std::move(body));
-              }});
-  const feedprobe::Error err = fleet.Apply(Feeds("f", 0, 3));
+  Fleet fleet(Idle(), &log, &set);
+  std::vector<FeedSpec> feeds = Feeds("f", 0, 3);
+  feeds[0].addr = "127.0.0.1:70000";  // no port: the set refuses it
+  const feedprobe::Error err = fleet.Apply(feeds);
   EXPECT_THAT(std::string(err.message()),
-              HasSubstr("1 of 3 feeds not running: start thread"));
+              HasSubstr("1 of 3 feeds not running: dial tcp: address "
+                        "127.0.0.1:70000: invalid port"));
   EXPECT_THAT(Names(set), ElementsAre("f0", "f1", "f2"));
-  EXPECT_THAT(LastError(set, "f0"), HasSubstr("start thread"));
-  // The same list again: the feed that did not start starts now.
+  EXPECT_THAT(LastError(set, "f0"), HasSubstr("invalid port"));
+  // Once its address is mended it runs.
   EXPECT_TRUE(fleet.Apply(Feeds("f", 0, 3)).ok());
   fleet.Stop();
-  EXPECT_THAT(log_pipe.ReadAll(), HasSubstr("feed f0: not running: start "
-                                            "thread: resource temporarily "
-                                            "unavailable"));
+  EXPECT_THAT(log_pipe.ReadAll(),
+              HasSubstr("feed f0: not running: dial tcp: address "
+                        "127.0.0.1:70000: invalid port"));
 }
 
 TEST(FleetTest, AReloadLogsEachFeedAddedRemovedOrChanged) {

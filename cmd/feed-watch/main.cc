@@ -1,9 +1,11 @@
 // feed-watch: watches VRS feeds around the clock and serves what it sees as
 // Prometheus metrics, with a health check.
 //
-// Each feed has a thread of its own (a Watcher, run by the Fleet) that
-// keeps it connected, reconnecting with backoff, and counts into the feed's
-// FeedMetrics; one HTTP thread serves /metrics and /healthz from them. The
+// Every feed is on one vrs::FeedSet (the Fleet's: one event loop and two
+// decode threads, no thread per feed) that keeps it connected,
+// reconnecting with backoff; one consumer thread counts each feed's events
+// into its FeedMetrics (a Watcher each); one HTTP thread serves /metrics
+// and /healthz from them. The
 // main thread parses the options (ParseOptions), then runs (Run): sets
 // everything up and waits for signals. SIGHUP re-reads the feeds file;
 // SIGINT or SIGTERM shut down in order: stop accepting HTTP, close the
@@ -14,8 +16,8 @@
 // at most) and logs to standard error, that line too. A log line that cannot
 // be written is counted, never fatal: SIGPIPE is ignored. Exit status 1 when
 // it cannot listen or start its own threads, 2 for a bad option or feeds
-// file at start-up; a feed that cannot run (no descriptor or thread left) is
-// down with that error, and the watcher serves on.
+// file at start-up; a feed that cannot run (no descriptor left) is down
+// with that error, and the watcher serves on.
 //
 // Descriptors: the soft limit is raised to the hard one at start-up, and the
 // listener opens before any feed. The HTTP side keeps -http-conns and a few
@@ -401,9 +403,9 @@ int Run(const Options& o) {
   watch.sky = sky.value.get();
   // The feeds before the first request is served, so that it sees them all;
   // a feed that cannot run is down with its reason.
-  Fleet fleet(watch, &log, &feeds,
-              {.max_running = FeedDescriptors(fd_limit, o.http),
-               .start_thread = nullptr});
+  Fleet fleet(
+      watch, &log, &feeds,
+      {.max_running = FeedDescriptors(fd_limit, o.http), .decode_threads = 2});
   (void)fleet.Apply(o.feeds_file.empty() ? o.feeds : o.file_feeds);
   PageCache metrics_page;
   const Served served{&feeds,           sky.value.get(), &log,

@@ -1,26 +1,22 @@
-// Watcher: keeps one feed connected and its FeedMetrics up to date.
+// Watcher: one feed's FeedMetrics and log lines, kept from the events of
+// the fleet's vrs::FeedSet, which connects, reads, cuts and decodes every
+// feed (with feed-probe's keep-alive, line cap and decoding budget) and
+// reconnects after a failed dial or an ended connection with backoff, the
+// backoff starting over after a connection that delivered a message.
 //
-// Run() is the whole life of the feed's thread: dial (feed-probe's dialer,
-// with its keep-alive), read the feed until end of stream or a read error,
-// cutting and decoding lines under feed-probe's rules and bounds (the line
-// cap, the decoding budget), count everything into the metrics, and after a
-// failed dial or an ended connection wait for the next Backoff wait before
-// dialling again. The backoff starts over after a connection that delivered
-// a message. Each change between up and down is logged once: a connection
-// made, a connection ended, the first failed dial of a run of them.
+// Handle() takes the feed's events in their order, on the fleet's one
+// consumer thread: each change between up and down is logged once (a
+// connection made, a connection ended, the first failed dial of a run of
+// them). Bytes count as they are read, before any line ends. A line counts
+// once its fate is known: a message when it decoded and carried an
+// "acList" array (FeedEvent::carries_aclist), else one of the reasons to
+// pass it over; a line over the line cap as soon as its bytes pass the cap
+// (the set says so then), not when its newline comes (which may be never);
+// a line that was decoded, well or not, adds its decode time to the
+// histogram. With a FleetSky, the metrics join it and every message
+// updates it; a message after the feed went stale logs its coming back.
 //
-// Bytes count as they are read, before any line ends. A line counts once
-// its fate is known: a message when it decoded and carried an "acList"
-// array (see CarriesAcList), else one of the reasons to pass it over; a
-// line over the line cap as soon as its bytes pass the cap, not when its
-// newline comes (which may be never). With a FleetSky in the options, the
-// metrics join it and every message updates it; a message after the feed
-// went stale logs its coming back.
-//
-// Stop(): from any thread, once the StopEvent is set, ends the current
-// connection so that Run() returns promptly (a dial in progress still takes
-// up to its time-out). The Watcher must outlive Run(); the metrics, the
-// stop event and the logger must outlive the Watcher.
+// The logger and the sky must outlive the Watcher.
 #ifndef FEEDPROBE_CMD_FEED_WATCH_WATCHER_H_
 #define FEEDPROBE_CMD_FEED_WATCH_WATCHER_H_
 
@@ -28,18 +24,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cmd/feed-watch/fleet_sky.h"
 #include "cmd/feed-watch/metrics.h"
-#include "feedprobe/sync/mutex.h"
-#include "feedprobe/sync/thread_annotations.h"
+#include "feedprobe/vrs/feed_set.h"
 #include "support/limits/limits.h"
 #include "support/log/logger.h"
-#include "support/net/conn.h"
-#include "support/sync/stop_event.h"
 
 namespace feed_watch {
 
+// How every feed is watched; the fleet adds the address and the seed.
 struct WatchOptions {
   std::string addr;  // HOST:PORT
   std::chrono::nanoseconds connect_timeout = std::chrono::seconds(10);
@@ -53,33 +48,29 @@ struct WatchOptions {
   FleetSky* sky = nullptr;
 };
 
+// The options of one feed of the set, as options say.
+feedprobe::vrs::FeedOptions FeedOptionsOf(const WatchOptions& options);
+
 class Watcher {
  public:
-  Watcher(FeedMetrics* metrics, WatchOptions options,
-          feedprobe::sync::StopEvent* stop, const feedprobe::log::Logger* log);
+  // Joins the metrics to sky (when not null): once a feed, before its
+  // first event and before it is published.
+  Watcher(std::shared_ptr<FeedMetrics> metrics, FleetSky* sky,
+          const feedprobe::log::Logger* log);
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
-  // Until the stop event is set.
-  void Run() FP_EXCLUDES(mu_);
-  // Ends the current connection; call after setting the stop event.
-  void Stop() FP_EXCLUDES(mu_);
+  // The feed's next event (a message is taken from it).
+  void Handle(feedprobe::vrs::FeedEvent* e);
 
  private:
-  // Reads conn until it ends; whether it delivered a message, and how it
-  // ended.
-  bool Read(feedprobe::net::Conn* conn, feedprobe::Error* err);
   void Log(const std::string& what) const;
 
-  FeedMetrics* const metrics_;
-  const WatchOptions options_;
-  feedprobe::sync::StopEvent* const stop_;
+  // Shared: an event may be handled while a reload drops the feed.
+  const std::shared_ptr<FeedMetrics> metrics_;
   const feedprobe::log::Logger* const log_;
-
-  feedprobe::sync::Mutex mu_;
-  // The connection being read, shared so that Stop() may close it while
-  // Run() reads it.
-  std::shared_ptr<feedprobe::net::Conn> conn_ FP_GUARDED_BY(mu_);
+  bool connected_ = false;  // since its kConnected
+  bool down_ = false;       // known to be down, and that was logged
 };
 
 }  // namespace feed_watch
