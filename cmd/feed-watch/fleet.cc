@@ -43,6 +43,8 @@ void Fleet::Consume() {
       w = it->second;
     }
     w->Handle(&e);
+    // The message the feed's metrics gave back, for the next line.
+    set_->Recycle(std::move(e.message));
   }
 }
 

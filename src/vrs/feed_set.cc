@@ -120,7 +120,7 @@ struct FeedSet::Impl {
         inbox(std::make_shared<Inbox>(wake)),
         epfd(ep),
         events(o.queue_capacity, o.max_queued_bytes, ready),
-        pool(&events, inbox, o.max_pending_bytes),
+        pool(&events, inbox, o.max_pending_bytes, o.decode_threads),
         resolver(kLookupThreads),
         scratch(kReadSize) {}
   ~Impl() { close(epfd); }
@@ -611,6 +611,10 @@ bool FeedSet::NextUntil(std::chrono::steady_clock::time_point deadline,
 int FeedSet::fd() const { return impl_->ready->fd(); }
 
 uint64_t FeedSet::refused() const { return impl_->events.refused(); }
+
+void FeedSet::Recycle(std::unique_ptr<VRSMessage> message) {
+  impl_->pool.messages()->Put(std::move(message));
+}
 
 void FeedSet::Close() {
   sync::MutexLock once(&impl_->close_mu);

@@ -83,6 +83,21 @@ class Buffers {
   std::vector<std::string> free_ FP_GUARDED_BY(mu_);
 };
 
+// Messages given back by the receiver, for the decoding to reuse, a few
+// kept at most (their memory is what a large message grew to).
+class Messages {
+ public:
+  explicit Messages(size_t keep) : keep_(keep) {}
+  // A message given back, else a new one.
+  std::unique_ptr<VRSMessage> Get() FP_EXCLUDES(mu_);
+  void Put(std::unique_ptr<VRSMessage> m) FP_EXCLUDES(mu_);
+
+ private:
+  const size_t keep_;
+  sync::Mutex mu_;
+  std::vector<std::unique_ptr<VRSMessage>> free_ FP_GUARDED_BY(mu_);
+};
+
 // What the decode pool and the resolver tell the loop: feeds whose lookup
 // is in, and feeds read no longer for their backlog that may read again.
 // Owned by whoever lets go last, as a lookup thread may outlive the set.
@@ -182,8 +197,12 @@ struct Feed {
 // The decode threads and the feeds they are to work on.
 class DecodePool {
  public:
-  DecodePool(EventQueue* events, std::shared_ptr<Inbox> loop, size_t most)
-      : events_(events), loop_(std::move(loop)), most_pending_(most) {}
+  DecodePool(EventQueue* events, std::shared_ptr<Inbox> loop, size_t most,
+             size_t threads)
+      : events_(events),
+        loop_(std::move(loop)),
+        most_pending_(most),
+        messages_(4 * threads + 4) {}
   ~DecodePool() { Stop(); }
   Error Start(size_t threads);
   // Queues item for feed, and the feed for a decode thread.
@@ -196,6 +215,7 @@ class DecodePool {
   void Schedule(std::vector<std::shared_ptr<Feed>>* feeds) FP_EXCLUDES(mu_);
   void Stop() FP_EXCLUDES(mu_);
   Buffers* buffers() { return &buffers_; }
+  Messages* messages() { return &messages_; }
 
  private:
   void Run() FP_EXCLUDES(mu_);
@@ -207,6 +227,7 @@ class DecodePool {
   const std::shared_ptr<Inbox> loop_;
   const size_t most_pending_;
   Buffers buffers_;
+  Messages messages_;
   std::vector<sync::Thread> threads_;
   sync::Mutex mu_;
   sync::CondVar cv_;

@@ -90,6 +90,25 @@ void Buffers::Put(std::string s) {
   if (free_.size() < kKeep) free_.push_back(std::move(s));
 }
 
+std::unique_ptr<VRSMessage> Messages::Get() {
+  {
+    sync::MutexLock lock(&mu_);
+    if (!free_.empty()) {
+      std::unique_ptr<VRSMessage> m = std::move(free_.back());
+      free_.pop_back();
+      return m;
+    }
+  }
+  return std::make_unique<VRSMessage>();
+}
+
+void Messages::Put(std::unique_ptr<VRSMessage> m) {
+  if (m == nullptr) return;
+  sync::MutexLock lock(&mu_);
+  // What is beyond is freed outside the lock, as m leaves.
+  if (free_.size() < keep_) free_.push_back(std::move(m));
+}
+
 void Inbox::Resolved(uint64_t id) {
   {
     sync::MutexLock lock(&mu);
@@ -259,7 +278,7 @@ void DecodePool::Decode(Feed* feed, Item& item) {
       break;
   }
   for (;;) {
-    if (feed->msg == nullptr) feed->msg = std::make_unique<VRSMessage>();
+    if (feed->msg == nullptr) feed->msg = messages_.Get();
     LineFate fate;
     const Clock::time_point start = Clock::now();
     const Error err = feed->lines->Next(feed->msg.get(), &fate, Wait::kNoWait);

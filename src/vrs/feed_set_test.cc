@@ -516,6 +516,43 @@ TEST(FeedSetTest, ItsDescriptorIsReadableWhileEventsWait) {
   EXPECT_TRUE(Readable(set->fd()));
 }
 
+TEST(FeedSetTest, AMessageGivenBackIsDecodedIntoAgain) {
+  sync::StopEvent next[2];
+  Server server([&](net::Conn& c) {
+    (void)c.Write(Line("A"));
+    (void)next[0].WaitFor(seconds(20));
+    (void)c.Write(Line("B"));
+    (void)next[1].WaitFor(seconds(20));
+    (void)c.Write(Line("C"));
+  });
+  std::unique_ptr<FeedSet> set = StartSet({.decode_threads = 1});
+  ASSERT_TRUE(set->Add(server.addr(), Once()).err.ok());
+  const Clock::time_point deadline = Clock::now() + seconds(20);
+  auto message = [&] {
+    FeedEvent e;
+    while (set->NextUntil(deadline, &e)) {
+      if (e.kind == FeedEvent::kMessage) return std::move(e.message);
+    }
+    return std::unique_ptr<VRSMessage>();
+  };
+  std::unique_ptr<VRSMessage> a = message();
+  ASSERT_NE(a, nullptr);
+  VRSMessage* const given = a.get();
+  set->Recycle(std::move(a));
+  // B was to be decoded into a message taken before A came back; C is
+  // decoded into A's.
+  next[0].Stop();
+  std::unique_ptr<VRSMessage> b = message();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->AcList[0].Icao, "B");
+  next[1].Stop();
+  std::unique_ptr<VRSMessage> c = message();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c.get(), given);
+  EXPECT_EQ(c->AcList.size(), 1u);
+  EXPECT_EQ(c->AcList[0].Icao, "C");
+}
+
 TEST(FeedSetTest, ReconnectsWithBackoffAfterTheStreamEnds) {
   Server server([](net::Conn& c) { (void)c.Write(Line("C")); }, 2);
   std::unique_ptr<FeedSet> set = StartSet();

@@ -207,6 +207,13 @@ class FEEDPROBE_EXPORT FeedSet {
   /// The events dropped for want of room, over all feeds, so far.
   uint64_t refused() const;
 
+  /// Gives back a message taken from a kMessage event (null is ignored),
+  /// for a later line of any feed to be decoded into: its aircraft list
+  /// and texts keep their memory, so that a steady feed costs no
+  /// allocation per message. A few are kept (some per decode thread), the
+  /// rest freed. Optional; any thread.
+  void Recycle(std::unique_ptr<VRSMessage> message);
+
   /// Stops every feed and the set's threads; see the file comment. Any
   /// thread, any number of times (also while another waits in Next, which
   /// then gets what was queued and kDone); not from a signal handler.
