@@ -298,7 +298,12 @@ void DecodePool::Decode(Feed* feed, Item& item) {
       }
       return;
     }
-    if (fate.kind == LineFate::kNothingAtHand) return;
+    if (fate.kind == LineFate::kNothingAtHand) {
+      // An idle feed holds no message: with many feeds, a message each
+      // grown to the largest of their documents would double the memory.
+      messages_.Put(std::move(feed->msg));
+      return;
+    }
     if (fate.kind == LineFate::kMessage) {
       feed->delivered.store(true, std::memory_order_relaxed);
       Emit(feed,

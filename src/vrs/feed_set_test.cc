@@ -517,13 +517,11 @@ TEST(FeedSetTest, ItsDescriptorIsReadableWhileEventsWait) {
 }
 
 TEST(FeedSetTest, AMessageGivenBackIsDecodedIntoAgain) {
-  sync::StopEvent next[2];
+  sync::StopEvent next;
   Server server([&](net::Conn& c) {
-    (void)c.Write(Line("A"));
-    (void)next[0].WaitFor(seconds(20));
+    (void)c.Write(Line("A") + Line("A2"));
+    (void)next.WaitFor(seconds(20));
     (void)c.Write(Line("B"));
-    (void)next[1].WaitFor(seconds(20));
-    (void)c.Write(Line("C"));
   });
   std::unique_ptr<FeedSet> set = StartSet({.decode_threads = 1});
   ASSERT_TRUE(set->Add(server.addr(), Once()).err.ok());
@@ -537,20 +535,15 @@ TEST(FeedSetTest, AMessageGivenBackIsDecodedIntoAgain) {
   };
   std::unique_ptr<VRSMessage> a = message();
   ASSERT_NE(a, nullptr);
+  ASSERT_NE(message(), nullptr);  // A2
   VRSMessage* const given = a.get();
   set->Recycle(std::move(a));
-  // B was to be decoded into a message taken before A came back; C is
-  // decoded into A's.
-  next[0].Stop();
+  next.Stop();
   std::unique_ptr<VRSMessage> b = message();
   ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b.get(), given);
+  EXPECT_EQ(b->AcList.size(), 1u);
   EXPECT_EQ(b->AcList[0].Icao, "B");
-  next[1].Stop();
-  std::unique_ptr<VRSMessage> c = message();
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c.get(), given);
-  EXPECT_EQ(c->AcList.size(), 1u);
-  EXPECT_EQ(c->AcList[0].Icao, "C");
 }
 
 TEST(FeedSetTest, ReconnectsWithBackoffAfterTheStreamEnds) {
