@@ -72,6 +72,10 @@ class Fleet {
   // first reason); those feeds are published down all the same.
   feedprobe::Error Apply(const std::vector<FeedSpec>& feeds);
 
+  // The feeds' events dropped so far by the bound over all feeds (the
+  // set's queue); any thread, until Stop().
+  uint64_t refused() const { return set_ != nullptr ? set_->refused() : 0; }
+
   // Closes the set and joins the consumer; the published list becomes
   // empty. Apply() afterwards runs no feed.
   void Stop();

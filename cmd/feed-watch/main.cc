@@ -248,6 +248,7 @@ struct Served {
   const FleetSky* sky;
   const feedprobe::log::Logger* log;
   const std::atomic<uint64_t>* reload_failures;
+  const Fleet* fleet;
   nanoseconds stale;
   PageCache* metrics;
 };
@@ -264,6 +265,7 @@ std::shared_ptr<const std::string> MetricsPage(const Served& s,
   figures.log_write_failures = s.log->write_failures();
   figures.config_reload_failures =
       s.reload_failures->load(std::memory_order_relaxed);
+  figures.events_dropped = s.fleet->refused();
   auto page = std::make_shared<std::string>();
   WriteMetrics(feeds, WallClock::now(), figures, page.get(), s.sky);
   s.metrics->page = page;
@@ -408,8 +410,8 @@ int Run(const Options& o) {
       {.max_running = FeedDescriptors(fd_limit, o.http), .decode_threads = 2});
   (void)fleet.Apply(o.feeds_file.empty() ? o.feeds : o.file_feeds);
   PageCache metrics_page;
-  const Served served{&feeds,           sky.value.get(), &log,
-                      &reload_failures, o.stale,         &metrics_page};
+  const Served served{&feeds, sky.value.get(), &log,         &reload_failures,
+                      &fleet, o.stale,         &metrics_page};
   feedprobe::Result<std::unique_ptr<HttpServer>> server = HttpServer::Start(
       std::move(listener.value), o.http,
       [&served](std::string_view path) { return Serve(served, path); });

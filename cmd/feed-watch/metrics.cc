@@ -441,6 +441,10 @@ void WriteMetrics(Feeds feeds, WallClock::time_point now,
            "Distinct aircraft that any feed told of within the aircraft "
            "time-out (a feed that went down since among them).");
   e.Sample({}, uint64_t{counts.aircraft});
+  e.Family("feed_watch_events_dropped_total", Type::kCounter,
+           "Reads and lines of the feeds not counted because the memory "
+           "bound over all feeds was reached while they waited.");
+  e.Sample({}, watcher.events_dropped);
   WriteProcessMetrics(&e);
 }
 

@@ -254,6 +254,9 @@ struct WatcherFigures {
   std::string_view version;
   uint64_t log_write_failures = 0;
   uint64_t config_reload_failures = 0;
+  // Events of the feeds dropped because the bound over all feeds was
+  // reached (vrs::FeedSet::refused).
+  uint64_t events_dropped = 0;
 };
 
 // The whole /metrics page for feeds, at the wall-clock time now (for the

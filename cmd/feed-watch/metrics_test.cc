@@ -87,9 +87,9 @@ TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
           "feed_position_age_seconds", "feed_decode_seconds",
           "feed_watch_build_info", "feed_watch_log_write_failures_total",
           "feed_watch_config_reload_failures_total", "feed_watch_aircraft",
-          "process_cpu_seconds_total", "process_resident_memory_bytes",
-          "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
-          "process_start_time_seconds"));
+          "feed_watch_events_dropped_total", "process_cpu_seconds_total",
+          "process_resident_memory_bytes", "process_virtual_memory_bytes",
+          "process_open_fds", "process_max_fds", "process_start_time_seconds"));
   const auto& s = check.samples;
   const auto at = [&s](const std::string& series) {
     const auto it = s.find(series);
