@@ -143,6 +143,12 @@ Result<size_t> ChunkReader::TryRead(std::span<char> buf) {
   const size_t n = std::min(buf.size(), c.size() - offset_);
   std::memcpy(buf.data(), c.data() + offset_, n);
   offset_ += n;
+  // Read to its end, it goes back at once: an idle feed holds no chunk.
+  if (offset_ == c.size()) {
+    buffers_->Put(std::move(chunks_.front()));
+    chunks_.pop_front();
+    offset_ = 0;
+  }
   return {n, Error()};
 }
 
