@@ -11,7 +11,7 @@ Fleet::Fleet(WatchOptions base, const feedprobe::log::Logger* log,
     : base_(std::move(base)),
       log_(log),
       published_(published),
-      limits_(std::move(limits)) {
+      limits_(limits) {
   feedprobe::Result<std::unique_ptr<feedprobe::vrs::FeedSet>> set =
       feedprobe::vrs::FeedSet::Start(
           {.decode_threads = limits_.decode_threads});

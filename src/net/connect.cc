@@ -95,7 +95,9 @@ Outcome FinishConnect(const Started& s, const Endpoint& ep,
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return fail(Error::FromErrno("fcntl", errno));
   }
-  *r = {std::make_unique<Conn>(fd, ep.Text(), taken), Error()};
+  auto conn = std::make_unique<Conn>(fd, ep.Text(), taken);
+  r->value = std::move(conn);
+  r->err = Error();
   return Outcome::kConnected;
 }
 

@@ -137,7 +137,7 @@ struct FeedSet::Impl {
   void StopConnecting(Feed* f);
   void Read(const std::shared_ptr<Feed>& f);
   void EndConn(const std::shared_ptr<Feed>& f, Error err);
-  void Drop(std::shared_ptr<Feed> f);
+  void Drop(const std::shared_ptr<Feed>& f);
   void Watch(const Feed& f, uint32_t events) const;
   void SetTimer(Feed* f, Clock::time_point at);
   void Expire(const std::shared_ptr<Feed>& f);
@@ -401,7 +401,7 @@ void FeedSet::Impl::Read(const std::shared_ptr<Feed>& f) {
 }
 
 // Takes feed out of the loop: its dial or connection ends here.
-void FeedSet::Impl::Drop(std::shared_ptr<Feed> f) {
+void FeedSet::Impl::Drop(const std::shared_ptr<Feed>& f) {
   if (f->lookup != nullptr) {
     f->lookup->Cancel();
     f->lookup.reset();
@@ -449,7 +449,7 @@ void FeedSet::Impl::TakeCommands(bool* stop) {
     if (it == feeds.end()) continue;
     std::shared_ptr<Feed> f = std::move(it->second);
     feeds.erase(it);
-    Drop(std::move(f));
+    Drop(f);
   }
 }
 
