@@ -16,16 +16,14 @@
 #include <vector>
 
 #include "feedprobe/sync/deadline.h"
-#include "src/vrs/feed_set_internal.h"
+#include "src/vrs/feed_set_impl.h"
 
 namespace feedprobe::vrs {
 
 using feed_set_internal::Clock;
-using feed_set_internal::DecodePool;
-using feed_set_internal::EventQueue;
 using feed_set_internal::Feed;
-using feed_set_internal::Inbox;
 using feed_set_internal::Item;
+using feed_set_internal::kReadsPerTurn;
 using feed_set_internal::Waker;
 
 namespace {
@@ -33,23 +31,6 @@ namespace {
 constexpr size_t kMaxDecodeThreads = 64;
 constexpr size_t kMaxQueueCapacity = size_t{1} << 20;
 constexpr auto kMaxBackoff = std::chrono::hours(24);
-// The bytes asked of a socket at a time, and the reads of one feed before
-// the loop turns to the others.
-constexpr size_t kReadSize = 16384;
-constexpr int kReadsPerTurn = 8;
-// Lookups at once; the others wait their turn.
-constexpr size_t kLookupThreads = 2;
-// Connects of a socket to itself before it is taken (as Dial does).
-constexpr int kSelfConnects = 2;
-
-// A feed's time-out or retry, due at `at`; `gen` tells a live one from
-// one that was set again since.
-struct Timer {
-  Clock::time_point at;
-  uint64_t feed = 0;
-  uint64_t gen = 0;
-  bool operator>(const Timer& o) const { return at > o.at; }
-};
 
 Error OptionError(const char* of, const std::string& what) {
   return Error::New(std::string(of) + " options: " + what,
@@ -111,67 +92,6 @@ Error CheckFeedOptions(const FeedOptions& opts) {
   return Error();
 }
 
-struct FeedSet::Impl {
-  Impl(const FeedSetOptions& o, const std::shared_ptr<Waker>& ready,
-       const std::shared_ptr<Waker>& wake, int ep)
-      : opts(o),
-        ready(ready),
-        wake(wake),
-        inbox(std::make_shared<Inbox>(wake)),
-        epfd(ep),
-        events(o.queue_capacity, o.max_queued_bytes, ready),
-        pool(&events, inbox, o.max_pending_bytes, o.decode_threads),
-        resolver(kLookupThreads),
-        scratch(kReadSize) {}
-  ~Impl() { close(epfd); }
-
-  void Run();
-  void TakeCommands(bool* closing);
-  void TakeInbox();
-  void StartDial(const std::shared_ptr<Feed>& f);
-  void Resolved(const std::shared_ptr<Feed>& f);
-  void TryNext(const std::shared_ptr<Feed>& f);
-  void Connected(const std::shared_ptr<Feed>& f);
-  void Connect(const std::shared_ptr<Feed>& f, std::unique_ptr<net::Conn> c);
-  void DialFailed(const std::shared_ptr<Feed>& f, Error err);
-  void StopConnecting(Feed* f);
-  void Read(const std::shared_ptr<Feed>& f);
-  void EndConn(const std::shared_ptr<Feed>& f, Error err);
-  void Drop(const std::shared_ptr<Feed>& f);
-  void Watch(const Feed& f, uint32_t events) const;
-  void SetTimer(Feed* f, Clock::time_point at);
-  void Expire(const std::shared_ptr<Feed>& f);
-  int Timeout(Clock::time_point now);
-
-  const FeedSetOptions opts;
-  const std::shared_ptr<Waker> ready;  // the receiver's
-  const std::shared_ptr<Waker> wake;   // the loop's
-  const std::shared_ptr<Inbox> inbox;  // the loop's, from other threads
-  const int epfd;
-  EventQueue events;
-  DecodePool pool;
-  net::dial_internal::Resolver resolver;
-
-  sync::Mutex mu;  // the commands to the loop
-  std::vector<std::shared_ptr<Feed>> adds FP_GUARDED_BY(mu);
-  std::vector<uint64_t> removes FP_GUARDED_BY(mu);
-  std::set<uint64_t> live FP_GUARDED_BY(mu);
-  uint64_t next_id FP_GUARDED_BY(mu) = 1;
-  bool closing FP_GUARDED_BY(mu) = false;
-
-  sync::Mutex close_mu;  // one Close at a time
-  sync::Thread loop;
-
-  // The loop's: the feeds, their timers (one live a feed, the others
-  // stale: a generation behind, passed over when due), and the buffer
-  // every socket read goes to first.
-  std::unordered_map<uint64_t, std::shared_ptr<Feed>> feeds;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;
-  uint64_t timer_gen = 0;
-  std::vector<char> scratch;
-  std::vector<std::shared_ptr<Feed>> to_decode;  // read this turn
-};
-
 void FeedSet::Impl::Watch(const Feed& f, uint32_t mask) const {
   epoll_event ev{};
   ev.events = mask;
@@ -182,179 +102,6 @@ void FeedSet::Impl::Watch(const Feed& f, uint32_t mask) const {
 void FeedSet::Impl::SetTimer(Feed* f, Clock::time_point at) {
   f->timer = ++timer_gen;
   if (at != Clock::time_point::max()) timers.push({at, f->id, f->timer});
-}
-
-// A dial, as net::Dial runs it, in steps that never block the loop: a
-// name goes to the resolver, every endpoint gets a non-blocking connect
-// whose end epoll reports, and a timer stands for each time-out.
-void FeedSet::Impl::StartDial(const std::shared_ptr<Feed>& f) {
-  f->dial_deadline = f->opts.dial.timeout > std::chrono::nanoseconds::zero()
-                         ? sync::DeadlineAfter(f->opts.dial.timeout)
-                         : Clock::time_point::max();
-  f->first_error = Error();
-  f->next_endpoint = 0;
-  f->self_connects = 0;
-  Result<net::dial_internal::Target> t = net::dial_internal::Aim(f->addr);
-  if (!t.err.ok()) {
-    DialFailed(f, t.err);
-    return;
-  }
-  f->endpoints = std::move(t.value.endpoints);
-  if (t.value.host.empty()) {
-    TryNext(f);
-    return;
-  }
-  f->phase = Feed::kResolving;
-  SetTimer(f.get(), f->dial_deadline);
-  f->lookup = std::make_shared<net::dial_internal::LookupRequest>(
-      t.value.host, t.value.port, f->opts.dial.lookup,
-      [in = inbox, id = f->id] { in->Resolved(id); });
-  if (Error err = resolver.Submit(f->lookup); !err.ok()) {
-    f->lookup.reset();
-    DialFailed(f, Error::Wrap("dial tcp", err));
-  }
-}
-
-void FeedSet::Impl::Resolved(const std::shared_ptr<Feed>& f) {
-  if (f->phase != Feed::kResolving || f->lookup == nullptr) return;
-  Result<std::vector<net::dial_internal::Endpoint>> r;
-  if (!f->lookup->Take(&r)) return;
-  f->lookup.reset();
-  if (!r.err.ok()) {
-    DialFailed(f, Error::Wrap("dial tcp", r.err));
-    return;
-  }
-  f->endpoints = std::move(r.value);
-  TryNext(f);
-}
-
-// Connects to the next endpoint, or gives up with the first failure.
-void FeedSet::Impl::TryNext(const std::shared_ptr<Feed>& f) {
-  while (f->next_endpoint < f->endpoints.size()) {
-    if (f->next_endpoint > 0 && Clock::now() >= f->dial_deadline) break;
-    const net::dial_internal::Endpoint& ep = f->endpoints[f->next_endpoint];
-    Result<net::dial_internal::Started> s =
-        net::dial_internal::StartConnect(ep);
-    if (!s.err.ok()) {
-      if (f->first_error.ok()) {
-        f->first_error = Error::Wrap("dial tcp " + ep.Text(), s.err);
-      }
-      ++f->next_endpoint;
-      continue;
-    }
-    f->connecting = s.value;
-    if (s.value.connected) {
-      Connected(f);
-      return;
-    }
-    epoll_event ev{};
-    ev.events = EPOLLOUT;
-    ev.data.u64 = f->id;
-    if (epoll_ctl(epfd, EPOLL_CTL_ADD, s.value.fd, &ev) != 0) {
-      StopConnecting(f.get());
-      DialFailed(f, Error::FromErrno("dial tcp: epoll_ctl", errno));
-      return;
-    }
-    f->phase = Feed::kConnecting;
-    SetTimer(f.get(),
-             net::dial_internal::AttemptDeadline(
-                 f->dial_deadline, f->endpoints.size() - f->next_endpoint));
-    return;
-  }
-  if (f->first_error.ok()) {
-    f->first_error = Error::Wrap(
-        "dial tcp", net::dial_internal::NoSuchHost(std::string(f->addr)));
-  }
-  DialFailed(f, f->first_error);
-}
-
-void FeedSet::Impl::StopConnecting(Feed* f) {
-  if (f->connecting.fd < 0) return;
-  if (!f->connecting.connected) {
-    (void)epoll_ctl(epfd, EPOLL_CTL_DEL, f->connecting.fd, nullptr);
-  }
-  close(f->connecting.fd);
-  f->connecting = {};
-}
-
-// The connect under way is over (or was at once).
-void FeedSet::Impl::Connected(const std::shared_ptr<Feed>& f) {
-  const net::dial_internal::Started s = std::exchange(f->connecting, {});
-  if (!s.connected) (void)epoll_ctl(epfd, EPOLL_CTL_DEL, s.fd, nullptr);
-  const net::dial_internal::Endpoint& ep = f->endpoints[f->next_endpoint];
-  Result<std::unique_ptr<net::Conn>> r;
-  // After a few connects to itself the socket is taken as it is, as Dial
-  // takes it.
-  switch (net::dial_internal::FinishConnect(
-      s, ep, f->opts.dial, f->self_connects < kSelfConnects, &r)) {
-    case net::dial_internal::Outcome::kConnected:
-      Connect(f, std::move(r.value));
-      return;
-    case net::dial_internal::Outcome::kSelf:
-      ++f->self_connects;
-      break;
-    case net::dial_internal::Outcome::kFailed:
-      if (f->first_error.ok()) {
-        f->first_error = Error::Wrap("dial tcp " + ep.Text(), r.err);
-      }
-      ++f->next_endpoint;
-      break;
-  }
-  TryNext(f);
-}
-
-void FeedSet::Impl::Connect(const std::shared_ptr<Feed>& f,
-                            std::unique_ptr<net::Conn> c) {
-  f->conn = std::move(c);
-  (void)f->conn->Control([&](int fd) { f->fd = fd; });
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = f->id;
-  if (epoll_ctl(epfd, EPOLL_CTL_ADD, f->fd, &ev) != 0) {
-    f->conn.reset();
-    f->fd = -1;
-    DialFailed(f, Error::FromErrno("epoll_ctl", errno));
-    return;
-  }
-  f->timer = ++timer_gen;  // no time-out while reading
-  f->phase = Feed::kReading;
-  f->paused = false;
-  f->delivered.store(false, std::memory_order_relaxed);
-  pool.Hand(f, {.kind = Item::kConnected, .data = f->conn->RemoteAddr()});
-}
-
-void FeedSet::Impl::DialFailed(const std::shared_ptr<Feed>& f, Error err) {
-  f->endpoints.clear();
-  EndConn(f, std::move(err));
-}
-
-void FeedSet::Impl::Expire(const std::shared_ptr<Feed>& f) {
-  switch (f->phase) {
-    case Feed::kWaiting:
-      StartDial(f);
-      return;
-    case Feed::kResolving: {
-      f->lookup->Cancel();
-      Error err =
-          net::dial_internal::LookupError(f->lookup->host(), net::ErrTimeout());
-      f->lookup.reset();
-      DialFailed(f, Error::Wrap("dial tcp", std::move(err)));
-      return;
-    }
-    case Feed::kConnecting: {
-      StopConnecting(f.get());
-      const net::dial_internal::Endpoint& ep = f->endpoints[f->next_endpoint];
-      if (f->first_error.ok()) {
-        f->first_error =
-            Error::Wrap("dial tcp " + ep.Text(), net::ErrTimeout());
-      }
-      ++f->next_endpoint;
-      TryNext(f);
-      return;
-    }
-    default:
-      return;
-  }
 }
 
 // Closes the connection, if any, hands on why it ended, and waits to
