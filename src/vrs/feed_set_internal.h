@@ -3,6 +3,7 @@
 #ifndef FEEDPROBE_SRC_VRS_FEED_SET_INTERNAL_H_
 #define FEEDPROBE_SRC_VRS_FEED_SET_INTERNAL_H_
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,6 +27,46 @@
 namespace feedprobe::vrs::feed_set_internal {
 
 using Clock = std::chrono::steady_clock;
+
+// A queue in one growing array, for the hot hand-overs: a deque takes a
+// block from the heap every few entries and gives it back as they go; this
+// grows to the most entries it held and then allocates nothing. What is
+// popped is left moved-from in its slot.
+template <typename T>
+class Ring {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  T& front() { return slots_[head_]; }
+  void push_back(T v) {
+    if (size_ == slots_.size()) Grow();
+    slots_[(head_ + size_) % slots_.size()] = std::move(v);
+    ++size_;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+  }
+  void clear() {
+    while (!empty()) {
+      front() = T{};
+      pop_front();
+    }
+  }
+
+ private:
+  void Grow() {
+    std::vector<T> bigger(std::max<size_t>(8, 2 * slots_.size()));
+    for (size_t i = 0; i < size_; ++i) {
+      bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    }
+    slots_ = std::move(bigger);
+    head_ = 0;
+  }
+  std::vector<T> slots_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
 
 // An eventfd that any thread may signal, owned by whoever holds it last:
 // a dial thread that outlives the loop may still signal it harmlessly.
@@ -65,7 +106,7 @@ class EventQueue {
   std::atomic<uint64_t> refused_{0};
   sync::Mutex mu_;
   sync::CondVar cv_;
-  std::deque<FeedEvent> events_ FP_GUARDED_BY(mu_);
+  Ring<FeedEvent> events_ FP_GUARDED_BY(mu_);
   size_t held_ FP_GUARDED_BY(mu_) = 0;
   bool closed_ FP_GUARDED_BY(mu_) = false;
 };
@@ -131,7 +172,7 @@ class ChunkReader final : public Reader {
 
  private:
   Buffers* const buffers_;
-  std::deque<std::string> chunks_;
+  Ring<std::string> chunks_;
   size_t offset_ = 0;  // into chunks_.front()
   bool ended_ = false;
 };
@@ -181,7 +222,7 @@ struct Feed {
 
   // Shared by the loop and the decode pool.
   sync::Mutex mu;
-  std::deque<Item> items FP_GUARDED_BY(mu);
+  Ring<Item> items FP_GUARDED_BY(mu);
   size_t pending FP_GUARDED_BY(mu) = 0;  // bytes of kData items
   bool scheduled FP_GUARDED_BY(mu) = false;
   std::atomic<bool> delivered{false};  // a message since the last connect
