@@ -211,6 +211,9 @@ TEST_F(ReloadTest, ManyReloadsKeepTheMemoryWhereItWas) {
 #if __has_feature(address_sanitizer)
   GTEST_SKIP() << "AddressSanitizer's quarantine keeps what is freed";
 #endif
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer keeps the history of every thread";
+#endif
 #endif
   // feed-sim logs every client: to nowhere, lest its log fill the pipe.
   std::unique_ptr<Served> sim = std::make_unique<Served>(

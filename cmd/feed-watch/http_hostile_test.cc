@@ -123,9 +123,11 @@ class HostileHttpTest : public ::testing::Test {
   // /metrics answers at once and the feed has moved on since `before`.
   void ExpectServedAndFlowing(double before) {
     const Clock::time_point start = Clock::now();
-    const double now = Messages();
+    (void)Messages();
     EXPECT_LT(Clock::now() - start, milliseconds(500));
-    EXPECT_GT(now, before);
+    // A test may take less than a document's interval: the feed has moved
+    // on, or does so soon.
+    EXPECT_TRUE(Eventually([&] { return Messages() > before; }, seconds(5)));
   }
   size_t PeakRss() {
     feedprobe::Result<size_t> rss = watch_->proc().PeakRss();
