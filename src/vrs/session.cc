@@ -6,6 +6,13 @@
 #include <utility>
 
 #include "feedprobe/net/backoff.h"
+#include "feedprobe/net/conn.h"
+#include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/queue.h"
+#include "feedprobe/sync/stop_event.h"
+#include "feedprobe/sync/thread.h"
+#include "feedprobe/sync/thread_annotations.h"
+#include "feedprobe/vrs/parser.h"
 
 namespace feedprobe::vrs {
 namespace {
@@ -54,10 +61,32 @@ Error CheckSessionOptions(const SessionOptions& opts) {
   return Error();
 }
 
-Session::Session(std::string_view addr, SessionOptions opts)
-    : addr_(addr),
-      opts_(std::move(opts)),
-      events_(opts_.queue_capacity, opts_.max_queued_bytes) {}
+struct Session::State {
+  State(std::string_view a, SessionOptions o)
+      : addr(a),
+        opts(std::move(o)),
+        events(opts.queue_capacity, opts.max_queued_bytes) {}
+
+  void Run();
+  // Reads one connection until it ends; returns whether it delivered a
+  // message. *err is the read error (EndOfStream() at end of stream).
+  bool ReadConn(net::Conn* conn, Error* err);
+  // Queues e (a message costing its HeldBytes); false once the queue is
+  // closed (the session is stopped).
+  bool Emit(SessionEvent e);
+  void Stop();
+
+  const std::string addr;
+  const SessionOptions opts;
+  sync::StopEvent stop;
+  sync::Queue<SessionEvent> events;
+  sync::Mutex mu;
+  // The connection being read, for Stop() to close.
+  std::shared_ptr<net::Conn> conn FP_GUARDED_BY(mu);
+  sync::Thread thread;
+};
+
+Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Result<std::unique_ptr<Session>> Session::Start(std::string_view addr,
                                                 SessionOptions opts) {
@@ -66,30 +95,36 @@ Result<std::unique_ptr<Session>> Session::Start(std::string_view addr,
   if (Result<net::HostPort> hp = net::SplitHostPort(addr); !hp.err.ok()) {
     return {nullptr, Error::Wrap("dial tcp", hp.err)};
   }
-  std::unique_ptr<Session> s(new Session(addr, std::move(opts)));
-  Result<sync::Thread> t = sync::Thread::Start(
-      [p = s.get()] { p->Run(); }, {.block_signals = true, .name = "session"});
+  std::unique_ptr<Session> s(
+      new Session(std::make_unique<State>(addr, std::move(opts))));
+  Result<sync::Thread> t =
+      sync::Thread::Start([p = s->state_.get()] { p->Run(); },
+                          {.block_signals = true, .name = "session"});
   if (!t.err.ok()) return {nullptr, Error::Wrap("start session", t.err)};
-  s->thread_ = std::move(t.value);
+  s->state_->thread = std::move(t.value);
   return {std::move(s), Error()};
 }
 
 Session::~Session() {
-  Stop();
-  thread_.Join();
+  state_->Stop();
+  state_->thread.Join();
 }
 
-void Session::Stop() {
-  stop_.Stop();
-  std::shared_ptr<net::Conn> conn;
+void Session::Stop() { state_->Stop(); }
+
+const std::string& Session::addr() const { return state_->addr; }
+
+void Session::State::Stop() {
+  stop.Stop();
+  std::shared_ptr<net::Conn> c;
   {
-    sync::MutexLock lock(&mu_);
-    conn = conn_;
+    sync::MutexLock lock(&mu);
+    c = conn;
   }
   // Wakes a read in progress; a send waiting for room wakes on the close of
   // the queue, a dial and a backoff on the stop event.
-  if (conn != nullptr) (void)conn->Close();
-  events_.Close();
+  if (c != nullptr) (void)c->Close();
+  events.Close();
 }
 
 SessionEvent Session::Next() {
@@ -100,7 +135,7 @@ SessionEvent Session::Next() {
 
 bool Session::NextUntil(std::chrono::steady_clock::time_point deadline,
                         SessionEvent* event) {
-  switch (events_.ReceiveUntil(deadline, event)) {
+  switch (state_->events.ReceiveUntil(deadline, event)) {
     case sync::ReceiveStatus::kReceived:
       return true;
     case sync::ReceiveStatus::kClosed:
@@ -112,59 +147,58 @@ bool Session::NextUntil(std::chrono::steady_clock::time_point deadline,
   return false;
 }
 
-bool Session::Emit(SessionEvent e) {
+bool Session::State::Emit(SessionEvent e) {
   const size_t cost = e.message != nullptr ? HeldBytes(*e.message) : 0;
-  return events_.Send(std::move(e), cost);
+  return events.Send(std::move(e), cost);
 }
 
-void Session::Run() {
+void Session::State::Run() {
   const uint64_t seed =
-      opts_.backoff_seed != 0 ? opts_.backoff_seed : std::random_device{}();
-  net::Backoff backoff(opts_.backoff_min, opts_.backoff_max, seed);
-  net::DialOptions dial = opts_.dial;
-  dial.cancel = &stop_;
-  while (!stop_.stopped()) {
+      opts.backoff_seed != 0 ? opts.backoff_seed : std::random_device{}();
+  net::Backoff backoff(opts.backoff_min, opts.backoff_max, seed);
+  net::DialOptions dial = opts.dial;
+  dial.cancel = &stop;
+  while (!stop.stopped()) {
     bool delivered = false;
-    Result<std::unique_ptr<net::Conn>> dialed = net::Dial(addr_, dial);
+    Result<std::unique_ptr<net::Conn>> dialed = net::Dial(addr, dial);
     if (!dialed.err.ok()) {
-      if (stop_.stopped()) break;
+      if (stop.stopped()) break;
       if (!Emit({.kind = SessionEvent::kError, .error = dialed.err})) break;
     } else {
-      std::shared_ptr<net::Conn> conn = std::move(dialed.value);
+      std::shared_ptr<net::Conn> c = std::move(dialed.value);
       {
         // Stop() either finds the connection here or has already set the
         // stop event, which is looked at under the same lock.
-        sync::MutexLock lock(&mu_);
-        if (stop_.stopped()) break;
-        conn_ = conn;
+        sync::MutexLock lock(&mu);
+        if (stop.stopped()) break;
+        conn = c;
       }
       Error err;
-      if (Emit({.kind = SessionEvent::kConnected,
-                .remote = conn->RemoteAddr()})) {
-        delivered = ReadConn(conn.get(), &err);
+      if (Emit({.kind = SessionEvent::kConnected, .remote = c->RemoteAddr()})) {
+        delivered = ReadConn(c.get(), &err);
       }
       {
-        sync::MutexLock lock(&mu_);
-        conn_.reset();
+        sync::MutexLock lock(&mu);
+        conn.reset();
       }
-      (void)conn->Close();
-      if (stop_.stopped()) break;
+      (void)c->Close();
+      if (stop.stopped()) break;
       const bool sent =
           err.IsEndOfStream()
               ? Emit({.kind = SessionEvent::kEndOfStream})
               : Emit({.kind = SessionEvent::kError, .error = err});
       if (!sent) break;
     }
-    if (!opts_.reconnect) break;
+    if (!opts.reconnect) break;
     if (delivered) backoff.Reset();
-    if (stop_.WaitFor(backoff.Next())) break;
+    if (stop.WaitFor(backoff.Next())) break;
   }
-  events_.Close();
+  events.Close();
 }
 
-bool Session::ReadConn(net::Conn* conn, Error* err) {
-  const std::string& id = opts_.source_id.empty() ? addr_ : opts_.source_id;
-  std::unique_ptr<Parser> parser = NewParser(conn, id, opts_.parser);
+bool Session::State::ReadConn(net::Conn* c, Error* err) {
+  const std::string& id = opts.source_id.empty() ? addr : opts.source_id;
+  std::unique_ptr<Parser> parser = NewParser(c, id, opts.parser);
   bool delivered = false;
   for (;;) {
     Result<std::unique_ptr<VRSMessage>> r = parser->ReadMessage();

@@ -54,16 +54,10 @@
 #include <string_view>
 
 #include "feedprobe/error.h"
-#include "feedprobe/net/conn.h"
 #include "feedprobe/net/dial.h"
-#include "feedprobe/sync/mutex.h"
-#include "feedprobe/sync/queue.h"
-#include "feedprobe/sync/stop_event.h"
-#include "feedprobe/sync/thread.h"
-#include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/limits.h"
+#include "feedprobe/vrs/lines.h"
 #include "feedprobe/vrs/message.h"
-#include "feedprobe/vrs/parser.h"
 
 namespace feedprobe::vrs {
 
@@ -131,7 +125,7 @@ struct SessionOptions {
 FEEDPROBE_EXPORT Error CheckSessionOptions(const SessionOptions& opts);
 
 /// One live feed on a thread of its own; see the file comment.
-class FEEDPROBE_EXPORT Session {
+class Session {
  public:
   /// The largest SessionOptions::queue_capacity: 2^20 events.
   static constexpr size_t kMaxQueueCapacity = size_t{1} << 20;
@@ -145,48 +139,38 @@ class FEEDPROBE_EXPORT Session {
   /// port (net::Dial's error: "dial tcp: address 127.0.0.1:70000: invalid
   /// port"), with or without reconnect; otherwise only when its thread
   /// cannot be started.
-  static Result<std::unique_ptr<Session>> Start(std::string_view addr,
-                                                SessionOptions opts = {});
+  FEEDPROBE_EXPORT static Result<std::unique_ptr<Session>> Start(
+      std::string_view addr, SessionOptions opts = {});
 
   /// Stop(), then joins the session's thread.
-  ~Session();
+  FEEDPROBE_EXPORT ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   /// The next event, waiting for it; kDone once the session has ended and
   /// everything before was taken.
-  SessionEvent Next();
+  FEEDPROBE_EXPORT SessionEvent Next();
 
   /// As Next(), but waits only until deadline: false, with *event left
   /// alone, when it passed first.
-  bool NextUntil(std::chrono::steady_clock::time_point deadline,
-                 SessionEvent* event);
+  FEEDPROBE_EXPORT bool NextUntil(
+      std::chrono::steady_clock::time_point deadline, SessionEvent* event);
 
   /// Ends the session; see the file comment. Any thread, any time, any
   /// number of times.
-  void Stop();
+  FEEDPROBE_EXPORT void Stop();
 
   /// The address the session connects to.
-  const std::string& addr() const { return addr_; }
+  FEEDPROBE_EXPORT const std::string& addr() const;
 
  private:
-  Session(std::string_view addr, SessionOptions opts);
-  void Run();
-  // Reads one connection until it ends; returns whether it delivered a
-  // message. *err is the read error (EndOfStream() at end of stream).
-  bool ReadConn(net::Conn* conn, Error* err);
-  // Queues e (a message costing its HeldBytes); false once the queue is
-  // closed (the session is stopped).
-  bool Emit(SessionEvent e);
+  // The state the session's thread shares with its receiver; its own file,
+  // so that this header pulls in no threads, locks or queues.
+  struct State;
+  explicit Session(std::unique_ptr<State> state);
 
-  const std::string addr_;
-  const SessionOptions opts_;
-  sync::StopEvent stop_;
-  sync::Queue<SessionEvent> events_;
-  sync::Mutex mu_;
-  // The connection being read, for Stop() to close.
-  std::shared_ptr<net::Conn> conn_ FP_GUARDED_BY(mu_);
-  sync::Thread thread_;
+  // Shared with the thread, which the destructor joins first.
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace feedprobe::vrs
