@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "feedprobe/net/dial.h"
 #include "feedprobe/text/utf8.h"
-#include "support/net/dial.h"
 
 namespace feed_watch {
 namespace {

@@ -41,10 +41,10 @@
 #include "cmd/feed-watch/watcher.h"
 #include "feedprobe/error.h"
 #include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/feed_set.h"
 #include "support/log/logger.h"
-#include "support/sync/thread.h"
 
 namespace feed_watch {
 

@@ -30,11 +30,11 @@
 #include "cmd/feed-watch/metrics.h"
 #include "feedprobe/error.h"
 #include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/stop_event.h"
+#include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/sky.h"
 #include "support/log/logger.h"
-#include "support/sync/stop_event.h"
-#include "support/sync/thread.h"
 
 namespace feed_watch {
 

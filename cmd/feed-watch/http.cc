@@ -19,9 +19,9 @@
 #include <microhttpd.h>
 
 #include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/stop_event.h"
+#include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
-#include "support/sync/stop_event.h"
-#include "support/sync/thread.h"
 
 #if MHD_VERSION < 0x00097100
 #error "feed-watch needs libmicrohttpd 0.9.71 or later"

@@ -43,15 +43,15 @@
 #include "cmd/feed-watch/metrics.h"
 #include "cmd/feed-watch/status.h"
 #include "cmd/feed-watch/status_page.h"
+#include "feedprobe/net/dial.h"
 #include "feedprobe/sync/queue.h"
+#include "feedprobe/sync/signal.h"
 #include "support/flags/command.h"
 #include "support/flags/flags.h"
 #include "support/io/std_fds.h"
 #include "support/io/write.h"
 #include "support/log/logger.h"
-#include "support/net/dial.h"
 #include "support/net/listen.h"
-#include "support/sync/signal.h"
 
 namespace feed_watch {
 namespace {

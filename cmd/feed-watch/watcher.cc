@@ -14,7 +14,7 @@ feedprobe::vrs::FeedOptions FeedOptionsOf(const WatchOptions& options) {
   feedprobe::vrs::FeedOptions o;
   o.dial.timeout = options.connect_timeout;
   o.parser.max_line_bytes = options.max_line_bytes;
-  o.parser.decode = feedprobe::vrs::DecodeLimits{options.max_decoded_bytes};
+  o.parser.decode = feedprobe::vrs::DecodeOptions{options.max_decoded_bytes};
   o.backoff_min = options.backoff_min;
   o.backoff_max = options.backoff_max;
   o.backoff_seed = options.seed;
