@@ -118,9 +118,6 @@ struct DecodeOptions {
   std::function<void(const UnknownMember&)> on_unknown_member{};
 };
 
-/// The former name of DecodeOptions, when it held only the budget.
-using DecodeLimits = DecodeOptions;
-
 /// Decodes text into *msg under the default options. Any previous contents
 /// of *msg are discarded (their memory is reused, see above). On failure the
 /// returned error says why and where (a byte offset into text), and *msg

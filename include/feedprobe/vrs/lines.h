@@ -92,7 +92,7 @@ struct ParserOptions {
   size_t max_line_bytes = kDefaultMaxLineBytes;
   /// Bounds the decoded size of one message (see DecodeOptions): at least
   /// sizeof(VRSMessage), kDefaultMaxDecodedBytes (64 MiB) by default.
-  DecodeLimits decode;
+  DecodeOptions decode;
   /// Whether bytes after the last newline at end of stream are read as a last
   /// line (trimmed, passed over if blank or over the cap, decoded) rather
   /// than dropped: for files, whose last document may lack its newline. A
@@ -198,7 +198,7 @@ class FEEDPROBE_EXPORT LineDecoder {
   Reader* const source_;
   const Error options_error_;  // CheckParserOptions'
   const size_t max_line_;
-  const DecodeLimits limits_;
+  const DecodeOptions limits_;
   ParserStats* const stats_;
   const bool keep_unfinished_;
   const bool report_reads_;
