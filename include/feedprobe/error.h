@@ -34,38 +34,38 @@ namespace feedprobe {
 /// The failure value of every fallible operation: empty on success, else a
 /// message, an optional wrapped cause, an optional system error code and an
 /// optional byte offset. Immutable; copying shares one representation.
-class [[nodiscard]] FEEDPROBE_EXPORT Error {
+class [[nodiscard]] Error {
  public:
   /// The empty error: success.
   Error() = default;
 
   /// A new error with its own identity and the given message.
-  static Error New(std::string message);
+  FEEDPROBE_EXPORT static Error New(std::string message);
 
   /// A new error with its own identity, the given message and a system
   /// error code (empty for none) that code() returns.
-  static Error New(std::string message, std::error_code code);
+  FEEDPROBE_EXPORT static Error New(std::string message, std::error_code code);
 
   /// A new error with its own identity, the given message (which names the
   /// offset as text too) and the byte offset that offset() returns: where in
   /// its input the failing operation stopped.
-  static Error AtOffset(std::string message, size_t offset);
+  FEEDPROBE_EXPORT static Error AtOffset(std::string message, size_t offset);
 
   /// A new error whose message is "CONTEXT: CAUSE_MESSAGE" and which
   /// wraps cause, keeping its code() and offset(). Wrapping an empty cause
   /// yields an error with the message "CONTEXT" alone, nothing to unwrap,
   /// no code and no offset.
-  static Error Wrap(std::string_view context, Error cause);
+  FEEDPROBE_EXPORT static Error Wrap(std::string_view context, Error cause);
 
   /// A new error for a failed system call: "CONTEXT: REASON", where the
   /// reason is the operating system's text for errnum in lower case
   /// ("connection refused"), and code() is errnum in
   /// std::generic_category().
-  static Error FromErrno(std::string_view context, int errnum);
+  FEEDPROBE_EXPORT static Error FromErrno(std::string_view context, int errnum);
 
   /// The one end-of-stream indication. Readers return exactly this value
   /// when their source has no more bytes; compare with IsEndOfStream().
-  static const Error& EndOfStream();
+  FEEDPROBE_EXPORT static const Error& EndOfStream();
 
   /// Whether this is the empty error. Failures are tested as
   /// `if (!err.ok())`; there is deliberately no conversion to bool, which
@@ -74,26 +74,26 @@ class [[nodiscard]] FEEDPROBE_EXPORT Error {
   explicit operator bool() const = delete;
 
   /// The message; empty for the empty error.
-  std::string_view message() const;
+  FEEDPROBE_EXPORT std::string_view message() const;
 
   /// The system error code of this error or of the error it wraps (the
   /// innermost that has one); empty (value 0) when none has. Compare it
   /// with std::errc values: `err.code() == std::errc::timed_out`.
-  std::error_code code() const;
+  FEEDPROBE_EXPORT std::error_code code() const;
 
   /// The byte offset of this error or of the error it wraps; none unless
   /// the error came from AtOffset (as the decoder's do).
-  std::optional<size_t> offset() const;
+  FEEDPROBE_EXPORT std::optional<size_t> offset() const;
 
   /// The wrapped cause, or the empty error.
-  Error Unwrap() const;
+  FEEDPROBE_EXPORT Error Unwrap() const;
 
   /// Whether this error is target itself (by identity). Wrapped causes are
   /// not looked at: use Is() for that.
   bool SameAs(const Error& target) const { return rep_ == target.rep_; }
 
   /// Whether target is this error or any error in its chain of causes.
-  bool Is(const Error& target) const;
+  FEEDPROBE_EXPORT bool Is(const Error& target) const;
 
   /// True only for EndOfStream() itself, never for an error wrapping it.
   bool IsEndOfStream() const { return SameAs(EndOfStream()); }

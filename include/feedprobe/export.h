@@ -14,9 +14,11 @@
 #error "feedprobe is built for Linux only"
 #endif
 
-/// Exports a class or function of the public API from the shared library.
-/// An attribute of the standard's form, so that it may follow others:
-/// `class [[nodiscard]] FEEDPROBE_EXPORT Error`.
+/// Exports a function of the public API from the shared library: a free
+/// function, or a member function that users call. Classes are not marked
+/// as a whole, so that their private members stay the library's own; an
+/// inline member needs no mark. An attribute of the standard's form, so that
+/// it may begin a declaration: `FEEDPROBE_EXPORT static Error New(...)`.
 #define FEEDPROBE_EXPORT [[gnu::visibility("default")]]
 
 /// @mainpage

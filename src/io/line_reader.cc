@@ -33,6 +33,12 @@ void LineReader::Gather(std::string_view part) {
   line_.append(part);
 }
 
+Result<LineReader::Line> LineReader::ReadLine() { return Next(/*wait=*/true); }
+
+Result<LineReader::Line> LineReader::TryReadLine() {
+  return Next(/*wait=*/false);
+}
+
 Result<LineReader::Line> LineReader::Next(bool wait) {
   if (ended_) return {{}, Error::EndOfStream()};
   if (!in_line_) {

@@ -2,6 +2,10 @@
 
 namespace feedprobe::sync {
 
+StopEvent::StopEvent() = default;
+
+StopEvent::~StopEvent() = default;
+
 void StopEvent::Stop() {
   MutexLock lock(&mu_);
   if (stopped_) return;

@@ -16,26 +16,28 @@
 namespace feedprobe {
 
 /// A Reader over a file descriptor that it may own (Open) or borrow (Borrow).
-class FEEDPROBE_EXPORT FdReader final : public Reader {
+class FdReader final : public Reader {
  public:
   /// Opens path for reading; the reader owns and closes the descriptor.
-  static Result<std::unique_ptr<FdReader>> Open(const std::string& path);
+  FEEDPROBE_EXPORT static Result<std::unique_ptr<FdReader>> Open(
+      const std::string& path);
   /// Reads fd without owning it; the caller keeps it open meanwhile.
-  static std::unique_ptr<FdReader> Borrow(int fd, std::string name);
+  FEEDPROBE_EXPORT static std::unique_ptr<FdReader> Borrow(int fd,
+                                                           std::string name);
 
-  ~FdReader() override;
+  FEEDPROBE_EXPORT ~FdReader() override;
   FdReader(const FdReader&) = delete;
   FdReader& operator=(const FdReader&) = delete;
 
   /// Waits for bytes like a blocking read, also on a descriptor set
   /// non-blocking (EAGAIN polls for input); retries on EINTR; errors read
   /// "read <name>: <reason>".
-  Result<size_t> Read(std::span<char> buf) override;
+  FEEDPROBE_EXPORT Result<size_t> Read(std::span<char> buf) override;
 
   /// What the descriptor has at hand now, without waiting: 0 bytes and the
   /// empty error when a read would wait (poll finds no input). Errors and
   /// end of stream as Read.
-  Result<size_t> TryRead(std::span<char> buf) override;
+  FEEDPROBE_EXPORT Result<size_t> TryRead(std::span<char> buf) override;
 
   /// The descriptor read.
   int fd() const { return fd_; }

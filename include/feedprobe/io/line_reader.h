@@ -41,7 +41,7 @@
 namespace feedprobe {
 
 /// Cuts a Reader's bytes into lines (see the top of this file).
-class FEEDPROBE_EXPORT LineReader {
+class LineReader {
  public:
   /// The bytes asked of the source at most at a time.
   static constexpr size_t kBufferSize = 4096;
@@ -72,13 +72,13 @@ class FEEDPROBE_EXPORT LineReader {
   /// (exactly Error::EndOfStream() at end of stream). Bytes that came before
   /// an error without a newline after them are dropped, unless the error is
   /// end of stream and unfinished last lines are handed out.
-  Result<Line> ReadLine() { return Next(/*wait=*/true); }
+  FEEDPROBE_EXPORT Result<Line> ReadLine();
 
   /// The next line if it can be had without waiting: one already in the
   /// buffer, or one that the source completes with what it has at hand.
   /// Otherwise a Line with `none` set; what was read of the line is kept
   /// for the next call. Errors as ReadLine.
-  Result<Line> TryReadLine() { return Next(/*wait=*/false); }
+  FEEDPROBE_EXPORT Result<Line> TryReadLine();
 
   /// The bytes read from the source so far, lines or not.
   uint64_t bytes_read() const { return bytes_read_; }

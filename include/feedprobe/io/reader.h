@@ -13,7 +13,7 @@
 namespace feedprobe {
 
 /// A readable byte stream; implementations say who owns what they read.
-class FEEDPROBE_EXPORT Reader {
+class Reader {
  public:
   virtual ~Reader() = default;
 

@@ -22,17 +22,17 @@
 namespace feedprobe::net {
 
 /// Capped, jittered exponential backoff; see the file comment.
-class FEEDPROBE_EXPORT Backoff {
+class Backoff {
  public:
   /// 0 < min_wait <= max_wait; seed drives the jitter. A min_wait of zero
   /// or less is taken as 1 ms (from zero the base could never grow, and the
   /// client would retry without pause for ever), and a max_wait below the
   /// min_wait so taken as that min_wait.
-  Backoff(std::chrono::nanoseconds min_wait, std::chrono::nanoseconds max_wait,
-          uint64_t seed);
+  FEEDPROBE_EXPORT Backoff(std::chrono::nanoseconds min_wait,
+                           std::chrono::nanoseconds max_wait, uint64_t seed);
 
   /// The next wait; each call doubles the base until it reaches max_wait.
-  std::chrono::nanoseconds Next();
+  FEEDPROBE_EXPORT std::chrono::nanoseconds Next();
   /// Back to the first wait, after a connection that worked.
   void Reset() { base_ = min_; }
 

@@ -49,7 +49,7 @@ FEEDPROBE_EXPORT std::string AddrText(const struct sockaddr* sa, socklen_t len);
 
 /// A socket descriptor with a count of the operations in flight on it, so
 /// that Close() from one thread is safe against users on others.
-class FEEDPROBE_EXPORT SharedSocket {
+class SharedSocket {
  public:
   /// Takes ownership of fd (>= 0).
   explicit SharedSocket(int fd) : fd_(fd) {}
@@ -60,18 +60,18 @@ class FEEDPROBE_EXPORT SharedSocket {
 
   /// One operation in flight: holds the descriptor open while it lives.
   /// fd() is -1 when the socket was closed before the Use began.
-  class FEEDPROBE_EXPORT Use {
+  class Use {
    public:
     /// Begins an operation on s.
-    explicit Use(SharedSocket& s);
+    FEEDPROBE_EXPORT explicit Use(SharedSocket& s);
     /// Ends it; the last one to end after Close() began lets Close() go on.
-    ~Use();
+    FEEDPROBE_EXPORT ~Use();
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
     /// The descriptor to use, or -1.
     int fd() const { return fd_; }
     /// Whether Close() has begun, perhaps while this Use was in the kernel.
-    bool closing() const;
+    FEEDPROBE_EXPORT bool closing() const;
 
    private:
     SharedSocket& s_;
@@ -82,7 +82,7 @@ class FEEDPROBE_EXPORT SharedSocket {
   /// shutdown(how) to wake the Uses blocked in the kernel, waits until they
   /// have all ended, and closes the descriptor. Only the first call does
   /// this; later calls return at once with the empty error.
-  Error Close(int how);
+  FEEDPROBE_EXPORT Error Close(int how);
 
  private:
   static constexpr uint64_t kClosed = uint64_t{1} << 63;
@@ -92,48 +92,48 @@ class FEEDPROBE_EXPORT SharedSocket {
 };
 
 /// A connected TCP socket; see the file comment.
-class FEEDPROBE_EXPORT Conn final : public Reader {
+class Conn final : public Reader {
  public:
   /// Takes ownership of fd, a connected stream socket in blocking mode.
-  explicit Conn(int fd);
+  FEEDPROBE_EXPORT explicit Conn(int fd);
   /// The same for a socket whose pending error the caller has already taken
   /// (getsockopt SO_ERROR clears it): Read() reports taken_errno once it has
   /// handed out the bytes that came before it, as it would have reported the
   /// socket's own error. remote names the peer where the socket, reset, no
   /// longer tells it.
-  Conn(int fd, std::string_view remote, int taken_errno);
+  FEEDPROBE_EXPORT Conn(int fd, std::string_view remote, int taken_errno);
   /// Close().
-  ~Conn() override;
+  FEEDPROBE_EXPORT ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
   /// Per the Reader contract; retries when interrupted by a signal.
-  Result<size_t> Read(std::span<char> buf) override;
+  FEEDPROBE_EXPORT Result<size_t> Read(std::span<char> buf) override;
   /// What the socket holds now, without waiting (recv with MSG_DONTWAIT):
   /// 0 bytes and the empty error when nothing is at hand.
-  Result<size_t> TryRead(std::span<char> buf) override;
+  FEEDPROBE_EXPORT Result<size_t> TryRead(std::span<char> buf) override;
 
   /// Sends all of buf (without SIGPIPE); returns the bytes sent, which on
   /// failure may be fewer than buf.size().
-  Result<size_t> Write(std::span<const char> buf);
+  FEEDPROBE_EXPORT Result<size_t> Write(std::span<const char> buf);
 
   /// Wakes blocked calls and releases the descriptor; see the file comment.
   /// Any thread, any time, any number of times.
-  Error Close();
+  FEEDPROBE_EXPORT Error Close();
 
   /// Sends FIN: the peer reads end of stream; reading here goes on.
-  Error CloseWrite();
+  FEEDPROBE_EXPORT Error CloseWrite();
   /// TCP_NODELAY on or off.
-  Error SetNoDelay(bool on);
+  FEEDPROBE_EXPORT Error SetNoDelay(bool on);
   /// SO_LINGER with a zero time-out: Close() then resets the connection
   /// (the peer's read fails with "connection reset by peer") instead of
   /// ending it in order. Pending reads are still woken.
-  Error SetResetOnClose();
+  FEEDPROBE_EXPORT Error SetResetOnClose();
 
   /// Runs f with the descriptor, held open meanwhile, for options this
   /// class does not offer (and for tests to read them back). f must not
   /// close the descriptor.
-  Error Control(const std::function<void(int fd)>& f);
+  FEEDPROBE_EXPORT Error Control(const std::function<void(int fd)>& f);
 
   /// Text of the local end, taken when the Conn was made; "?" if unknown.
   const std::string& LocalAddr() const { return local_; }

@@ -27,7 +27,7 @@ namespace feedprobe::sync {
 
 /// Sleeping until another thread may have made a condition true, without a
 /// lost wake-up (see the top of this file).
-class FEEDPROBE_EXPORT EventCount {
+class EventCount {
  public:
   /// The count of notifications at a PrepareWait().
   using Key = uint32_t;
@@ -43,7 +43,7 @@ class FEEDPROBE_EXPORT EventCount {
   bool Notified(Key key) const { return PrepareWait() != key; }
 
   /// Blocks until a Notify() that came after PrepareWait() returned key.
-  void Wait(Key key);
+  FEEDPROBE_EXPORT void Wait(Key key);
 
   /// Counts a notification and wakes the waiters, if any sleep.
   void Notify() {
@@ -53,9 +53,11 @@ class FEEDPROBE_EXPORT EventCount {
     if (waiters_.load(std::memory_order_seq_cst) != 0) Wake();
   }
 
- private:
-  void Wake();
+  /// Wakes every waiter: the slow half of Notify(), which calls it only
+  /// when a thread sleeps. Call Notify() instead.
+  FEEDPROBE_EXPORT void Wake();
 
+ private:
   // The futex word: it wraps around, which only a waiter that slept
   // through 2^32 notifications could mistake.
   std::atomic<uint32_t> count_{0};

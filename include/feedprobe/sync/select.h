@@ -45,40 +45,42 @@
 namespace feedprobe::sync {
 
 /// One wait on several sources; see the file comment.
-class FEEDPROBE_EXPORT Selector {
+class Selector {
  public:
   /// Watches sources (in this order: Wait() returns indices into it). A
   /// null source, or one another Selector watches, is taken as removed: it
   /// keeps its index and is never offered. A source given twice is offered
   /// under both indices. seed drives the random choice; tests pass a fixed
   /// one. The list itself is copied: it need not outlive the call.
-  explicit Selector(std::span<Selectable* const> sources,
-                    std::mt19937::result_type seed = std::random_device{}());
+  FEEDPROBE_EXPORT explicit Selector(
+      std::span<Selectable* const> sources,
+      std::mt19937::result_type seed = std::random_device{}());
   /// The same, for a list written out at the call.
-  explicit Selector(std::initializer_list<Selectable*> sources,
-                    std::mt19937::result_type seed = std::random_device{}());
+  FEEDPROBE_EXPORT explicit Selector(
+      std::initializer_list<Selectable*> sources,
+      std::mt19937::result_type seed = std::random_device{}());
   /// Stops watching the sources.
-  ~Selector();
+  FEEDPROBE_EXPORT ~Selector();
   Selector(const Selector&) = delete;
   Selector& operator=(const Selector&) = delete;
 
   /// Blocks until at least one source is ready; returns the index (in
   /// construction order) of one ready source, chosen uniformly at random.
   /// kNone at once when no source is left that could become ready.
-  size_t Wait();
+  FEEDPROBE_EXPORT size_t Wait();
 
   /// What Poll() returns when no source is ready, and Wait() when none can
   /// become ready.
   static constexpr size_t kNone = static_cast<size_t>(-1);
   /// The same choice as Wait() without waiting: kNone when no source is
   /// ready.
-  size_t Poll();
+  FEEDPROBE_EXPORT size_t Poll();
 
   /// Stops offering and watching source index; the other indices stay as
   /// they were. Once it has returned the Selector never touches that source
   /// again (it may be destroyed, or watched by another Selector). False,
   /// changing nothing, when index names no source still watched.
-  bool Remove(size_t index);
+  FEEDPROBE_EXPORT bool Remove(size_t index);
 
   /// Whether source index is still watched and may be offered: given, not
   /// refused, removed or let go once finished.

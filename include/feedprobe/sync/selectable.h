@@ -14,7 +14,7 @@
 namespace feedprobe::sync {
 
 /// A source a Selector can wait on; see the file comment.
-class FEEDPROBE_EXPORT Selectable {
+class Selectable {
  public:
   virtual ~Selectable() = default;
   /// Whether the receiver can take from this source without waiting. Only the

@@ -51,16 +51,16 @@
 namespace feedprobe::sync {
 
 /// Forwards signals; see the file comment.
-class FEEDPROBE_EXPORT SignalForwarder {
+class SignalForwarder {
  public:
   /// Forwards signals (at least one; see the file comment for those
   /// refused) into queue (not null) with TrySend.
-  static Result<std::unique_ptr<SignalForwarder>> Start(
+  FEEDPROBE_EXPORT static Result<std::unique_ptr<SignalForwarder>> Start(
       std::span<const int> signals, Queue<int>* queue);
   /// Calls on_signal (not empty) with each of signals (at least one), on
   /// the forwarding thread, one call at a time. on_signal must not throw:
   /// an exception there ends the program (std::terminate).
-  static Result<std::unique_ptr<SignalForwarder>> Start(
+  FEEDPROBE_EXPORT static Result<std::unique_ptr<SignalForwarder>> Start(
       std::span<const int> signals, std::function<void(int)> on_signal);
   /// The same, for a list written out at the call.
   static Result<std::unique_ptr<SignalForwarder>> Start(
@@ -74,7 +74,7 @@ class FEEDPROBE_EXPORT SignalForwarder {
                  std::move(on_signal));
   }
   /// Stops and joins the forwarding thread.
-  ~SignalForwarder();
+  FEEDPROBE_EXPORT ~SignalForwarder();
   SignalForwarder(const SignalForwarder&) = delete;
   SignalForwarder& operator=(const SignalForwarder&) = delete;
 

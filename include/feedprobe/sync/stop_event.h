@@ -23,22 +23,24 @@
 namespace feedprobe::sync {
 
 /// A one-way latch; see the file comment.
-class FEEDPROBE_EXPORT StopEvent final : public Selectable {
+class StopEvent final : public Selectable {
  public:
-  StopEvent() = default;
+  // Out of line, as the virtual table is the library's own.
+  FEEDPROBE_EXPORT StopEvent();
+  FEEDPROBE_EXPORT ~StopEvent() override;
   StopEvent(const StopEvent&) = delete;
   StopEvent& operator=(const StopEvent&) = delete;
 
   /// Sets the event and wakes every waiter.
-  void Stop() FP_EXCLUDES(mu_);
+  FEEDPROBE_EXPORT void Stop() FP_EXCLUDES(mu_);
   /// Whether Stop() has been called.
-  bool stopped() const FP_EXCLUDES(mu_);
+  FEEDPROBE_EXPORT bool stopped() const FP_EXCLUDES(mu_);
 
   /// Waits until the event is set or the deadline passes; true when set.
   /// time_point::max() waits without limit; a deadline that has passed
   /// only looks.
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline)
-      FP_EXCLUDES(mu_);
+  FEEDPROBE_EXPORT bool WaitUntil(
+      std::chrono::steady_clock::time_point deadline) FP_EXCLUDES(mu_);
   /// WaitUntil(now + timeout), saturated (deadline.h): the largest duration
   /// waits without limit, one of zero or less only looks.
   template <typename Rep, typename Period>
@@ -52,7 +54,7 @@ class FEEDPROBE_EXPORT StopEvent final : public Selectable {
   /// Never: a set event stays ready, that is what it says.
   bool Finished() override { return false; }
   /// See Selectable.
-  bool Watch(EventCount* watcher) override FP_EXCLUDES(mu_);
+  FEEDPROBE_EXPORT bool Watch(EventCount* watcher) override FP_EXCLUDES(mu_);
 
  private:
   mutable Mutex mu_;

@@ -41,20 +41,20 @@ struct ThreadOptions {
 };
 
 /// An owned thread; see the file comment.
-class FEEDPROBE_EXPORT Thread {
+class Thread {
  public:
   /// Runs body (not empty) on a new thread, or fails and runs nothing.
-  static Result<Thread> Start(std::function<void()> body,
-                              ThreadOptions opts = {});
+  FEEDPROBE_EXPORT static Result<Thread> Start(std::function<void()> body,
+                                               ThreadOptions opts = {});
 
   /// Not joinable.
   Thread() = default;
   /// Takes other's thread over; other is then not joinable.
-  Thread(Thread&& other) noexcept;
+  FEEDPROBE_EXPORT Thread(Thread&& other) noexcept;
   /// Joins this thread if joinable, then takes other's over.
-  Thread& operator=(Thread&& other) noexcept;
+  FEEDPROBE_EXPORT Thread& operator=(Thread&& other) noexcept;
   /// Joins if joinable.
-  ~Thread();
+  FEEDPROBE_EXPORT ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
@@ -62,9 +62,9 @@ class FEEDPROBE_EXPORT Thread {
   bool joinable() const { return joinable_; }
   /// Waits for the body to end; does nothing unless joinable. Called on the
   /// thread itself, detaches it instead.
-  void Join();
+  FEEDPROBE_EXPORT void Join();
   /// Lets the thread run on unowned; does nothing unless joinable.
-  void Detach();
+  FEEDPROBE_EXPORT void Detach();
 
   /// The thread's handle, for pthread_kill; only while joinable.
   pthread_t native_handle() const { return tid_; }

@@ -146,11 +146,11 @@ FEEDPROBE_EXPORT feedprobe::Error DecodeMessage(std::string_view text,
 /// line unlike the ones before only decodes at the ordinary speed. A
 /// DecodeHints belongs to one thread at a time (a parser keeps its own); it
 /// holds no reference to any text or message.
-class FEEDPROBE_EXPORT DecodeHints {
+class DecodeHints {
  public:
   /// Hints that know no line yet.
-  DecodeHints();
-  ~DecodeHints();
+  FEEDPROBE_EXPORT DecodeHints();
+  FEEDPROBE_EXPORT ~DecodeHints();
   DecodeHints(const DecodeHints&) = delete;
   DecodeHints& operator=(const DecodeHints&) = delete;
 

@@ -159,7 +159,7 @@ enum class Wait : bool {
 };
 
 /// Reads one stream of feed lines; see the top of this file.
-class FEEDPROBE_EXPORT LineDecoder {
+class LineDecoder {
  public:
   /// The bytes asked of the source at most at a time.
   static constexpr size_t kBufferSize = 4096;
@@ -168,8 +168,9 @@ class FEEDPROBE_EXPORT LineDecoder {
   /// counting of opts (its close_queues is ParseStream's and is ignored
   /// here). With report_reads, each read that brings bytes before a line's
   /// fate is known is said as kRead.
-  explicit LineDecoder(Reader* source, const ParserOptions& opts = {},
-                       bool report_reads = false);
+  FEEDPROBE_EXPORT explicit LineDecoder(Reader* source,
+                                        const ParserOptions& opts = {},
+                                        bool report_reads = false);
   LineDecoder(const LineDecoder&) = delete;
   LineDecoder& operator=(const LineDecoder&) = delete;
 
@@ -180,7 +181,8 @@ class FEEDPROBE_EXPORT LineDecoder {
   /// before); for any other fate its contents are unspecified, and a line
   /// that failed leaves no memory behind in it beyond the record itself.
   /// msg must not be null.
-  Error Next(VRSMessage* msg, LineFate* fate, Wait wait = Wait::kBlock);
+  FEEDPROBE_EXPORT Error Next(VRSMessage* msg, LineFate* fate,
+                              Wait wait = Wait::kBlock);
 
   /// The bytes read from the source so far, lines or not.
   uint64_t bytes_read() const { return bytes_read_; }

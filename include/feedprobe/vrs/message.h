@@ -37,7 +37,7 @@ namespace feedprobe::vrs {
 /// Every member has a default initialiser, so that designated initialisers
 /// (`VRSAircraft{.Icao = "4CA2B1", .Alt = 3000}`) may leave any out; such a
 /// record has no field set until the caller marks them (MarkSet).
-struct FEEDPROBE_EXPORT VRSAircraft {
+struct VRSAircraft {
   /// The 22 fields, in the record's order (the order of the members below
   /// and of AppendJSON's keys); FieldKey gives each its key.
   enum Field : uint8_t {
@@ -144,7 +144,7 @@ struct FEEDPROBE_EXPORT VRSAircraft {
   /// hexadecimal digits (either case, leading zeros allowed) with a value of
   /// at most 0xFFFFFF. Otherwise 0 and "invalid ICAO address: " followed by
   /// Icao.
-  feedprobe::Result<uint32_t> GetICAO24() const;
+  FEEDPROBE_EXPORT feedprobe::Result<uint32_t> GetICAO24() const;
 
   /// Lat or Long is not 0 (negative zero counts as 0).
   bool HasPosition() const { return Lat != 0 || Long != 0; }
@@ -153,12 +153,12 @@ struct FEEDPROBE_EXPORT VRSAircraft {
   /// Alt when it is not 0, else GAlt.
   int64_t GetAltitude() const { return Alt != 0 ? Alt : GAlt; }
   /// "MLAT", "TIS-B", "Satellite" or "ADS-B", the flags tested in that order.
-  std::string_view GetPositionSource() const;
+  FEEDPROBE_EXPORT std::string_view GetPositionSource() const;
 
   /// Gnd: whether the aircraft is on the ground.
   bool IsOnGround() const { return Gnd; }
   /// PosTime as a point in time.
-  std::chrono::system_clock::time_point GetTimestamp() const;
+  FEEDPROBE_EXPORT std::chrono::system_clock::time_point GetTimestamp() const;
   /// Vsi, the vertical rate in feet per minute.
   int64_t GetVerticalRate() const { return Vsi; }
 
@@ -169,15 +169,16 @@ struct FEEDPROBE_EXPORT VRSAircraft {
 
   /// The key of field f as the feed spells it and AppendJSON writes it
   /// ("Alt" for kAlt); empty for a value that is no Field.
-  static std::string_view FieldKey(Field f);
+  FEEDPROBE_EXPORT static std::string_view FieldKey(Field f);
   /// The field whose key is key, matched exactly ("Alt", not "alt"), or
   /// nothing.
-  static std::optional<Field> FieldFromKey(std::string_view key);
+  FEEDPROBE_EXPORT static std::optional<Field> FieldFromKey(
+      std::string_view key);
 
   /// Compares the 22 fields, as the values they hold, and not set_fields:
   /// a record built with designated initialisers equals the decoded one of
   /// the same values. Compare set_fields too where presence matters.
-  bool operator==(const VRSAircraft& other) const;
+  FEEDPROBE_EXPORT bool operator==(const VRSAircraft& other) const;
 };
 
 /// One decoded feed line: its aircraft. Compared member by member.

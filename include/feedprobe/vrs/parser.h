@@ -76,12 +76,12 @@ class MessageQueue final
 using ErrorQueue = feedprobe::sync::Queue<feedprobe::Error>;
 
 /// The line stream parser over one byte source (see the top of this file).
-class FEEDPROBE_EXPORT Parser {
+class Parser {
  public:
   /// A parser over r, which must outlive it; sourceID names the source in
   /// ParseStream's error.
-  Parser(feedprobe::Reader* r, std::string sourceID,
-         const ParserOptions& opts = {});
+  FEEDPROBE_EXPORT Parser(feedprobe::Reader* r, std::string sourceID,
+                          const ParserOptions& opts = {});
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
@@ -92,7 +92,7 @@ class FEEDPROBE_EXPORT Parser {
   /// options' error (CheckParserOptions) or, while another thread is in
   /// ReadMessage or ParseStream, with "read message: the parser is in use
   /// by another thread" (std::errc::device_or_resource_busy).
-  feedprobe::Result<std::unique_ptr<VRSMessage>> ReadMessage();
+  FEEDPROBE_EXPORT feedprobe::Result<std::unique_ptr<VRSMessage>> ReadMessage();
 
   /// Sends every message into msgChan, in stream order, each with its
   /// HeldBytes as its cost, waiting while the queue is full (by count or by
@@ -125,8 +125,8 @@ class FEEDPROBE_EXPORT Parser {
   /// with TrySend or TrySendSome. Their contents do not matter: decoding
   /// replaces them. spares must outlive the parser task, like msgChan and
   /// errChan.
-  void ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
-                   MessageQueue* spares = nullptr);
+  FEEDPROBE_EXPORT void ParseStream(MessageQueue* msgChan, ErrorQueue* errChan,
+                                    MessageQueue* spares = nullptr);
 
   /// The most messages ParseStream sends in one batch.
   static constexpr size_t kMaxBatch = 64;

@@ -200,46 +200,48 @@ struct SkyStats {
 };
 
 /// The picture of the sky; see the file comment.
-class FEEDPROBE_EXPORT Sky {
+class Sky {
  public:
   /// The largest SkyOptions::max_aircraft: every key there is.
   static constexpr size_t kMaxAircraft = size_t{2} << 24;
 
   /// A Sky with opts, or CheckSkyOptions' error.
-  static Result<std::unique_ptr<Sky>> Create(SkyOptions opts = {});
+  FEEDPROBE_EXPORT static Result<std::unique_ptr<Sky>> Create(
+      SkyOptions opts = {});
 
   Sky(const Sky&) = delete;
   Sky& operator=(const Sky&) = delete;
-  ~Sky();
+  FEEDPROBE_EXPORT ~Sky();
 
   /// Merges every aircraft of msg, seen by feed at time at, and drops what
   /// the time-out and the bound say.
-  void Update(const VRSMessage& msg, SkyTime at, FeedId feed);
+  FEEDPROBE_EXPORT void Update(const VRSMessage& msg, SkyTime at, FeedId feed);
   /// As Update, for one aircraft.
-  void UpdateAircraft(const VRSAircraft& a, SkyTime at, FeedId feed);
+  FEEDPROBE_EXPORT void UpdateAircraft(const VRSAircraft& a, SkyTime at,
+                                       FeedId feed);
 
   /// Drops the entries not updated for the time-out at now (the Sky's time
   /// if later).
-  void Expire(SkyTime now);
+  FEEDPROBE_EXPORT void Expire(SkyTime now);
 
   /// The number of entries.
-  size_t size() const;
+  FEEDPROBE_EXPORT size_t size() const;
   /// Counts every feed's aircraft in one pass over the entries; out->feeds
   /// keeps its capacity.
-  void Counts(SkyCounts* out) const;
+  FEEDPROBE_EXPORT void Counts(SkyCounts* out) const;
   /// One feed's counts (a pass over the entries too).
-  FeedCounts CountsOf(FeedId feed) const;
+  FEEDPROBE_EXPORT FeedCounts CountsOf(FeedId feed) const;
 
   /// Copies every entry into *out, in no particular order, reusing its
   /// elements; returns the Sky's time.
-  SkyTime Snapshot(std::vector<SkyAircraft>* out) const;
+  FEEDPROBE_EXPORT SkyTime Snapshot(std::vector<SkyAircraft>* out) const;
   /// Copies the entry of key into *out: false, *out left alone, for none.
-  bool Find(uint32_t key, SkyAircraft* out) const;
+  FEEDPROBE_EXPORT bool Find(uint32_t key, SkyAircraft* out) const;
 
   /// The Sky's time: the latest it was given (SkyTime::min() before any).
-  SkyTime now() const;
+  FEEDPROBE_EXPORT SkyTime now() const;
   /// What the Sky has counted since it was created.
-  SkyStats stats() const;
+  FEEDPROBE_EXPORT SkyStats stats() const;
   /// The options it was created with.
   const SkyOptions& options() const { return opts_; }
 
