@@ -165,15 +165,15 @@ FEEDPROBE_EXPORT Error CheckFeedSetOptions(const FeedSetOptions& opts);
 FEEDPROBE_EXPORT Error CheckFeedOptions(const FeedOptions& opts);
 
 /// Many live feeds on one event loop; see the file comment.
-class FEEDPROBE_EXPORT FeedSet {
+class FeedSet {
  public:
   /// Starts a set with no feed. Fails, starting nothing, when opts are out
   /// of range (CheckFeedSetOptions) or a thread or descriptor cannot be had.
-  static Result<std::unique_ptr<FeedSet>> Start(
+  FEEDPROBE_EXPORT static Result<std::unique_ptr<FeedSet>> Start(
       const FeedSetOptions& opts = {});
 
   /// Close().
-  ~FeedSet();
+  FEEDPROBE_EXPORT ~FeedSet();
   FeedSet(const FeedSet&) = delete;
   FeedSet& operator=(const FeedSet&) = delete;
 
@@ -182,30 +182,31 @@ class FEEDPROBE_EXPORT FeedSet {
   /// nothing, when opts are out of range (CheckFeedOptions), addr does not
   /// split into a host and a port (net::Dial's error), or the set is
   /// closed. Any thread.
-  Result<uint64_t> Add(std::string_view addr, FeedOptions opts = {});
+  FEEDPROBE_EXPORT Result<uint64_t> Add(std::string_view addr,
+                                        FeedOptions opts = {});
 
   /// Takes feed out: its connection is closed (or its dial cancelled), what
   /// it read and did not decode is dropped, and its last event is kRemoved.
   /// Fails for a feed that this set does not hold (std::errc::
   /// invalid_argument: "remove feed 7: no such feed"), and once the set is
   /// closed ("remove feed 7: the feed set is closed"). Any thread.
-  Error Remove(uint64_t feed);
+  FEEDPROBE_EXPORT Error Remove(uint64_t feed);
 
   /// The next event, waiting for it; kDone once the set is closed and every
   /// event before was taken.
-  FeedEvent Next();
+  FEEDPROBE_EXPORT FeedEvent Next();
 
   /// As Next(), but waits only until deadline: false, with *event left
   /// alone, when it passed first.
-  bool NextUntil(std::chrono::steady_clock::time_point deadline,
-                 FeedEvent* event);
+  FEEDPROBE_EXPORT bool NextUntil(
+      std::chrono::steady_clock::time_point deadline, FeedEvent* event);
 
   /// Readable while events wait (or once the set is closed); see the file
   /// comment. Valid until the set is destroyed.
-  int fd() const;
+  FEEDPROBE_EXPORT int fd() const;
 
   /// The events dropped for want of room, over all feeds, so far.
-  uint64_t refused() const;
+  FEEDPROBE_EXPORT uint64_t refused() const;
 
   /// Gives back a message taken from a kMessage event (null is ignored),
   /// for a later line of any feed to be decoded into: its aircraft list
@@ -217,7 +218,7 @@ class FEEDPROBE_EXPORT FeedSet {
   /// Stops every feed and the set's threads; see the file comment. Any
   /// thread, any number of times (also while another waits in Next, which
   /// then gets what was queued and kDone); not from a signal handler.
-  void Close();
+  FEEDPROBE_EXPORT void Close();
 
  private:
   struct Impl;
