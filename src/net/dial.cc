@@ -23,6 +23,7 @@
 
 #include "feedprobe/sync/deadline.h"
 #include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/stop_event.h"
 #include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "src/net/dial_internal.h"

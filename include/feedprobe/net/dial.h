@@ -64,7 +64,10 @@
 
 #include "feedprobe/error.h"
 #include "feedprobe/net/conn.h"
-#include "feedprobe/sync/stop_event.h"
+
+namespace feedprobe::sync {
+class StopEvent;  // feedprobe/sync/stop_event.h, for DialOptions::cancel
+}  // namespace feedprobe::sync
 
 namespace feedprobe::net {
 
