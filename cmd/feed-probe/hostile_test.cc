@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/sync/stop_event.h"
-#include "support/sync/thread.h"
+#include "feedprobe/sync/stop_event.h"
+#include "feedprobe/sync/thread.h"
 #include "support/testing/server.h"
 #include "support/testing/subprocess.h"
 #include "support/testing/thread.h"

@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "cmd/feed-sim/limits.h"
+#include "feedprobe/net/dial.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/parser.h"
 #include "support/limits/limits.h"
-#include "support/net/dial.h"
 #include "support/net/listen.h"
 #include "support/sim/traffic.h"
 #include "support/testing/fake_reader.h"
@@ -61,7 +61,8 @@ class Sim {
 
   std::unique_ptr<feedprobe::net::Conn> Connect() const {
     feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> c =
-        feedprobe::net::Dial("127.0.0.1:" + std::to_string(port_), seconds(10));
+        feedprobe::net::Dial("127.0.0.1:" + std::to_string(port_),
+                             {.timeout = seconds(10)});
     EXPECT_TRUE(c.err.ok()) << c.err.message();
     return std::move(c.value);
   }

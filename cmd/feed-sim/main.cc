@@ -23,14 +23,14 @@
 #include "cmd/feed-sim/server.h"
 #include "feedprobe/io/fd_reader.h"
 #include "feedprobe/sync/queue.h"
+#include "feedprobe/sync/signal.h"
+#include "feedprobe/sync/thread.h"
 #include "support/flags/command.h"
 #include "support/flags/flags.h"
 #include "support/io/write.h"
 #include "support/log/logger.h"
 #include "support/net/listen.h"
 #include "support/sim/traffic.h"
-#include "support/sync/signal.h"
-#include "support/sync/thread.h"
 #include "support/text/number.h"
 
 namespace feed_sim {

@@ -25,13 +25,13 @@
 #include <string>
 
 #include "feedprobe/error.h"
+#include "feedprobe/net/conn.h"
 #include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/stop_event.h"
+#include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "support/log/logger.h"
-#include "support/net/conn.h"
 #include "support/net/listen.h"
-#include "support/sync/stop_event.h"
-#include "support/sync/thread.h"
 
 namespace feed_sim {
 
