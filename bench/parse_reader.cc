@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <string>
 
+#include "feedprobe/net/dial.h"
 #include "feedprobe/vrs/lines.h"
 #include "feedprobe/vrs/message.h"
-#include "support/net/dial.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   }
   const std::string addr = std::string(argv[2]) + ":" + argv[4];
   feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> conn =
-      feedprobe::net::Dial(addr, std::chrono::seconds(30));
+      feedprobe::net::Dial(addr, {.timeout = std::chrono::seconds(30)});
   if (!conn.err.ok()) {
     std::fprintf(stderr, "%s\n", std::string(conn.err.message()).c_str());
     return 1;

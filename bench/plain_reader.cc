@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/net/dial.h"
+#include "feedprobe/net/dial.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   }
   const unsigned long long limit = std::strtoull(argv[2], nullptr, 10);
   feedprobe::Result<std::unique_ptr<feedprobe::net::Conn>> conn =
-      feedprobe::net::Dial(argv[1], std::chrono::seconds(30));
+      feedprobe::net::Dial(argv[1], {.timeout = std::chrono::seconds(30)});
   if (!conn.err.ok()) {
     std::fprintf(stderr, "%s\n", std::string(conn.err.message()).c_str());
     return 1;
