@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/net/dial.h"
+#include "feedprobe/net/dial.h"
 
 namespace feedprobe::net {
 namespace {

@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "feedprobe/error.h"
-#include "support/net/conn.h"
+#include "feedprobe/net/conn.h"
 
 namespace feedprobe::net {
 

@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/net/dial.h"
+#include "feedprobe/net/dial.h"
 #include "support/testing/thread.h"
 
 namespace feedprobe::net {
@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kTimeout(30);
 // Dials addr and checks that the listener accepts that very connection.
 void ExpectAccepts(Listener& l, const std::string& addr) {
   SCOPED_TRACE("dial " + addr);
-  Result<std::unique_ptr<Conn>> c = Dial(addr, kTimeout);
+  Result<std::unique_ptr<Conn>> c = Dial(addr, {.timeout = kTimeout});
   ASSERT_TRUE(c.err.ok()) << c.err.message();
   Result<std::unique_ptr<Conn>> s = l.Accept();
   ASSERT_TRUE(s.err.ok()) << s.err.message();
@@ -111,8 +111,9 @@ TEST(ListenTest, CloseWakesBlockedAcceptAndLaterAcceptsFail) {
   Result<std::unique_ptr<Conn>> again = l.value->Accept();
   EXPECT_EQ(again.err.message(), closed);
   // Nobody listens there any more.
-  EXPECT_THAT(std::string(Dial(l.value->Addr(), kTimeout).err.message()),
-              StartsWith("dial tcp " + l.value->Addr() + ": connect: "));
+  EXPECT_THAT(
+      std::string(Dial(l.value->Addr(), {.timeout = kTimeout}).err.message()),
+      StartsWith("dial tcp " + l.value->Addr() + ": connect: "));
 }
 
 TEST(ListenTest, DupAcceptsOnTheSameSocketUntilClose) {
@@ -121,7 +122,8 @@ TEST(ListenTest, DupAcceptsOnTheSameSocketUntilClose) {
   Result<int> fd = l.value->Dup();
   ASSERT_TRUE(fd.err.ok()) << fd.err.message();
   EXPECT_EQ(fcntl(fd.value, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  Result<std::unique_ptr<Conn>> c = Dial(l.value->Addr(), kTimeout);
+  Result<std::unique_ptr<Conn>> c =
+      Dial(l.value->Addr(), {.timeout = kTimeout});
   ASSERT_TRUE(c.err.ok()) << c.err.message();
   const int accepted = accept(fd.value, nullptr, nullptr);
   EXPECT_GE(accepted, 0);

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "support/sync/thread.h"
+#include "feedprobe/sync/thread.h"
 
 namespace feedprobe::testing {
 
