@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "feedprobe/sync/mutex.h"
+#include "feedprobe/sync/thread_annotations.h"
 #include "src/vrs/fields.h"
 
 namespace feedprobe::vrs {
@@ -116,31 +118,94 @@ Error CheckSkyOptions(const SkyOptions& opts) {
   return Error();
 }
 
-struct Sky::Entry {
-  SkyAircraft a;
-  // Links of the order of updates while live; next links the free list
-  // while free.
-  uint32_t prev = kNone;
-  uint32_t next = kNone;
-  bool live = false;
+struct Sky::Impl {
+  struct Entry {
+    SkyAircraft a;
+    // Links of the order of updates while live; next links the free list
+    // while free.
+    uint32_t prev = kNone;
+    uint32_t next = kNone;
+    bool live = false;
+  };
+  struct Slot {
+    uint32_t key = kEmptyKey;
+    uint32_t index = kNone;
+  };
+
+  explicit Impl(SkyOptions opts)
+      : opts(opts), free_(kNone), oldest_(kNone), newest_(kNone) {}
+
+  void Update(const VRSMessage& msg, SkyTime at, FeedId feed) FP_EXCLUDES(mu_);
+  void UpdateAircraft(const VRSAircraft& a, SkyTime at, FeedId feed)
+      FP_EXCLUDES(mu_);
+  void Expire(SkyTime now) FP_EXCLUDES(mu_);
+  size_t size() const FP_EXCLUDES(mu_);
+  void Counts(SkyCounts* out) const FP_EXCLUDES(mu_);
+  FeedCounts CountsOf(FeedId feed) const FP_EXCLUDES(mu_);
+  SkyTime Snapshot(std::vector<SkyAircraft>* out) const FP_EXCLUDES(mu_);
+  bool Find(uint32_t key, SkyAircraft* out) const FP_EXCLUDES(mu_);
+  SkyTime now() const FP_EXCLUDES(mu_);
+  SkyStats stats() const FP_EXCLUDES(mu_);
+
+  void AdvanceTo(SkyTime at) FP_REQUIRES(mu_);
+  void MergeLocked(const VRSAircraft& a, FeedId feed) FP_REQUIRES(mu_);
+  void DropOldest() FP_REQUIRES(mu_);
+  uint32_t FindIndex(uint32_t key) const FP_REQUIRES(mu_);
+  uint32_t Insert(uint32_t key) FP_REQUIRES(mu_);
+  void Remove(uint32_t index) FP_REQUIRES(mu_);
+  void Grow() FP_REQUIRES(mu_);
+  void Unlink(uint32_t index) FP_REQUIRES(mu_);
+  void LinkNewest(uint32_t index) FP_REQUIRES(mu_);
+  SkyTime Cutoff() const FP_REQUIRES(mu_);
+  // Leaves out of a copied entry the feeds past the time-out at cutoff.
+  static void DropStaleFeeds(SkyTime cutoff, SkyAircraft* a);
+
+  const SkyOptions opts;
+  mutable sync::Mutex mu_;
+  SkyTime now_ FP_GUARDED_BY(mu_) = SkyTime::min();
+  // The entries, live or free; their storage only grows, and a freed
+  // entry's texts keep their capacity for the next aircraft.
+  std::vector<Entry> entries_ FP_GUARDED_BY(mu_);
+  uint32_t free_ FP_GUARDED_BY(mu_);  // the first free entry, or kNone
+  size_t live_ FP_GUARDED_BY(mu_) = 0;
+  // The live entries from the least to the most recently updated.
+  uint32_t oldest_ FP_GUARDED_BY(mu_);
+  uint32_t newest_ FP_GUARDED_BY(mu_);
+  // Open addressing, linear probing, a power of two of slots.
+  std::vector<Slot> table_ FP_GUARDED_BY(mu_);
+  SkyStats stats_ FP_GUARDED_BY(mu_);
 };
 
-struct Sky::Slot {
-  uint32_t key = kEmptyKey;
-  uint32_t index = kNone;
-};
-
-Sky::Sky(SkyOptions opts)
-    : opts_(opts), free_(kNone), oldest_(kNone), newest_(kNone) {}
+Sky::Sky(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Sky::~Sky() = default;
 
 Result<std::unique_ptr<Sky>> Sky::Create(SkyOptions opts) {
   if (Error err = CheckSkyOptions(opts); !err.ok()) return {nullptr, err};
-  return {std::unique_ptr<Sky>(new Sky(opts)), Error()};
+  return {std::unique_ptr<Sky>(new Sky(std::make_unique<Impl>(opts))), Error()};
 }
 
 void Sky::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
+  impl_->Update(msg, at, feed);
+}
+void Sky::UpdateAircraft(const VRSAircraft& a, SkyTime at, FeedId feed) {
+  impl_->UpdateAircraft(a, at, feed);
+}
+void Sky::Expire(SkyTime now) { impl_->Expire(now); }
+size_t Sky::size() const { return impl_->size(); }
+void Sky::Counts(SkyCounts* out) const { impl_->Counts(out); }
+FeedCounts Sky::CountsOf(FeedId feed) const { return impl_->CountsOf(feed); }
+SkyTime Sky::Snapshot(std::vector<SkyAircraft>* out) const {
+  return impl_->Snapshot(out);
+}
+bool Sky::Find(uint32_t key, SkyAircraft* out) const {
+  return impl_->Find(key, out);
+}
+SkyTime Sky::now() const { return impl_->now(); }
+SkyStats Sky::stats() const { return impl_->stats(); }
+const SkyOptions& Sky::options() const { return impl_->opts; }
+
+void Sky::Impl::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
   sync::MutexLock lock(&mu_);
   AdvanceTo(at);
   // In a sky larger than the caches, an aircraft's table slot and its entry
@@ -201,24 +266,24 @@ void Sky::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
   }
 }
 
-void Sky::UpdateAircraft(const VRSAircraft& a, SkyTime at, FeedId feed) {
+void Sky::Impl::UpdateAircraft(const VRSAircraft& a, SkyTime at, FeedId feed) {
   sync::MutexLock lock(&mu_);
   AdvanceTo(at);
   MergeLocked(a, feed);
 }
 
-void Sky::Expire(SkyTime now) {
+void Sky::Impl::Expire(SkyTime now) {
   sync::MutexLock lock(&mu_);
   AdvanceTo(now);
 }
 
-SkyTime Sky::Cutoff() const {
+SkyTime Sky::Impl::Cutoff() const {
   // now_ - timeout, saturated: times at or before it are past the time-out.
-  if (now_ < SkyTime::min() + opts_.timeout) return SkyTime::min();
-  return now_ - opts_.timeout;
+  if (now_ < SkyTime::min() + opts.timeout) return SkyTime::min();
+  return now_ - opts.timeout;
 }
 
-void Sky::AdvanceTo(SkyTime at) {
+void Sky::Impl::AdvanceTo(SkyTime at) {
   now_ = std::max(now_, at);
   const SkyTime cutoff = Cutoff();
   // The list is in the order of updates, and so of their times, which
@@ -229,7 +294,7 @@ void Sky::AdvanceTo(SkyTime at) {
   }
 }
 
-void Sky::MergeLocked(const VRSAircraft& a, FeedId feed) {
+void Sky::Impl::MergeLocked(const VRSAircraft& a, FeedId feed) {
   const std::optional<uint32_t> key = SkyKey(a);
   if (!key) {
     ++stats_.invalid_addresses;
@@ -238,7 +303,7 @@ void Sky::MergeLocked(const VRSAircraft& a, FeedId feed) {
   ++stats_.aircraft_updates;
   uint32_t index = FindIndex(*key);
   if (index == kNone) {
-    if (live_ >= opts_.max_aircraft) {
+    if (live_ >= opts.max_aircraft) {
       DropOldest();
       ++stats_.evicted;
     }
@@ -292,9 +357,9 @@ void Sky::MergeLocked(const VRSAircraft& a, FeedId feed) {
   if (positioned) sight->positioned = now_;
 }
 
-void Sky::DropOldest() { Remove(oldest_); }
+void Sky::Impl::DropOldest() { Remove(oldest_); }
 
-uint32_t Sky::FindIndex(uint32_t key) const {
+uint32_t Sky::Impl::FindIndex(uint32_t key) const {
   if (table_.empty()) return kNone;
   const size_t mask = table_.size() - 1;
   for (size_t i = Home(key, table_.size());; i = (i + 1) & mask) {
@@ -304,7 +369,7 @@ uint32_t Sky::FindIndex(uint32_t key) const {
   }
 }
 
-void Sky::Grow() {
+void Sky::Impl::Grow() {
   std::vector<Slot> old = std::move(table_);
   table_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
   const size_t mask = table_.size() - 1;
@@ -316,7 +381,7 @@ void Sky::Grow() {
   }
 }
 
-uint32_t Sky::Insert(uint32_t key) {
+uint32_t Sky::Impl::Insert(uint32_t key) {
   // At most half full, so that probes stay short.
   if ((live_ + 1) * 2 > table_.size()) Grow();
   uint32_t index = free_;
@@ -342,7 +407,7 @@ uint32_t Sky::Insert(uint32_t key) {
   return index;
 }
 
-void Sky::Remove(uint32_t index) {
+void Sky::Impl::Remove(uint32_t index) {
   const size_t mask = table_.size() - 1;
   const size_t size = table_.size();
   const auto home = [size](uint32_t key) { return Home(key, size); };
@@ -369,14 +434,14 @@ void Sky::Remove(uint32_t index) {
   --live_;
 }
 
-void Sky::Unlink(uint32_t index) {
+void Sky::Impl::Unlink(uint32_t index) {
   Entry& e = entries_[index];
   (e.prev == kNone ? oldest_ : entries_[e.prev].next) = e.next;
   (e.next == kNone ? newest_ : entries_[e.next].prev) = e.prev;
   e.prev = e.next = kNone;
 }
 
-void Sky::LinkNewest(uint32_t index) {
+void Sky::Impl::LinkNewest(uint32_t index) {
   Entry& e = entries_[index];
   e.prev = newest_;
   e.next = kNone;
@@ -384,12 +449,12 @@ void Sky::LinkNewest(uint32_t index) {
   newest_ = index;
 }
 
-size_t Sky::size() const {
+size_t Sky::Impl::size() const {
   sync::MutexLock lock(&mu_);
   return live_;
 }
 
-void Sky::Counts(SkyCounts* out) const {
+void Sky::Impl::Counts(SkyCounts* out) const {
   sync::MutexLock lock(&mu_);
   out->at = now_;
   out->aircraft = live_;
@@ -416,7 +481,7 @@ void Sky::Counts(SkyCounts* out) const {
   }
 }
 
-FeedCounts Sky::CountsOf(FeedId feed) const {
+FeedCounts Sky::Impl::CountsOf(FeedId feed) const {
   sync::MutexLock lock(&mu_);
   FeedCounts c;
   const SkyTime cutoff = Cutoff();
@@ -441,7 +506,7 @@ FeedCounts Sky::CountsOf(FeedId feed) const {
   return c;
 }
 
-void Sky::DropStaleFeeds(SkyTime cutoff, SkyAircraft* a) {
+void Sky::Impl::DropStaleFeeds(SkyTime cutoff, SkyAircraft* a) {
   size_t kept = 0;
   for (size_t i = 0; i < a->feed_count_; ++i) {
     if (a->feeds_[i].seen > cutoff) a->feeds_[kept++] = a->feeds_[i];
@@ -449,7 +514,7 @@ void Sky::DropStaleFeeds(SkyTime cutoff, SkyAircraft* a) {
   a->feed_count_ = static_cast<uint8_t>(kept);
 }
 
-SkyTime Sky::Snapshot(std::vector<SkyAircraft>* out) const {
+SkyTime Sky::Impl::Snapshot(std::vector<SkyAircraft>* out) const {
   sync::MutexLock lock(&mu_);
   out->resize(live_);
   const SkyTime cutoff = Cutoff();
@@ -463,7 +528,7 @@ SkyTime Sky::Snapshot(std::vector<SkyAircraft>* out) const {
   return now_;
 }
 
-bool Sky::Find(uint32_t key, SkyAircraft* out) const {
+bool Sky::Impl::Find(uint32_t key, SkyAircraft* out) const {
   sync::MutexLock lock(&mu_);
   const uint32_t index = FindIndex(key);
   if (index == kNone) return false;
@@ -472,12 +537,12 @@ bool Sky::Find(uint32_t key, SkyAircraft* out) const {
   return true;
 }
 
-SkyTime Sky::now() const {
+SkyTime Sky::Impl::now() const {
   sync::MutexLock lock(&mu_);
   return now_;
 }
 
-SkyStats Sky::stats() const {
+SkyStats Sky::Impl::stats() const {
   sync::MutexLock lock(&mu_);
   return stats_;
 }

@@ -84,8 +84,6 @@
 #include <vector>
 
 #include "feedprobe/error.h"
-#include "feedprobe/sync/mutex.h"
-#include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/message.h"
 
 namespace feedprobe::vrs {
@@ -243,39 +241,14 @@ class Sky {
   /// What the Sky has counted since it was created.
   FEEDPROBE_EXPORT SkyStats stats() const;
   /// The options it was created with.
-  const SkyOptions& options() const { return opts_; }
+  FEEDPROBE_EXPORT const SkyOptions& options() const;
 
  private:
-  struct Entry;
-  struct Slot;
-  explicit Sky(SkyOptions opts);
-  void AdvanceTo(SkyTime at) FP_REQUIRES(mu_);
-  void MergeLocked(const VRSAircraft& a, FeedId feed) FP_REQUIRES(mu_);
-  void DropOldest() FP_REQUIRES(mu_);
-  uint32_t FindIndex(uint32_t key) const FP_REQUIRES(mu_);
-  uint32_t Insert(uint32_t key) FP_REQUIRES(mu_);
-  void Remove(uint32_t index) FP_REQUIRES(mu_);
-  void Grow() FP_REQUIRES(mu_);
-  void Unlink(uint32_t index) FP_REQUIRES(mu_);
-  void LinkNewest(uint32_t index) FP_REQUIRES(mu_);
-  SkyTime Cutoff() const FP_REQUIRES(mu_);
-  // Leaves out of a copied entry the feeds past the time-out at cutoff.
-  static void DropStaleFeeds(SkyTime cutoff, SkyAircraft* a);
-
-  const SkyOptions opts_;
-  mutable sync::Mutex mu_;
-  SkyTime now_ FP_GUARDED_BY(mu_) = SkyTime::min();
-  // The entries, live or free; their storage only grows, and a freed
-  // entry's texts keep their capacity for the next aircraft.
-  std::vector<Entry> entries_ FP_GUARDED_BY(mu_);
-  uint32_t free_ FP_GUARDED_BY(mu_);  // the first free entry, or kNone
-  size_t live_ FP_GUARDED_BY(mu_) = 0;
-  // The live entries from the least to the most recently updated.
-  uint32_t oldest_ FP_GUARDED_BY(mu_);
-  uint32_t newest_ FP_GUARDED_BY(mu_);
-  // Open addressing, linear probing, a power of two of slots.
-  std::vector<Slot> table_ FP_GUARDED_BY(mu_);
-  SkyStats stats_ FP_GUARDED_BY(mu_);
+  // The entries, their table and the mutex that guards them, in sky.cc, so
+  // that this header pulls in no lock.
+  struct Impl;
+  explicit Sky(std::unique_ptr<Impl> impl);
+  const std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace feedprobe::vrs
