@@ -21,25 +21,6 @@
 /// it may begin a declaration: `FEEDPROBE_EXPORT static Error New(...)`.
 #define FEEDPROBE_EXPORT [[gnu::visibility("default")]]
 
-/// @mainpage
-/// The feed-probe library decodes VRS aircraft feeds: a stream of JSON
-/// documents, one per line, each listing aircraft under "acList". It needs
-/// C++20 and Linux, and comes as a shared library (libfeedprobe.so.1) and a
-/// static one (libfeedprobe.a), with the CMake package FeedProbe and the
-/// pkg-config module feedprobe. Start with feedprobe::vrs::Parser (a byte
-/// stream into messages), feedprobe::vrs::DecodeMessage (one line) and
-/// feedprobe::Error (how every call fails).
-///
-/// @namespace feedprobe
-/// The feed-probe library: the failure value Error, and byte streams
-/// (Reader, FdReader, LineReader).
-///
-/// @namespace feedprobe::vrs
-/// The VRS feed: the records of a feed line (VRSMessage, VRSAircraft), the
-/// JSON decoder and writer, and the line stream Parser.
-///
-/// @namespace feedprobe::sync
-/// Threads meeting: the bounded Queue and what it is made of (EventCount,
-/// Mutex, CondVar, the lock annotations).
+// The reference's main page and namespace pages: doc/reference/pages.dox.
 
 #endif  // FEEDPROBE_EXPORT_H_
