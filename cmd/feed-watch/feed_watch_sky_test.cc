@@ -18,6 +18,8 @@
 namespace feed_watch {
 namespace {
 
+using testing::Occurrences;
+
 using feedprobe::testing::TestServer;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -30,15 +32,6 @@ using testing::StartWatch;
 using testing::Subprocess;
 
 constexpr milliseconds kWait = seconds(15);
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 // feed-watch watching scripted servers named a, b, ..., each connected.
 struct Scripted {
@@ -242,8 +235,9 @@ TEST(FeedWatchSkyTest, SilentFeedIsStaleAndLoggedOnceEachWay) {
   s.watch->proc().CollectFor(milliseconds(500));
   EXPECT_EQ(s.watch->Stop(), 0);
   const std::string& log = s.watch->proc().err();
-  EXPECT_EQ(Count(log, "feed a: stale: no message within 1s\n"), 2u) << log;
-  EXPECT_EQ(Count(log, "feed a: messages again after "), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "feed a: stale: no message within 1s\n"), 2u)
+      << log;
+  EXPECT_EQ(Occurrences(log, "feed a: messages again after "), 1u) << log;
 }
 
 TEST(FeedWatchSkyTest, AircraftTimeOutMustBePositive) {

@@ -18,6 +18,8 @@
 namespace feed_watch {
 namespace {
 
+using testing::Occurrences;
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::Eventually;
@@ -46,15 +48,6 @@ const std::vector<std::string> kFast = {"-backoff-min", "20ms", "-backoff-max",
 std::vector<std::string> With(std::vector<std::string> args) {
   args.insert(args.end(), kFast.begin(), kFast.end());
   return args;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
@@ -263,9 +256,10 @@ TEST(FeedWatchTest, HealthFollowsTheFeedAwayAndBack) {
   EXPECT_EQ(Metric(port, "feed_up{feed=\"sim\"}"), 1);
   EXPECT_EQ(watch->Stop(), 0);
   const std::string& log = watch->proc().err();
-  EXPECT_EQ(Count(log, "feed sim: connected to"), 2u) << log;
-  EXPECT_EQ(Count(log, "feed sim: disconnected: end of stream"), 1u) << log;
-  EXPECT_EQ(Count(log, "feed sim: cannot connect"), 0u) << log;
+  EXPECT_EQ(Occurrences(log, "feed sim: connected to"), 2u) << log;
+  EXPECT_EQ(Occurrences(log, "feed sim: disconnected: end of stream"), 1u)
+      << log;
+  EXPECT_EQ(Occurrences(log, "feed sim: cannot connect"), 0u) << log;
 }
 
 TEST(FeedWatchTest, FeedThatNeverAnswersIsLoggedOnceAndStops) {
@@ -291,10 +285,10 @@ TEST(FeedWatchTest, FeedThatNeverAnswersIsLoggedOnceAndStops) {
   EXPECT_EQ(watch->Stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
   const std::string& log = watch->proc().err();
-  EXPECT_EQ(
-      Count(log, "feed gone: cannot connect: dial tcp 127.0.0.1:" +
-                     std::to_string(port) + ": connect: connection refused\n"),
-      1u)
+  EXPECT_EQ(Occurrences(log, "feed gone: cannot connect: dial tcp 127.0.0.1:" +
+                                 std::to_string(port) +
+                                 ": connect: connection refused\n"),
+            1u)
       << log;
 }
 

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "cmd/feed-watch/status_assets.h"
+#include "cmd/feed-watch/watch_testing.h"
 
 namespace feed_watch {
 namespace {
+
+using testing::Occurrences;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -23,15 +26,6 @@ std::string HTML(std::string_view text) {
   std::string out;
   AppendHTML(&out, text);
   return out;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 TEST(StatusPageTest, EscapesHTML) {
@@ -145,18 +139,18 @@ TEST(StatusPageTest, TableWithoutScriptAndNoInlineCode) {
                         "class=\"num age\">never</td>"));
   EXPECT_THAT(page, HasSubstr("<td class=\"error\">cannot connect: "
                               "&lt;refused&gt;</td></tr>"));
-  EXPECT_EQ(Count(page, "<tr>"), 3u);  // the head and the two feeds
+  EXPECT_EQ(Occurrences(page, "<tr>"), 3u);  // the head and the two feeds
   // The map comes first: at a thousand feeds the table is long.
   EXPECT_LT(page.find("<svg id=\"map\""), page.find("<table id=\"feeds\">"));
   // What the script fills: the banner, the aircraft, the details panel.
   for (const std::string id : {"banner", "map-controls", "feed-controls",
                                "aircraft", "details", "details-close"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(Count(page, "id=\"" + id + "\""), 1u);
+    EXPECT_EQ(Occurrences(page, "id=\"" + id + "\""), 1u);
   }
   // The only markup is the page's own: one script, by address; no inline
   // style or handler; nothing from elsewhere.
-  EXPECT_EQ(Count(page, "<script"), 1u);
+  EXPECT_EQ(Occurrences(page, "<script"), 1u);
   EXPECT_THAT(page, HasSubstr("<script src=\"/status.js\" defer></script>"));
   EXPECT_THAT(page, Not(HasSubstr("<img")));
   EXPECT_THAT(page, Not(HasSubstr("<style")));
@@ -225,7 +219,7 @@ TEST(StatusPageTest, ScriptJoinsItsPartsInOrder) {
   ASSERT_NE(start, std::string::npos);
   EXPECT_LT(table, map);
   EXPECT_LT(map, start);
-  EXPECT_EQ(Count(script, "'use strict';"), 3u);
+  EXPECT_EQ(Occurrences(script, "'use strict';"), 3u);
   EXPECT_THAT(script, ::testing::EndsWith("})(window.feedWatchParts = "
                                           "window.feedWatchParts || {});\n"));
 }

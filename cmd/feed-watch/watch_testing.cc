@@ -96,6 +96,15 @@ double Metric(int port, const std::string& series) {
   return it == check.samples.end() ? -1 : it->second;
 }
 
+size_t Occurrences(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 bool Eventually(const std::function<bool()>& cond, milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {

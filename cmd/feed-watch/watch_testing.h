@@ -5,6 +5,7 @@
 #define FEEDPROBE_CMD_FEED_WATCH_WATCH_TESTING_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ HttpReply HttpGet(int port, std::string_view path,
 // The value of one series on port's /metrics ("feed_up{feed=\"a\"}"), or -1
 // when the page does not have it or does not come.
 double Metric(int port, const std::string& series);
+
+// How many times what occurs in text, overlapping ones counted.
+size_t Occurrences(std::string_view text, std::string_view what);
 
 // Polls until cond() holds or timeout passes; whether it held.
 bool Eventually(const std::function<bool()>& cond,
