@@ -1,11 +1,11 @@
 // feed-watch: watches VRS feeds around the clock and serves what it sees as
-// Prometheus metrics, with a health check.
+// Prometheus metrics, with a health check, a status page and its JSON.
 //
 // Every feed is on one vrs::FeedSet (the Fleet's: one event loop and two
 // decode threads, no thread per feed) that keeps it connected,
 // reconnecting with backoff; one consumer thread counts each feed's events
-// into its FeedMetrics (a Watcher each); one HTTP thread serves /metrics
-// and /healthz from them. The
+// into its FeedMetrics (a Watcher each) and the fleet's sky; one HTTP
+// thread serves /metrics, /healthz, the page and /api/* from them. The
 // main thread parses the options (ParseOptions), then runs (Run): sets
 // everything up and waits for signals. SIGHUP re-reads the feeds file;
 // SIGINT or SIGTERM shut down in order: stop accepting HTTP, close the
