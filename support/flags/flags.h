@@ -1,5 +1,6 @@
 // FlagSet: the command-line options of one command (feed-probe, feed-dump,
-// feed-sim, feed-watch), parsed from its arguments into variables the caller owns.
+// feed-sim, feed-watch), parsed from its arguments into variables the caller
+// owns.
 //
 // A program defines its options, each with a name, a kind, a default and a
 // usage text, then parses its arguments once. Parsing never prints and never
