@@ -258,9 +258,16 @@ TEST_F(ReloadTest, ManyReloadsKeepTheMemoryWhereItWas) {
   };
   ASSERT_TRUE(warm(0));
   ASSERT_TRUE(settled());
-  const double before = At("process_resident_memory_bytes");
-  constexpr int kReloads = 40;
+  // The first reloads still grow the allocator's pools to their working
+  // size (a slow machine gets there later): measured from the tenth on.
+  constexpr int kWarmReloads = 10;
+  constexpr int kReloads = 50;
+  double before = 0;
   for (int g = 1; g <= kReloads; ++g) {
+    if (g == kWarmReloads + 1) {
+      ASSERT_TRUE(settled());
+      before = At("process_resident_memory_bytes");
+    }
     write(g);
     watch_->proc().Signal(SIGHUP);
     const std::string done = "reloaded " + path_ + ": 300 feeds";
