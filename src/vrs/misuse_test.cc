@@ -2,6 +2,7 @@
 // feeds that would amplify into memory: every case ends in an error value
 // or within a ceiling, never in a crash, a hang or an allocation nobody
 // asked for.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -61,6 +62,10 @@ class LyingReader final : public Reader {
       first_.erase(0, n);
       return {n, Error()};
     }
+    // A count the buffer holds is no lie (the decompressor reads into a
+    // buffer larger than the parser's): those bytes are written, and hold
+    // no newline, so the lie comes at the parser's next read.
+    if (count_ <= buf.size()) std::fill_n(buf.data(), count_, 'x');
     return {count_, Error()};
   }
   std::string first_;
