@@ -428,13 +428,14 @@ TEST(FeedSetTest, WhatDoesNotFitIsRefusedAndCounted) {
     });
     std::unique_ptr<FeedSet> set = StartSet(c.opts);
     ASSERT_TRUE(set->Add(server.addr(), Once()).err.ok());
-    // Nothing is taken until most has been refused: the set never waits
-    // for the receiver.
+    // Nothing is taken until all but what the queue holds has been refused
+    // (however slow the machine): the set never waits for the receiver.
+    constexpr uint64_t kAllButQueued = kLines - 4;
     const Clock::time_point deadline = Clock::now() + seconds(20);
-    while (set->refused() < kLines / 2 && Clock::now() < deadline) {
+    while (set->refused() < kAllButQueued && Clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(5));
     }
-    ASSERT_GE(set->refused(), uint64_t{kLines / 2});
+    ASSERT_GE(set->refused(), kAllButQueued);
     uint64_t refused = 0;
     int messages = 0;
     for (;;) {
