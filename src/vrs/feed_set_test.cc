@@ -522,7 +522,7 @@ TEST(FeedSetTest, AMessageGivenBackIsDecodedIntoAgain) {
   Server server([&](net::Conn& c) {
     (void)c.Write(Line("A") + Line("A2"));
     (void)next.WaitFor(seconds(20));
-    (void)c.Write(Line("B"));
+    (void)c.Write(Line("B") + Line("C"));
   });
   std::unique_ptr<FeedSet> set = StartSet({.decode_threads = 1});
   ASSERT_TRUE(set->Add(server.addr(), Once()).err.ok());
@@ -540,11 +540,16 @@ TEST(FeedSetTest, AMessageGivenBackIsDecodedIntoAgain) {
   VRSMessage* const given = a.get();
   set->Recycle(std::move(a));
   next.Stop();
+  // The decoding may have taken a fresh message to find nothing at hand
+  // just as `a` came back; then that one is on top and `a` comes next.
   std::unique_ptr<VRSMessage> b = message();
+  std::unique_ptr<VRSMessage> c = message();
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b.get(), given);
-  EXPECT_EQ(b->AcList.size(), 1u);
-  EXPECT_EQ(b->AcList[0].Icao, "B");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(b.get() == given || c.get() == given);
+  VRSMessage* const reused = b.get() == given ? b.get() : c.get();
+  EXPECT_EQ(reused->AcList.size(), 1u);
+  EXPECT_EQ(reused->AcList[0].Icao, b.get() == given ? "B" : "C");
 }
 
 TEST(FeedSetTest, ReconnectsWithBackoffAfterTheStreamEnds) {
