@@ -54,13 +54,13 @@
 #include "bench/contenders.h"
 #include "bench/corpus.h"
 #include "cmd/feed-probe/report.h"
-#include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
-#include "feedprobe/text/space.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/encode.h"
 #include "feedprobe/vrs/lines.h"
 #include "feedprobe/vrs/message.h"
+#include "src/io/line_reader.h"
+#include "src/text/space.h"
 #include "src/vrs/fields.h"
 
 namespace feedprobe::bench {

@@ -37,11 +37,11 @@
 #include <vector>
 
 #include "feedprobe/error.h"
-#include "feedprobe/text/space.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/encode.h"
 #include "feedprobe/vrs/parser.h"
 #include "fuzz/check.h"
+#include "src/text/space.h"
 #include "support/testing/fake_reader.h"
 
 namespace {

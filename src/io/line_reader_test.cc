@@ -1,4 +1,4 @@
-#include "feedprobe/io/line_reader.h"
+#include "src/io/line_reader.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "feedprobe/net/backoff.h"
+#include "src/net/backoff.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "feedprobe/text/space.h"
+#include "src/text/space.h"
 
 #include <string>
 

@@ -15,13 +15,13 @@
 
 #include "feedprobe/error.h"
 #include "feedprobe/io/reader.h"
-#include "feedprobe/net/backoff.h"
 #include "feedprobe/net/conn.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/feed_set.h"
 #include "feedprobe/vrs/lines.h"
+#include "src/net/backoff.h"
 #include "src/net/dial_internal.h"
 
 namespace feedprobe::vrs::feed_set_internal {

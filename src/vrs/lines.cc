@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "feedprobe/text/space.h"
 #include "src/io/read_contract.h"
+#include "src/text/space.h"
 #include "src/vrs/aclist.h"
 
 namespace feedprobe::vrs {

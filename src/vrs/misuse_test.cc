@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "feedprobe/io/decompress.h"
-#include "feedprobe/io/line_reader.h"
 #include "feedprobe/io/reader.h"
 #include "feedprobe/net/dial.h"
 #include "feedprobe/vrs/decode.h"
@@ -23,6 +22,7 @@
 #include "feedprobe/vrs/limits.h"
 #include "feedprobe/vrs/parser.h"
 #include "feedprobe/vrs/session.h"
+#include "src/io/line_reader.h"
 #include "support/testing/server.h"
 #include "support/testing/subprocess.h"
 #include "support/testing/thread.h"

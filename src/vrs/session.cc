@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "feedprobe/net/backoff.h"
 #include "feedprobe/net/conn.h"
 #include "feedprobe/sync/mutex.h"
 #include "feedprobe/sync/queue.h"
@@ -13,6 +12,7 @@
 #include "feedprobe/sync/thread.h"
 #include "feedprobe/sync/thread_annotations.h"
 #include "feedprobe/vrs/parser.h"
+#include "src/net/backoff.h"
 
 namespace feedprobe::vrs {
 namespace {

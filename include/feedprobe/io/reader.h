@@ -13,6 +13,15 @@
 namespace feedprobe {
 
 /// A readable byte stream; implementations say who owns what they read.
+///
+/// A source that breaks the contract below is not trusted: a Read that
+/// returns no byte and no error, or any read that claims more bytes than
+/// buf holds, makes the library's readers (LineDecoder, Parser, Session,
+/// FeedSet) fail with an error whose code() is std::errc::io_error ("read:
+/// the reader returned no bytes and no error", "read: the reader returned
+/// 5000 bytes for a buffer of 4096") and drop the line under way. (TryRead
+/// returning 0 with no error is no breach: nothing is at hand.) What stays
+/// undefined: a source that writes outside buf.
 class Reader {
  public:
   virtual ~Reader() = default;

@@ -26,8 +26,8 @@
 //    ReadMessage returns the options' error, as every later one does;
 //    ParseStream sends it into errChan, wrapped like a read error;
 //  - a Reader that breaks its contract (a Read with no byte and no error, a
-//    count beyond the buffer): the read error of LineReader (io/line_reader.h),
-//    which LineDecoder shares;
+//    count beyond the buffer): the read error that feedprobe/io/reader.h
+//    describes, as LineDecoder returns it;
 //  - a second thread calling ReadMessage or ParseStream while a first is in
 //    either: that call fails at once (std::errc::device_or_resource_busy)
 //    and the first goes on undisturbed.

@@ -9,7 +9,8 @@
 // or kError (connecting or reading failed, the error wrapped as "VRS parser
 // error from <source_id>: <read error>", or as Dial's own error). Without
 // reconnect the session then ends; with it, it waits (capped, jittered
-// exponential backoff: net::Backoff, started over after a connection that
+// exponential backoff: the k-th wait is drawn from [b/2, b], where b =
+// min(backoff_min * 2^k, backoff_max), started over after a connection that
 // delivered a message) and connects again, and so on until stopped. Once
 // the session has ended and its queued events are taken, Next() returns
 // kDone, and goes on returning it.
@@ -107,8 +108,8 @@ struct SessionOptions {
   size_t max_queued_bytes = kDefaultMaxQueuedBytes;
   /// Whether to connect again after end of stream or an error.
   bool reconnect = false;
-  /// The first wait before connecting again (see net::Backoff): more than
-  /// zero, at most backoff_max.
+  /// The first wait before connecting again (see the file comment): more
+  /// than zero, at most backoff_max.
   std::chrono::nanoseconds backoff_min = std::chrono::seconds(1);
   /// The longest wait before connecting again: at most kMaxBackoff.
   std::chrono::nanoseconds backoff_max = std::chrono::seconds(60);

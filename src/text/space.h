@@ -1,10 +1,8 @@
 // TrimSpace: trims Unicode White_Space from both ends of UTF-8 text, as the
 // parser trims each line before decoding it. constexpr, on a view the caller
 // owns; nothing is kept.
-#ifndef FEEDPROBE_TEXT_SPACE_H_
-#define FEEDPROBE_TEXT_SPACE_H_
-
-#include "feedprobe/export.h"
+#ifndef FEEDPROBE_SRC_TEXT_SPACE_H_
+#define FEEDPROBE_SRC_TEXT_SPACE_H_
 
 #include <string_view>
 
@@ -53,4 +51,4 @@ constexpr std::string_view TrimSpace(std::string_view s) {
 
 }  // namespace feedprobe
 
-#endif  // FEEDPROBE_TEXT_SPACE_H_
+#endif  // FEEDPROBE_SRC_TEXT_SPACE_H_

@@ -26,10 +26,8 @@
 //
 // The reader does not own its source, which must outlive it. It is used by
 // one thread at a time.
-#ifndef FEEDPROBE_IO_LINE_READER_H_
-#define FEEDPROBE_IO_LINE_READER_H_
-
-#include "feedprobe/export.h"
+#ifndef FEEDPROBE_SRC_IO_LINE_READER_H_
+#define FEEDPROBE_SRC_IO_LINE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -72,13 +70,13 @@ class LineReader {
   /// (exactly Error::EndOfStream() at end of stream). Bytes that came before
   /// an error without a newline after them are dropped, unless the error is
   /// end of stream and unfinished last lines are handed out.
-  FEEDPROBE_EXPORT Result<Line> ReadLine();
+  Result<Line> ReadLine();
 
   /// The next line if it can be had without waiting: one already in the
   /// buffer, or one that the source completes with what it has at hand.
   /// Otherwise a Line with `none` set; what was read of the line is kept
   /// for the next call. Errors as ReadLine.
-  FEEDPROBE_EXPORT Result<Line> TryReadLine();
+  Result<Line> TryReadLine();
 
   /// The bytes read from the source so far, lines or not.
   uint64_t bytes_read() const { return bytes_read_; }
@@ -104,4 +102,4 @@ class LineReader {
 
 }  // namespace feedprobe
 
-#endif  // FEEDPROBE_IO_LINE_READER_H_
+#endif  // FEEDPROBE_SRC_IO_LINE_READER_H_

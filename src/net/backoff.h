@@ -10,10 +10,8 @@
 //
 // A Backoff is a plain value that belongs to one thread at a time; it
 // allocates nothing and cannot fail.
-#ifndef FEEDPROBE_NET_BACKOFF_H_
-#define FEEDPROBE_NET_BACKOFF_H_
-
-#include "feedprobe/export.h"
+#ifndef FEEDPROBE_SRC_NET_BACKOFF_H_
+#define FEEDPROBE_SRC_NET_BACKOFF_H_
 
 #include <chrono>
 #include <cstdint>
@@ -28,11 +26,11 @@ class Backoff {
   /// or less is taken as 1 ms (from zero the base could never grow, and the
   /// client would retry without pause for ever), and a max_wait below the
   /// min_wait so taken as that min_wait.
-  FEEDPROBE_EXPORT Backoff(std::chrono::nanoseconds min_wait,
-                           std::chrono::nanoseconds max_wait, uint64_t seed);
+  Backoff(std::chrono::nanoseconds min_wait, std::chrono::nanoseconds max_wait,
+          uint64_t seed);
 
   /// The next wait; each call doubles the base until it reaches max_wait.
-  FEEDPROBE_EXPORT std::chrono::nanoseconds Next();
+  std::chrono::nanoseconds Next();
   /// Back to the first wait, after a connection that worked.
   void Reset() { base_ = min_; }
 
@@ -45,4 +43,4 @@ class Backoff {
 
 }  // namespace feedprobe::net
 
-#endif  // FEEDPROBE_NET_BACKOFF_H_
+#endif  // FEEDPROBE_SRC_NET_BACKOFF_H_
