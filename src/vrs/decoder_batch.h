@@ -78,6 +78,21 @@ inline constexpr std::array<Queue, kKeyCount* kValueClasses + kValueClasses>
       return t;
     }();
 
+// The presence mark of a member by its field and the class of its value, as
+// the member loop marks (ParseMemberAt): a string or a number is taken or
+// fails, a flag is set by true and false (a literal marks only where it is
+// no null); the keys of no field mark nothing.
+inline constexpr std::array<uint32_t, kKeyCount * kValueClasses + kValueClasses>
+    kMarkOf = [] {
+      std::array<uint32_t, kKeyCount * kValueClasses + kValueClasses> t{};
+      for (size_t f = 0; f < kAircraftFieldCount; ++f) {
+        uint32_t* m = &t[f * kValueClasses];
+        m[0] = m[1] = uint32_t{1} << f;
+        if (kAircraftFields[f].kind == FieldKind::kFlag) m[3] = m[0];
+      }
+      return t;
+    }();
+
 class BatchValues : public AircraftValues {
  protected:
   // guesses: where the buffers are kept from line to line.
@@ -99,8 +114,8 @@ class BatchValues : public AircraftValues {
   [[gnu::noinline]] const char* BatchedMembers(const char* p, bool first,
                                                VRSAircraft* a) {
     if (!started_) [[unlikely]] {
-      // Offsets are 32 bits.
-      if (end_ - p > ptrdiff_t{UINT32_MAX} - kIndexChunk) return GiveUp();
+      // Offsets are 32 bits, those after values fewer (Entry).
+      if (end_ - p > ptrdiff_t{kOffsetMask} - kIndexChunk) return GiveUp();
       Begin(p);
     }
     Seek(p);
@@ -142,7 +157,8 @@ class BatchValues : public AircraftValues {
       if (key.value != v || At(colon, end) != ':') return GiveUp();
       const auto f = static_cast<size_t>(key.field);
       const ValueClass value = ClassOf(v, end);
-      const Queue q = kQueueOf[f * kValueClasses + static_cast<size_t>(value)];
+      const size_t fv = f * kValueClasses + static_cast<size_t>(value);
+      const Queue q = kQueueOf[fv];
       if (q == Queue::kGiveUp) [[unlikely]] {
         if (value != ValueClass::kContainer || f < kAircraftFieldCount) {
           return GiveUp();
@@ -157,15 +173,14 @@ class BatchValues : public AircraftValues {
         pos = Ensure(pos + 1);
         pos_end = pos_end_;
       } else {
-        // Marked as the member loop marks (ParseMemberAt): a string or a
-        // number is taken or fails, a flag is set by true and false; the
-        // keys of no field mark nothing (their bit is past the set's).
-        const bool sets = value != ValueClass::kOther ||
-                          (q == Queue::kFlag && At(v, end) != 'n');
-        marks |= static_cast<uint32_t>(sets && f < kAircraftFieldCount) << f;
+        // Without a branch: the literals' first bytes come in any order.
+        const uint32_t not_null = At(v, end) == 'n' ? 0 : ~uint32_t{0};
+        marks |= kMarkOf[fv] & not_null;
         const auto k = static_cast<unsigned>(q);
         const auto n = static_cast<size_t>((counts >> (8 * k)) & 0xFF);
-        queues[k][n] = {v, next, key.field};
+        // The offsets as the index has them: no pointers to make.
+        queues[k][n] = uint64_t{pos[2]} | uint64_t{pos[3]} << 32 |
+                       uint64_t{static_cast<uint8_t>(key.field)} << kFieldShift;
         counts += uint64_t{1} << (8 * k);
         if (n + 1 == kQueueLength) [[unlikely]] {
           if (!Flush(a, counts)) return GiveUp();
@@ -191,12 +206,13 @@ class BatchValues : public AircraftValues {
   }
 
  private:
-  // A queued member: its value, the structural after it, its field.
-  struct Entry {
-    const char* value;
-    const char* next;
-    Field field;
-  };
+  // A queued member, in one word: the offsets of its value and of the
+  // structural after it, and its field in the top bits (offsets of the
+  // path stay below 2^kFieldShift - 32).
+  using Entry = uint64_t;
+  static constexpr int kFieldShift = 59;
+  static_assert(kKeyCount < (1u << (64 - kFieldShift)));
+  static constexpr uint64_t kOffsetMask = (uint64_t{1} << (kFieldShift - 32)) - 1;
   static constexpr size_t kQueueLength = 32;
   // The positions a step of the walk reads past the cursor.
   static constexpr ptrdiff_t kLookAhead = 5;
@@ -277,44 +293,45 @@ class BatchValues : public AircraftValues {
       const auto k = static_cast<unsigned>(q);
       const auto n = static_cast<size_t>((counts >> (8 * k)) & 0xFF);
       for (size_t i = 0; i < n; ++i) {
-        const Entry& e = queues_[k][i];
-        const char* after = parse(e);
-        if (after == nullptr || !Spaces(after, e.next)) return false;
+        const Entry e = queues_[k][i];
+        const char* after =
+            parse(base_ + static_cast<uint32_t>(e),
+                  static_cast<Field>(e >> kFieldShift));
+        if (after == nullptr ||
+            !Spaces(after, base_ + ((e >> 32) & kOffsetMask))) {
+          return false;
+        }
       }
       return true;
     };
     return each(Queue::kText,
-                [this, a](const Entry& e) {
-                  return ParseStringInto(e.value + 1,
-                                         &(a->*FieldOf(e.field).text));
+                [this, a](const char* v, Field f) {
+                  return ParseStringInto(v + 1, &(a->*FieldOf(f).text));
                 }) &&
            each(Queue::kFloat,
-                [this, a](const Entry& e) {
-                  return ParseFloat(e.value, &(a->*FieldOf(e.field).real),
-                                    e.field);
+                [this, a](const char* v, Field f) {
+                  return ParseFloat(v, &(a->*FieldOf(f).real), f);
                 }) &&
            each(Queue::kInt,
-                [this, a](const Entry& e) {
-                  return ParseInt(e.value, &(a->*FieldOf(e.field).integer),
-                                  e.field);
+                [this, a](const char* v, Field f) {
+                  return ParseInt(v, &(a->*FieldOf(f).integer), f);
                 }) &&
            each(Queue::kFlag,
-                [this, a](const Entry& e) {
-                  return ParseFlag(e.value, &(a->*FieldOf(e.field).flag),
-                                   e.field);
+                [this, a](const char* v, Field f) {
+                  return ParseFlag(v, &(a->*FieldOf(f).flag), f);
                 }) &&
            each(Queue::kNull,
-                [this](const Entry& e) {
-                  return At(e.value, end_) == 'n' ? Null(e.value) : nullptr;
+                [this](const char* v, Field) {
+                  return At(v, end_) == 'n' ? Null(v) : nullptr;
                 }) &&
            each(Queue::kSkipString,
-                [this](const Entry& e) {
-                  return SkipString(e.value + 1, end_, &fault_);
+                [this](const char* v, Field) {
+                  return SkipString(v + 1, end_, &fault_);
                 }) &&
            each(Queue::kSkipNumber,
-                [this](const Entry& e) { return skip_.Number(e.value); }) &&
+                [this](const char* v, Field) { return skip_.Number(v); }) &&
            each(Queue::kSkipOther,
-                [this](const Entry& e) { return skip_.Scalar(e.value); });
+                [this](const char* v, Field) { return skip_.Scalar(v); });
   }
 
   std::unique_ptr<BatchRoom>* const room_;
