@@ -146,6 +146,36 @@ TEST(MemberPathsTest, MutatedLinesFailAlike) {
   }
 }
 
+// The batched path passes over the strings that no field takes by the
+// index alone, which checks their escapes and control characters: wrong
+// ones fail as the member loop fails them, wherever they stand in the
+// index's words (the padding moves them across a word's end and a
+// chunk's).
+TEST(MemberPathsTest, SkippedStringsFailAlike) {
+  static constexpr std::string_view kValues[] = {
+      R"("\q")",         R"("\u12x4")", R"("ab\u12")",
+      R"("\\\q")",       "\"a\x01b\"",  R"("\/Date(1)\/")",
+      R"("\u00e9\"\\")", R"(\"x")",     R"("a"\)",
+      R"("\)",
+  };
+  std::vector<std::string> lines;
+  for (const std::string_view value : kValues) {
+    for (const size_t pad : {size_t{0}, size_t{4030}}) {
+      for (size_t shift = 0; shift < 64; ++shift) {
+        std::string line = R"({"acList":[{"Icao":"A","Cou":")";
+        line.append(pad + shift, 'x');
+        line += R"(","Man":)";
+        line += value;
+        line += R"(,"Alt":1},{"Icao":"B","Year":)";
+        line += value;
+        line += "}]}";
+        lines.push_back(std::move(line));
+      }
+    }
+  }
+  ExpectPathsAgree(lines, DecodeOptions());
+}
+
 // Budgets that end the lines at every part of them: the same failure, or
 // the same message, on both paths.
 TEST(MemberPathsTest, BudgetsEndTheLinesAlike) {

@@ -82,7 +82,7 @@ inline constexpr std::array<Queue, kKeyCount* kValueClasses + kValueClasses>
 // the member loop marks (ParseMemberAt): a string or a number is taken or
 // fails, a flag is set by true and false (a literal marks only where it is
 // no null); the keys of no field mark nothing.
-inline constexpr std::array<uint32_t, kKeyCount * kValueClasses + kValueClasses>
+inline constexpr std::array<uint32_t, kKeyCount* kValueClasses + kValueClasses>
     kMarkOf = [] {
       std::array<uint32_t, kKeyCount * kValueClasses + kValueClasses> t{};
       for (size_t f = 0; f < kAircraftFieldCount; ++f) {
@@ -212,7 +212,8 @@ class BatchValues : public AircraftValues {
   using Entry = uint64_t;
   static constexpr int kFieldShift = 59;
   static_assert(kKeyCount < (1u << (64 - kFieldShift)));
-  static constexpr uint64_t kOffsetMask = (uint64_t{1} << (kFieldShift - 32)) - 1;
+  static constexpr uint64_t kOffsetMask =
+      (uint64_t{1} << (kFieldShift - 32)) - 1;
   static constexpr size_t kQueueLength = 32;
   // The positions a step of the walk reads past the cursor.
   static constexpr ptrdiff_t kLookAhead = 5;
@@ -287,16 +288,20 @@ class BatchValues : public AircraftValues {
   }
 
   // Parses every queue in turn, each in one loop; false on a failure or
-  // where a value ends before bytes that are no white space.
+  // where a value ends before bytes that are no white space. The strings
+  // that no field takes need no pass of their own where the index found
+  // every string valid (their ends are where it says).
   bool Flush(VRSAircraft* a, uint64_t counts) {
+    if (state_->indexer.Invalid()) [[unlikely]] {
+      return false;
+    }
     const auto each = [this, counts](Queue q, auto parse) {
       const auto k = static_cast<unsigned>(q);
       const auto n = static_cast<size_t>((counts >> (8 * k)) & 0xFF);
       for (size_t i = 0; i < n; ++i) {
         const Entry e = queues_[k][i];
-        const char* after =
-            parse(base_ + static_cast<uint32_t>(e),
-                  static_cast<Field>(e >> kFieldShift));
+        const char* after = parse(base_ + static_cast<uint32_t>(e),
+                                  static_cast<Field>(e >> kFieldShift));
         if (after == nullptr ||
             !Spaces(after, base_ + ((e >> 32) & kOffsetMask))) {
           return false;
@@ -323,10 +328,6 @@ class BatchValues : public AircraftValues {
            each(Queue::kNull,
                 [this](const char* v, Field) {
                   return At(v, end_) == 'n' ? Null(v) : nullptr;
-                }) &&
-           each(Queue::kSkipString,
-                [this](const char* v, Field) {
-                  return SkipString(v + 1, end_, &fault_);
                 }) &&
            each(Queue::kSkipNumber,
                 [this](const char* v, Field) { return skip_.Number(v); }) &&

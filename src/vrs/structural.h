@@ -10,11 +10,14 @@
 // and the insides of strings are not structurals. A quote is escaped, and
 // part of its string, after an odd run of backslashes.
 //
-// The index checks nothing: the parsers that the walk calls at each
+// The index checks little: the parsers that the walk calls at each
 // position do. What it records besides the positions is what they cannot
 // see from a position alone: whether a string is left open at the end,
-// and whether a control character stands inside a string, or outside one
-// where it is no white space.
+// whether a control character stands inside a string, or outside one
+// where it is no white space, and whether a backslash escapes what no
+// escape of a string may be (a backslash outside strings is that too). A
+// text without the last two has strings that need no check of their own:
+// a walk may pass over a string from its position to the next one.
 //
 // The text is indexed a chunk at a time (kIndexChunk bytes), so that the
 // positions of a line of any length fit a buffer of fixed size, which the
@@ -31,6 +34,7 @@
 #include <string_view>
 
 #include "src/vrs/simd.h"
+#include "src/vrs/strings.h"
 #include "src/vrs/target.h"
 
 namespace feedprobe::vrs::FP_DECODER_NAMESPACE {
@@ -177,6 +181,7 @@ class StructuralIndexer {
     begin_ = next_ = begin;
     end_ = end;
     in_string_ = escape_carry_ = other_carry_ = stray_control_ = 0;
+    bad_escape_ = false;
   }
 
   // Whether text is left to index.
@@ -194,14 +199,15 @@ class StructuralIndexer {
       // The index is the first to read a line's bytes: asked for a
       // kilobyte ahead, they are not waited for word by word.
       __builtin_prefetch(next_ + i + 16 * kIndexWord);
-      o = Flatten(Word(next_ + i), base + static_cast<uint32_t>(i), o);
+      o = Flatten(Word(next_ + i, next_ + i), base + static_cast<uint32_t>(i),
+                  o);
     }
     if (i < n) {
       // The last bytes, padded with white space, which changes nothing.
       char tail[kIndexWord];
       std::memset(tail, ' ', sizeof tail);
       std::memcpy(tail, next_ + i, static_cast<size_t>(n - i));
-      o = Flatten(Word(tail), base + static_cast<uint32_t>(i), o);
+      o = Flatten(Word(tail, next_ + i), base + static_cast<uint32_t>(i), o);
     }
     next_ += n;
     return static_cast<size_t>(o - out);
@@ -212,12 +218,17 @@ class StructuralIndexer {
   // After the last Next: whether a control character stands in a string,
   // or outside strings but white space.
   bool StrayControl() const { return stray_control_ != 0; }
+  // So far: whether a control character strayed, or an escape is invalid
+  // (or a backslash stands outside strings). Without either, every string
+  // indexed is valid up to its closing quote.
+  bool Invalid() const { return stray_control_ != 0 || bad_escape_; }
 
  private:
-  // The structurals of the 64 bytes at p, and the state carried on.
-  uint64_t Word(const char* p) {
+  // The structurals of the 64 bytes at p, a copy of those at text (or the
+  // text itself), and the state carried on.
+  uint64_t Word(const char* p, const char* text) {
     const WordClasses c = ClassesOfWord<S>(p);
-    const uint64_t escaped = Escaped(c.backslash);
+    const uint64_t escaped = Escaped(c.backslash, text);
     const uint64_t quotes = c.quote & ~escaped;
     const uint64_t in_string = PrefixXor(quotes) ^ in_string_;
     // All ones if the word ends in a string, for the next.
@@ -233,13 +244,15 @@ class StructuralIndexer {
   }
 
   // The bytes escaped by a backslash: each byte after an odd run of them.
-  // Backslashes are rare in feeds: one step for each that escapes.
-  uint64_t Escaped(uint64_t backslash) {
+  // Backslashes are rare in feeds: one step for each that escapes, which
+  // checks the escape in the text (it may end in the next word).
+  uint64_t Escaped(uint64_t backslash, const char* text) {
     uint64_t escaped = escape_carry_;
     backslash &= ~escape_carry_;  // an escaped backslash escapes nothing
     escape_carry_ = 0;
     while (backslash != 0) {
       const int i = std::countr_zero(backslash);
+      CheckEscape(text + i);
       if (i == 63) {
         escape_carry_ = 1;
         break;
@@ -248,6 +261,17 @@ class StructuralIndexer {
       backslash &= ~(uint64_t{3} << i);
     }
     return escaped;
+  }
+  // With b at a backslash that escapes: whether the escape is one of a
+  // string's (\u with four hexadecimal digits).
+  void CheckEscape(const char* b) {
+    const uint8_t e = end_ - b >= 2
+                          ? strings::kEscapes[static_cast<unsigned char>(b[1])]
+                          : strings::kInvalid;
+    if (e == strings::kInvalid ||
+        (e == strings::kHex && (end_ - b < 6 || strings::Hex4(b + 2) < 0))) {
+      bad_escape_ = true;
+    }
   }
 
   // Appends the offsets of the bits of bits, from base, to o. Eight written
@@ -273,6 +297,7 @@ class StructuralIndexer {
   uint64_t escape_carry_ = 0;   // 1 when it ended in an odd backslash run
   uint64_t other_carry_ = 0;    // 1 when it ended in a run of other bytes
   uint64_t stray_control_ = 0;  // not 0 once a control character strayed
+  bool bad_escape_ = false;     // once an escape was invalid
 };
 
 // The index of the whole of text, for the tests of each pass
