@@ -226,7 +226,7 @@ class StructuralIndexer {
  private:
   // The structurals of the 64 bytes at p, a copy of those at text (or the
   // text itself), and the state carried on.
-  uint64_t Word(const char* p, const char* text) {
+  [[gnu::always_inline]] uint64_t Word(const char* p, const char* text) {
     const WordClasses c = ClassesOfWord<S>(p);
     const uint64_t escaped = Escaped(c.backslash, text);
     const uint64_t quotes = c.quote & ~escaped;
@@ -264,7 +264,7 @@ class StructuralIndexer {
   }
   // With b at a backslash that escapes: whether the escape is one of a
   // string's (\u with four hexadecimal digits).
-  void CheckEscape(const char* b) {
+  [[gnu::noinline]] void CheckEscape(const char* b) {
     const uint8_t e = end_ - b >= 2
                           ? strings::kEscapes[static_cast<unsigned char>(b[1])]
                           : strings::kInvalid;
