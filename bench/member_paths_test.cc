@@ -19,6 +19,7 @@
 #include "feedprobe/vrs/encode.h"
 #include "feedprobe/vrs/message.h"
 #include "src/vrs/decode_targets.h"
+#include "src/vrs/guesses.h"
 
 namespace feedprobe::vrs {
 namespace {
@@ -174,6 +175,31 @@ TEST(MemberPathsTest, SkippedStringsFailAlike) {
     }
   }
   ExpectPathsAgree(lines, DecodeOptions());
+}
+
+// By credit, the batched path takes the lines whose guesses miss on most
+// members (keys in no order, or in one with half of them left out), and
+// leaves those that miss on a few (an order with a few members left out
+// now and then) to the member loop, whose branches learn it. The room of
+// the batched path is made on its first use.
+TEST(MemberPathsTest, CreditTakesTheBatchedPathWhereGuessesMissOften) {
+  const struct {
+    std::string_view corpus;
+    bool batched;
+  } kCases[] = {
+      {"shuffled", true}, {"subset", true}, {"changes", false},
+      {"busy", false},    {"small", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.corpus);
+    Guesses guesses;
+    guesses.path = MemberPath::kByCredit;
+    VRSMessage msg;
+    for (const std::string& line : LinesOf(c.corpus)) {
+      ASSERT_TRUE(DecodeTargets().back().decode(line, &msg, {}, &guesses).ok());
+    }
+    EXPECT_EQ(guesses.batch_room != nullptr, c.batched);
+  }
 }
 
 // Budgets that end the lines at every part of them: the same failure, or

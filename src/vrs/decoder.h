@@ -195,7 +195,9 @@ class Decoder : public BatchValues {
       // member in full.
       if (!credit->Left()) {
         if constexpr (std::is_same_v<On, AircraftMembers>) {
-          if (batch_) return BatchedMembers(p, i == 0, on->a);
+          if (batch_ && credit->MissedOften()) {
+            return BatchedMembers(p, i == 0, on->a);
+          }
         }
         return report_ ? ParseMembers<true>(p, i == 0, on)
                        : ParseMembers<false>(p, i == 0, on);

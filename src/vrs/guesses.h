@@ -98,21 +98,34 @@ class GuessCredit {
 
   bool Left() const { return !spent_; }
   // A new object begins.
-  void Earn() { credit_ = std::min(credit_ + kPerObject, kMax); }
+  void Earn() {
+    credit_ = std::min(credit_ + kPerObject, kMax);
+    objects_ += spent_ ? 0 : 1;
+  }
   // No guessing in this line at all.
   void Spend() { spent_ = true; }
   // A guess missed; false once that spends the credit.
   bool Miss() {
+    ++misses_;
     spent_ = spent_ || --credit_ <= 0;
     return !spent_;
   }
+  // Once the credit is spent: whether the guesses missed on most members
+  // of the objects that had them, kOften or more an object (also where no
+  // object had any). Keys then come in no order that a member loop's
+  // branches learn either; where they missed less (an order with a few
+  // members left out now and then), the member loop's branches do.
+  bool MissedOften() const { return misses_ >= kOften * objects_; }
 
  private:
   static constexpr int kPerObject = 4;
   static constexpr int kMax = 64;
   static constexpr int kStart = 32;
   static constexpr int kAfterGivingUp = 8;
+  static constexpr int kOften = 7;
   int credit_ = kStart;
+  int objects_ = 0;  // begun while the credit lasted
+  int misses_ = 0;
   bool spent_ = false;
 };
 
