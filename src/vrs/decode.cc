@@ -178,7 +178,9 @@ feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg) {
 
 feedprobe::Error DecodeMessage(std::string_view text, VRSMessage* msg,
                                const DecodeOptions& options) {
+  // No hints keep the batched path's room from line to line.
   Guesses guesses;
+  guesses.path = MemberPath::kMemberLoop;
   return ChosenDecodeTarget().decode(text, msg, options, &guesses);
 }
 

@@ -53,10 +53,13 @@ struct KeyGuesses {
 // The last two are for the tests, fuzzers and benchmarks of each path.
 enum class MemberPath : uint8_t { kByCredit, kMemberLoop, kBatched };
 
-// The path of a decoder not told otherwise: the member loop, while the
-// batched path is slower than it on this machine's corpora (bench/README.md,
-// "The batched path").
-inline constexpr MemberPath kDefaultMemberPath = MemberPath::kMemberLoop;
+// The path of a decoder not told otherwise: by credit, which is as fast as
+// the member loop where guessing holds and where it gives up on a few
+// misses an object, and faster where it misses on most members
+// (bench/README.md, "The batched path"). A decoder without hints stays on
+// the member loop (decode.cc): it would make the batched path's room anew
+// for every line.
+inline constexpr MemberPath kDefaultMemberPath = MemberPath::kByCredit;
 
 // Room for the buffers of the batched path (decoder_batch.h): made on the
 // path's first use and kept with the guesses, so that a decoder that keeps
