@@ -102,7 +102,9 @@ class Decoder : public BatchValues {
       return MakeError();
     }
     if (ParseDocument(begin_, msg) == nullptr) {
-      if (!GaveUp()) return MakeError();
+      // Once the batched path has taken part, values it queued may not be
+      // parsed yet, and one of them may fail before this failure.
+      if (!GaveUp() && !BatchStarted()) return MakeError();
       // Again on the member loop, which finds what made the batched path
       // give up, and reports it.
       batch_ = false;
@@ -336,12 +338,18 @@ class Decoder : public BatchValues {
           return FailType(p, Field::kAcList,
                           "takes only objects or null as elements");
         }
+        // The batched path's queues point into the list: parsed before
+        // the list may move.
+        if (i == live_ && live_ == list->capacity() && !FlushPending()) {
+          return nullptr;
+        }
         if (i == live_ && !TakeEntry(list)) return FailBudget(p);
         const char* start = p;
         aircraft_index_ = i;
         p = c == '{' ? ParseAircraft(p, &(*list)[i]) : Null(p);
         if (p == nullptr) return nullptr;
         if (i == 0 && c == '{') {
+          if (!FlushPending()) return nullptr;
           ReserveByGuess(list, p, static_cast<size_t>(p - start));
         }
         ++i;
@@ -353,6 +361,7 @@ class Decoder : public BatchValues {
         p = SkipSpace(p + 1, end_);
       }
     }
+    if (!FlushPending()) return nullptr;
     Truncate(list, i);
     return p + 1;
   }

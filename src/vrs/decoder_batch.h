@@ -103,9 +103,26 @@ class BatchValues : public AircraftValues {
   // recorded a failure of its own), so that the line must be decoded again
   // without it.
   bool GaveUp() const { return gave_up_; }
+  // Whether the batched path took part in this line.
+  bool BatchStarted() const { return started_; }
   void Reset() {
     gave_up_ = false;
     started_ = false;
+    counts_ = 0;
+  }
+
+  // Parses what the walks of the objects before left queued; false having
+  // given up. The queues hold pointers to the objects' records: called
+  // before anything moves them, and before the records are read.
+  bool FlushPending() {
+    if (counts_ == 0) return true;
+    const uint64_t counts = counts_;
+    counts_ = 0;
+    if (!Flush(counts)) {
+      GiveUp();
+      return false;
+    }
+    return true;
   }
 
   // With p at an aircraft's '{' (first) or after the value of one of its
@@ -144,7 +161,7 @@ class BatchValues : public AircraftValues {
     const char* const end = end_;
     const uint32_t* pos_end = pos_end_;
     Entry(*const queues)[kQueueLength] = queues_;
-    uint64_t counts = 0;
+    uint64_t counts = counts_;
     uint32_t marks = 0;
     for (;;) {
       // t at the key's opening quote, after it the colon, the value and
@@ -179,11 +196,13 @@ class BatchValues : public AircraftValues {
         const auto k = static_cast<unsigned>(q);
         const auto n = static_cast<size_t>((counts >> (8 * k)) & 0xFF);
         // The offsets as the index has them: no pointers to make.
-        queues[k][n] = uint64_t{pos[2]} | uint64_t{pos[3]} << 32 |
-                       uint64_t{static_cast<uint8_t>(key.field)} << kFieldShift;
+        queues[k][n] = {
+            uint64_t{pos[2]} | uint64_t{pos[3]} << 32 |
+                uint64_t{static_cast<uint8_t>(key.field)} << kFieldShift,
+            a};
         counts += uint64_t{1} << (8 * k);
         if (n + 1 == kQueueLength) [[unlikely]] {
-          if (!Flush(a, counts)) return GiveUp();
+          if (!Flush(counts)) return GiveUp();
           counts = 0;
         }
         pos += 4;
@@ -196,7 +215,7 @@ class BatchValues : public AircraftValues {
       if (c == '}') {
         pos_ = pos;
         a->set_fields |= VRSAircraft::FieldSet::FromBits(marks);
-        if (!Flush(a, counts)) return GiveUp();
+        counts_ = counts;  // parsed with the next objects' (FlushPending)
         return next + 1;
       }
       if (c != ',') return GiveUp();
@@ -209,7 +228,10 @@ class BatchValues : public AircraftValues {
   // A queued member, in one word: the offsets of its value and of the
   // structural after it, and its field in the top bits (offsets of the
   // path stay below 2^kFieldShift - 32).
-  using Entry = uint64_t;
+  struct Entry {
+    uint64_t packed;
+    VRSAircraft* a;  // whose field it is
+  };
   static constexpr int kFieldShift = 59;
   static_assert(kKeyCount < (1u << (64 - kFieldShift)));
   static constexpr uint64_t kOffsetMask =
@@ -291,7 +313,7 @@ class BatchValues : public AircraftValues {
   // where a value ends before bytes that are no white space. The strings
   // that no field takes need no pass of their own where the index found
   // every string valid (their ends are where it says).
-  bool Flush(VRSAircraft* a, uint64_t counts) {
+  bool Flush(uint64_t counts) {
     if (state_->indexer.Invalid()) [[unlikely]] {
       return false;
     }
@@ -299,9 +321,10 @@ class BatchValues : public AircraftValues {
       const auto k = static_cast<unsigned>(q);
       const auto n = static_cast<size_t>((counts >> (8 * k)) & 0xFF);
       for (size_t i = 0; i < n; ++i) {
-        const Entry e = queues_[k][i];
+        const uint64_t e = queues_[k][i].packed;
+        VRSAircraft* const a = queues_[k][i].a;
         const char* after = parse(base_ + static_cast<uint32_t>(e),
-                                  static_cast<Field>(e >> kFieldShift));
+                                  static_cast<Field>(e >> kFieldShift), a);
         if (after == nullptr ||
             !Spaces(after, base_ + ((e >> 32) & kOffsetMask))) {
           return false;
@@ -310,29 +333,32 @@ class BatchValues : public AircraftValues {
       return true;
     };
     return each(Queue::kText,
-                [this, a](const char* v, Field f) {
+                [this](const char* v, Field f, VRSAircraft* a) {
                   return ParseStringInto(v + 1, &(a->*FieldOf(f).text));
                 }) &&
            each(Queue::kFloat,
-                [this, a](const char* v, Field f) {
+                [this](const char* v, Field f, VRSAircraft* a) {
                   return ParseFloat(v, &(a->*FieldOf(f).real), f);
                 }) &&
            each(Queue::kInt,
-                [this, a](const char* v, Field f) {
+                [this](const char* v, Field f, VRSAircraft* a) {
                   return ParseInt(v, &(a->*FieldOf(f).integer), f);
                 }) &&
            each(Queue::kFlag,
-                [this, a](const char* v, Field f) {
+                [this](const char* v, Field f, VRSAircraft* a) {
                   return ParseFlag(v, &(a->*FieldOf(f).flag), f);
                 }) &&
            each(Queue::kNull,
-                [this](const char* v, Field) {
+                [this](const char* v, Field, VRSAircraft*) {
                   return At(v, end_) == 'n' ? Null(v) : nullptr;
                 }) &&
            each(Queue::kSkipNumber,
-                [this](const char* v, Field) { return skip_.Number(v); }) &&
-           each(Queue::kSkipOther,
-                [this](const char* v, Field) { return skip_.Scalar(v); });
+                [this](const char* v, Field, VRSAircraft*) {
+                  return skip_.Number(v);
+                }) &&
+           each(Queue::kSkipOther, [this](const char* v, Field, VRSAircraft*) {
+             return skip_.Scalar(v);
+           });
   }
 
   std::unique_ptr<BatchRoom>* const room_;
@@ -346,6 +372,8 @@ class BatchValues : public AircraftValues {
   const char* base_;
   const uint32_t* pos_;
   const uint32_t* pos_end_;
+  // The lengths of the queues between objects, as the walk keeps them.
+  uint64_t counts_ = 0;
 };
 
 }  // namespace
