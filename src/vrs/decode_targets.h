@@ -24,7 +24,7 @@ struct DecodeTarget {
   feedprobe::Error (*decode)(std::string_view text, VRSMessage* msg,
                              const DecodeOptions& options, Guesses* guesses);
   // The structural index of text as this decoder's batched path makes it
-  // (structural.h): the positions to out, which holds text.size() + 8, and
+  // (structural.h): the positions to out, which holds text.size() + 16, and
   // how many; whether a string is left open, a control character strays.
   size_t (*index)(std::string_view text, uint32_t* out, bool* open_string,
                   bool* stray_control);

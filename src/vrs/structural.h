@@ -47,7 +47,7 @@ inline constexpr ptrdiff_t kIndexWord = 64;
 inline constexpr ptrdiff_t kIndexChunk = 64 * kIndexWord;
 // The positions a buffer of Next holds: one a byte at most, and the slack
 // of the unrolled writes past the last.
-inline constexpr size_t kIndexPositions = kIndexChunk + 8;
+inline constexpr size_t kIndexPositions = kIndexChunk + 16;
 
 // The masks of one word, bit i for byte i.
 struct WordClasses {
@@ -278,6 +278,20 @@ class StructuralIndexer {
   // at a time, whatever the count, so that the loop's branch depends on the
   // count alone: the slack past the end takes the extra writes.
   static uint32_t* Flatten(uint64_t bits, uint32_t base, uint32_t* o) {
+#if defined(FP_DECODER_AVX512)
+    // The avx512 pass: sixteen offsets a quarter of the word, compressed
+    // in a register by that quarter's bits, written whole: no branch at all.
+    __m512i at = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(base)),
+                                  _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                                    9, 10, 11, 12, 13, 14, 15));
+    for (int k = 0; k < 4; ++k) {
+      const auto m = static_cast<__mmask16>(bits >> (16 * k));
+      _mm512_storeu_si512(o, _mm512_maskz_compress_epi32(m, at));
+      o += std::popcount(static_cast<unsigned>(m));
+      at = _mm512_add_epi32(at, _mm512_set1_epi32(16));
+    }
+    return o;
+#endif
     const int count = std::popcount(bits);
     uint32_t* const done = o + count;
     while (o < done) {

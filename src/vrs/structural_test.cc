@@ -91,7 +91,7 @@ Index SimdIndex(std::string_view text) {
 std::optional<Index> PassIndex(std::string_view name, std::string_view text) {
   for (const DecodeTarget& target : DecodeTargets()) {
     if (target.name != name) continue;
-    std::vector<uint32_t> out(text.size() + 8);
+    std::vector<uint32_t> out(text.size() + kIndexSlack);
     Index index;
     const size_t n = target.index(text, out.data(), &index.open_string,
                                   &index.stray_control);
