@@ -27,6 +27,7 @@
 #define FEEDPROBE_SRC_VRS_STRUCTURAL_H_
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,20 @@ alignas(64) inline constexpr char kOpByNibble[64] = {
     FP_OP_ROW,
 #undef FP_OP_ROW
 };
+#endif
+
+#if defined(FP_DECODER_AVX2)
+// The set bits of each byte, lowest first, a byte each (the rest 0).
+alignas(64) inline constexpr std::array<uint64_t, 256> kBitsOfByte = [] {
+  std::array<uint64_t, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    int n = 0;
+    for (unsigned b = 0; b < 8; ++b) {
+      if ((m >> b & 1) != 0) t[m] |= uint64_t{b} << (8 * n++);
+    }
+  }
+  return t;
+}();
 #endif
 
 #if defined(FP_DECODER_AVX512)
@@ -289,6 +304,20 @@ class StructuralIndexer {
       _mm512_storeu_si512(o, _mm512_maskz_compress_epi32(m, at));
       o += std::popcount(static_cast<unsigned>(m));
       at = _mm512_add_epi32(at, _mm512_set1_epi32(16));
+    }
+    return o;
+#elif defined(FP_DECODER_AVX2)
+    // The avx2 pass: eight offsets a byte of the word, from a table of the
+    // set bits of each byte, written whole: no branch either.
+    for (int k = 0; k < 8; ++k) {
+      const auto m = static_cast<uint8_t>(bits >> (8 * k));
+      const __m256i at = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kBitsOfByte[m])));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(o),
+          _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(
+                                   base + 8 * static_cast<uint32_t>(k)))));
+      o += std::popcount(m);
     }
     return o;
 #endif
