@@ -49,7 +49,9 @@ struct KeyGuesses {
 
 // Which path decodes the members of aircraft that guessing leaves: the
 // batched path (decoder_batch.h) once the guess credit of the line is
-// spent, the member loop alone, or the batched path alone (no guessing).
+// spent, where the guesses missed often (GuessCredit::MissedOften), and
+// the member loop elsewhere; the member loop alone; or the batched path
+// alone (no guessing).
 // The last two are for the tests, fuzzers and benchmarks of each path.
 enum class MemberPath : uint8_t { kByCredit, kMemberLoop, kBatched };
 
