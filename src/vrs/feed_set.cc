@@ -23,6 +23,7 @@ namespace feedprobe::vrs {
 using feed_set_internal::Clock;
 using feed_set_internal::Feed;
 using feed_set_internal::Item;
+using feed_set_internal::kReadSize;
 using feed_set_internal::kReadsPerTurn;
 using feed_set_internal::Waker;
 
@@ -127,23 +128,26 @@ void FeedSet::Impl::EndConn(const std::shared_ptr<Feed>& f, Error err) {
 void FeedSet::Impl::Read(const std::shared_ptr<Feed>& f) {
   if (f->phase != Feed::kReading || f->paused) return;
   for (int i = 0; i < kReadsPerTurn; ++i) {
-    Result<size_t> r = f->conn->TryRead(std::span(scratch));
+    // Straight into a buffer handed back by the decoding: no copy, and no
+    // allocation once warm.
+    if (spare.bytes == nullptr) spare = pool.buffers()->Get();
+    Result<size_t> r =
+        f->conn->TryRead(std::span(spare.bytes.get(), kReadSize));
     if (!r.err.ok()) {
       EndConn(f, r.err);
       return;
     }
     if (r.value == 0) return;
-    // A buffer handed back by the decoding: no allocation once warm.
-    std::string chunk = pool.buffers()->Get();
-    chunk.assign(scratch.data(), r.value);
+    spare.size = r.value;
     const size_t pending = pool.HandLater(
-        f, {.kind = Item::kData, .data = std::move(chunk)}, &to_decode);
+        f, {.kind = Item::kData, .chunk = std::exchange(spare, {})},
+        &to_decode);
     if (pending > opts.max_pending_bytes) {
       f->paused = true;
       Watch(*f, 0);
       return;
     }
-    if (r.value < scratch.size()) return;  // drained: spare a read
+    if (r.value < kReadSize) return;  // drained: spare a read
   }
 }
 

@@ -152,7 +152,7 @@ void FeedSet::Impl::Connect(const std::shared_ptr<Feed>& f,
   f->phase = Feed::kReading;
   f->paused = false;
   f->delivered.store(false, std::memory_order_relaxed);
-  pool.Hand(f, {.kind = Item::kConnected, .data = f->conn->RemoteAddr()});
+  pool.Hand(f, {.kind = Item::kConnected, .remote = f->conn->RemoteAddr()});
 }
 
 void FeedSet::Impl::DialFailed(const std::shared_ptr<Feed>& f, Error err) {

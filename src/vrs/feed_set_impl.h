@@ -22,9 +22,7 @@
 namespace feedprobe::vrs {
 namespace feed_set_internal {
 
-// The bytes asked of a socket at a time, and the reads of one feed before
-// the loop turns to the others.
-constexpr size_t kReadSize = 16384;
+// The reads of one feed before the loop turns to the others.
 constexpr int kReadsPerTurn = 8;
 // Lookups at once; the others wait their turn.
 constexpr size_t kLookupThreads = 2;
@@ -60,8 +58,7 @@ struct FeedSet::Impl {
         epfd(ep),
         events(o.queue_capacity, o.max_queued_bytes, ready),
         pool(&events, inbox, o.max_pending_bytes, o.decode_threads),
-        resolver(feed_set_internal::kLookupThreads),
-        scratch(feed_set_internal::kReadSize) {}
+        resolver(feed_set_internal::kLookupThreads) {}
   ~Impl() { close(epfd); }
 
   void Run();
@@ -101,14 +98,13 @@ struct FeedSet::Impl {
   sync::Mutex close_mu;  // one Close at a time
   sync::Thread loop;
 
-  // The loop's: the feeds, their timers (one live a feed, the others
-  // stale: a generation behind, passed over when due), and the buffer
-  // every socket read goes to first.
+  // The loop's: the feeds, and their timers (one live a feed, the others
+  // stale: a generation behind, passed over when due).
   std::unordered_map<uint64_t, std::shared_ptr<Feed>> feeds;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;
   uint64_t timer_gen = 0;
-  std::vector<char> scratch;
   std::vector<std::shared_ptr<Feed>> to_decode;  // read this turn
+  feed_set_internal::Chunk spare;                // for the next read
 };
 
 }  // namespace feedprobe::vrs

@@ -111,17 +111,29 @@ class EventQueue {
   bool closed_ FP_GUARDED_BY(mu_) = false;
 };
 
+// The bytes asked of a socket at a time: a whole document of some
+// hundred aircraft, so that most lines lie in one read and are decoded
+// where they lie.
+constexpr size_t kReadSize = 65536;
+
+// One read's bytes, in a buffer of kReadSize bytes that nothing clears
+// before a read fills it (a string would be, as it grew).
+struct Chunk {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+
 // Read buffers handed back once decoded, so that a socket read costs no
 // allocation once the set runs: a few kept, the rest freed.
 class Buffers {
  public:
-  // An empty string, with room left over from an earlier read if any.
-  std::string Get() FP_EXCLUDES(mu_);
-  void Put(std::string s) FP_EXCLUDES(mu_);
+  // A buffer of kReadSize bytes, one handed back if any; size 0.
+  Chunk Get() FP_EXCLUDES(mu_);
+  void Put(Chunk c) FP_EXCLUDES(mu_);
 
  private:
   sync::Mutex mu_;
-  std::vector<std::string> free_ FP_GUARDED_BY(mu_);
+  std::vector<Chunk> free_ FP_GUARDED_BY(mu_);
 };
 
 // Messages given back by the receiver, for the decoding to reuse, a few
@@ -155,26 +167,9 @@ struct Inbox {
 // What the loop hands a feed's decoding, in order.
 struct Item {
   enum Kind { kConnected, kData, kEnd, kRemoved } kind = kData;
-  std::string data = {};  // kData: the bytes; kConnected: the remote address
-  Error error = {};       // kEnd: EndOfStream() or the read error
-};
-
-// A Reader over the bytes handed to one connection's decoding: never
-// waits; end of stream once End() was called and all is read. What it has
-// read goes back to buffers.
-class ChunkReader final : public Reader {
- public:
-  explicit ChunkReader(Buffers* buffers) : buffers_(buffers) {}
-  Result<size_t> Read(std::span<char> buf) override { return TryRead(buf); }
-  Result<size_t> TryRead(std::span<char> buf) override;
-  void Append(std::string data) { chunks_.push_back(std::move(data)); }
-  void End() { ended_ = true; }
-
- private:
-  Buffers* const buffers_;
-  Ring<std::string> chunks_;
-  size_t offset_ = 0;  // into chunks_.front()
-  bool ended_ = false;
+  Chunk chunk = {};         // kData: the bytes
+  std::string remote = {};  // kConnected: the remote address
+  Error error = {};         // kEnd: EndOfStream() or the read error
 };
 
 // One feed: what the loop owns, what the loop and the decode pool share
@@ -223,12 +218,13 @@ struct Feed {
   // Shared by the loop and the decode pool.
   sync::Mutex mu;
   Ring<Item> items FP_GUARDED_BY(mu);
-  size_t pending FP_GUARDED_BY(mu) = 0;  // bytes of kData items
+  // Of the kData items: kReadSize each, the memory they hold.
+  size_t pending FP_GUARDED_BY(mu) = 0;
   bool scheduled FP_GUARDED_BY(mu) = false;
   std::atomic<bool> delivered{false};  // a message since the last connect
 
-  // The decode thread's that holds the feed (scheduled).
-  std::unique_ptr<ChunkReader> reader;
+  // The decode thread's that holds the feed (scheduled): the decoder of
+  // the connection, given each chunk in turn.
   std::unique_ptr<LineDecoder> lines;
   std::unique_ptr<VRSMessage> msg;
   uint64_t refused = 0;  // dropped since the last event queued
@@ -260,8 +256,13 @@ class DecodePool {
 
  private:
   void Run() FP_EXCLUDES(mu_);
-  void Work(std::shared_ptr<Feed> feed);
-  void Decode(Feed* feed, Item& item);
+  // spare: the decode thread's buffer for gathering a line that crosses
+  // chunks, lent to each feed in turn.
+  void Work(std::shared_ptr<Feed> feed, std::string* spare);
+  void Decode(Feed* feed, Item& item, std::string* spare);
+  // Cuts and decodes what the feed's decoder was given, to events; false
+  // once its connection ended (the decoder gone).
+  bool DecodeGiven(Feed* feed);
   void Emit(Feed* feed, FeedEvent e, bool droppable);
 
   EventQueue* const events_;

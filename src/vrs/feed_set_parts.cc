@@ -74,20 +74,25 @@ void EventQueue::Close() {
   if (events_.empty()) ready_->Wake();
 }
 
-std::string Buffers::Get() {
-  sync::MutexLock lock(&mu_);
-  if (free_.empty()) return {};
-  std::string s = std::move(free_.back());
-  free_.pop_back();
-  return s;
+Chunk Buffers::Get() {
+  {
+    sync::MutexLock lock(&mu_);
+    if (!free_.empty()) {
+      Chunk c = std::move(free_.back());
+      free_.pop_back();
+      return c;
+    }
+  }
+  return {.bytes = std::make_unique_for_overwrite<char[]>(kReadSize)};
 }
 
-void Buffers::Put(std::string s) {
+void Buffers::Put(Chunk c) {
   // Enough for the reads in flight of a busy set; what is beyond goes.
   constexpr size_t kKeep = 256;
-  s.clear();
+  if (c.bytes == nullptr) return;
+  c.size = 0;
   sync::MutexLock lock(&mu_);
-  if (free_.size() < kKeep) free_.push_back(std::move(s));
+  if (free_.size() < kKeep) free_.push_back(std::move(c));
 }
 
 std::unique_ptr<VRSMessage> Messages::Get() {
@@ -130,28 +135,6 @@ Feed::~Feed() {
   if (lookup != nullptr) lookup->Cancel();
 }
 
-Result<size_t> ChunkReader::TryRead(std::span<char> buf) {
-  while (!chunks_.empty() && offset_ == chunks_.front().size()) {
-    buffers_->Put(std::move(chunks_.front()));
-    chunks_.pop_front();
-    offset_ = 0;
-  }
-  if (chunks_.empty()) {
-    return {0, ended_ ? Error::EndOfStream() : Error()};
-  }
-  const std::string& c = chunks_.front();
-  const size_t n = std::min(buf.size(), c.size() - offset_);
-  std::memcpy(buf.data(), c.data() + offset_, n);
-  offset_ += n;
-  // Read to its end, it goes back at once: an idle feed holds no chunk.
-  if (offset_ == c.size()) {
-    buffers_->Put(std::move(chunks_.front()));
-    chunks_.pop_front();
-    offset_ = 0;
-  }
-  return {n, Error()};
-}
-
 Error DecodePool::Start(size_t threads) {
   for (size_t i = 0; i < threads; ++i) {
     Result<sync::Thread> t = sync::Thread::Start(
@@ -171,7 +154,7 @@ void DecodePool::Hand(const std::shared_ptr<Feed>& feed, Item item) {
 size_t DecodePool::HandLater(const std::shared_ptr<Feed>& feed, Item item,
                              std::vector<std::shared_ptr<Feed>>* later) {
   sync::MutexLock lock(&feed->mu);
-  if (item.kind == Item::kData) feed->pending += item.data.size();
+  if (item.kind == Item::kData) feed->pending += kReadSize;
   feed->items.push_back(std::move(item));
   if (!std::exchange(feed->scheduled, true)) later->push_back(feed);
   return feed->pending;
@@ -197,6 +180,7 @@ void DecodePool::Stop() {
 }
 
 void DecodePool::Run() {
+  std::string spare;
   for (;;) {
     std::shared_ptr<Feed> feed;
     {
@@ -210,13 +194,13 @@ void DecodePool::Run() {
       feed = std::move(ready_.front());
       ready_.pop_front();
     }
-    Work(std::move(feed));
+    Work(std::move(feed), &spare);
   }
 }
 
 // A few items at a time, then the feed goes to the back of the line, so
 // that a busy feed shares the pool.
-void DecodePool::Work(std::shared_ptr<Feed> feed) {
+void DecodePool::Work(std::shared_ptr<Feed> feed, std::string* spare) {
   constexpr int kTurn = 16;
   for (int i = 0; i < kTurn; ++i) {
     Item item;
@@ -230,14 +214,14 @@ void DecodePool::Work(std::shared_ptr<Feed> feed) {
       feed->items.pop_front();
       if (item.kind == Item::kData) {
         const size_t before = feed->pending;
-        feed->pending -= item.data.size();
+        feed->pending -= kReadSize;
         // The loop stopped reading the feed at the bound: it may go on.
         if (before > most_pending_ && feed->pending <= most_pending_) {
           loop_->Resume(feed->id);
         }
       }
     }
-    Decode(feed.get(), item);
+    Decode(feed.get(), item, spare);
   }
   // The feed stays scheduled: queue it behind the others.
   sync::MutexLock lock(&mu_);
@@ -255,34 +239,53 @@ void DecodePool::Emit(Feed* feed, FeedEvent e, bool droppable) {
   }
 }
 
-void DecodePool::Decode(Feed* feed, Item& item) {
-  if (feed->removed) return;
+void DecodePool::Decode(Feed* feed, Item& item, std::string* spare) {
+  if (feed->removed) {
+    buffers_.Put(std::move(item.chunk));
+    return;
+  }
   switch (item.kind) {
     case Item::kConnected:
-      feed->reader = std::make_unique<ChunkReader>(&buffers_);
-      feed->lines =
-          std::make_unique<LineDecoder>(feed->reader.get(), feed->opts.parser);
-      Emit(feed, {.kind = FeedEvent::kConnected, .remote = item.data}, false);
+      feed->lines = std::make_unique<LineDecoder>(feed->opts.parser);
+      Emit(feed,
+           {.kind = FeedEvent::kConnected, .remote = std::move(item.remote)},
+           false);
       return;
     case Item::kRemoved:
       feed->removed = true;
       feed->lines.reset();
-      feed->reader.reset();
       Emit(feed, {.kind = FeedEvent::kRemoved}, false);
       return;
     case Item::kData:
-      if (feed->reader == nullptr) return;
-      Emit(feed, {.kind = FeedEvent::kRead, .bytes = item.data.size()}, true);
-      feed->reader->Append(std::move(item.data));
-      break;
+      if (feed->lines != nullptr) {
+        Emit(feed, {.kind = FeedEvent::kRead, .bytes = item.chunk.size}, true);
+        // The thread's gather buffer, lent for a line that crosses into the
+        // next chunk and taken back once this one is cut: only a feed with
+        // a line under way keeps one.
+        if (spare->capacity() != 0) (void)feed->lines->SwapGatherBuffer(spare);
+        feed->lines->Give({item.chunk.bytes.get(), item.chunk.size});
+        if (DecodeGiven(feed)) {
+          std::string taken;
+          if (feed->lines->SwapGatherBuffer(&taken) &&
+              taken.capacity() > spare->capacity()) {
+            spare->swap(taken);
+          }
+        }
+      }
+      buffers_.Put(std::move(item.chunk));
+      return;
     case Item::kEnd:
-      if (feed->reader == nullptr) {  // a failed dial
+      if (feed->lines == nullptr) {  // a failed dial
         Emit(feed, {.kind = FeedEvent::kError, .error = item.error}, false);
         return;
       }
-      feed->reader->End();
-      break;
+      feed->lines->End(item.error);
+      (void)DecodeGiven(feed);
+      return;
   }
+}
+
+bool DecodePool::DecodeGiven(Feed* feed) {
   for (;;) {
     if (feed->msg == nullptr) feed->msg = messages_.Get();
     LineFate fate;
@@ -290,25 +293,24 @@ void DecodePool::Decode(Feed* feed, Item& item) {
     const Error err = feed->lines->Next(feed->msg.get(), &fate, Wait::kNoWait);
     const std::chrono::nanoseconds took = Clock::now() - start;
     if (!err.ok()) {
-      // Only the end that kEnd marked: the chunks cannot fail.
+      // Only the end that kEnd marked: what is given cannot fail.
       feed->lines.reset();
-      feed->reader.reset();
-      if (item.error.IsEndOfStream()) {
+      if (err.IsEndOfStream()) {
         Emit(feed, {.kind = FeedEvent::kEndOfStream}, false);
       } else {
         Emit(feed,
              {.kind = FeedEvent::kError,
-              .error = Error::Wrap("VRS parser error from " + feed->source_id,
-                                   item.error)},
+              .error =
+                  Error::Wrap("VRS parser error from " + feed->source_id, err)},
              false);
       }
-      return;
+      return false;
     }
     if (fate.kind == LineFate::kNothingAtHand) {
       // An idle feed holds no message: with many feeds, a message each
       // grown to the largest of their documents would double the memory.
       messages_.Put(std::move(feed->msg));
-      return;
+      return true;
     }
     if (fate.kind == LineFate::kMessage) {
       feed->delivered.store(true, std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -60,7 +61,39 @@ LineDecoder::LineDecoder(Reader* source, const ParserOptions& opts,
       limits_(opts.decode),
       stats_(opts.stats),
       keep_unfinished_(opts.decode_unfinished_last_line),
-      report_reads_(report_reads) {}
+      report_reads_(report_reads),
+      buf_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+
+LineDecoder::LineDecoder(const ParserOptions& opts)
+    : source_(nullptr),
+      options_error_(CheckParserOptions(opts)),
+      max_line_(opts.max_line_bytes),
+      limits_(opts.decode),
+      stats_(opts.stats),
+      keep_unfinished_(opts.decode_unfinished_last_line),
+      report_reads_(false) {}
+
+void LineDecoder::Give(std::string_view bytes) {
+  if (bytes.empty()) return;
+  in_ = bytes.data();
+  in_size_ = bytes.size();
+  bytes_read_ += bytes.size();
+  Add(&ParserStats::bytes, bytes.size());
+}
+
+void LineDecoder::End(feedprobe::Error err) {
+  given_end_ = true;
+  end_error_ = err.ok() ? feedprobe::Error::EndOfStream() : std::move(err);
+}
+
+bool LineDecoder::SwapGatherBuffer(std::string* spare) {
+  if (line_size_ != 0) return false;
+  handed_out_ = false;
+  line_.clear();
+  spare->clear();
+  line_.swap(*spare);
+  return true;
+}
 
 // The counters have one writer at a time, so a plain load and store will
 // do: no locked instruction on the reading path.
@@ -122,16 +155,34 @@ void LineDecoder::Finish(std::string_view text, VRSMessage* msg,
   fate->carries_aclist = !msg->AcList.empty() || CarriesAcList(doc);
 }
 
+bool LineDecoder::Ended(const feedprobe::Error& err, VRSMessage* msg,
+                        LineFate* fate) {
+  const bool last =
+      keep_unfinished_ && err.IsEndOfStream() && line_size_ > 0 && !discarding_;
+  line_size_ = 0;
+  discarding_ = false;
+  if (last) {
+    ended_ = true;
+    Finish(line_, msg, fate);
+    return true;
+  }
+  line_.clear();
+  return false;
+}
+
 feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
   if (!options_error_.ok()) return options_error_;
-  if (ended_) return feedprobe::Error::EndOfStream();
+  if (ended_) {
+    return given_end_ ? end_error_ : feedprobe::Error::EndOfStream();
+  }
   for (;;) {
-    const char* start = buf_ + begin_;
-    const size_t avail = end_ - begin_;
+    const char* start = in_;
+    const size_t avail = in_size_;
     const void* nl = avail != 0 ? std::memchr(start, '\n', avail) : nullptr;
     if (nl != nullptr) {
       const size_t n = static_cast<const char*>(nl) - start + 1;
-      begin_ += n;
+      in_ += n;
+      in_size_ -= n;
       const size_t size = line_size_ + n;
       line_size_ = 0;
       if (discarding_) {  // the end of a line already said to be oversized
@@ -158,7 +209,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       line_.clear();
     }
     line_size_ += avail;
-    begin_ = end_ = 0;
+    in_size_ = 0;
     if (!discarding_ && avail != 0) {
       if (line_size_ > max_line_) {
         discarding_ = true;
@@ -167,20 +218,20 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       }
       Gather(std::string_view(start, avail));
     }
-    const std::span<char> room(buf_, kBufferSize);
+    if (source_ == nullptr) {  // the bytes are given, not read
+      if (!given_end_) {
+        Say(fate, LineFate::kNothingAtHand, line_no_ + 1);
+        return feedprobe::Error();
+      }
+      if (Ended(end_error_, msg, fate)) return feedprobe::Error();
+      ended_ = true;  // every later call returns end_error_
+      return end_error_;
+    }
+    const std::span<char> room(buf_.get(), kBufferSize);
     Result<size_t> r =
         wait == Wait::kBlock ? source_->Read(room) : source_->TryRead(room);
     if (!r.err.ok()) {
-      const bool last = keep_unfinished_ && r.err.IsEndOfStream() &&
-                        line_size_ > 0 && !discarding_;
-      line_size_ = 0;
-      discarding_ = false;
-      if (last) {
-        ended_ = true;
-        Finish(line_, msg, fate);
-        return feedprobe::Error();
-      }
-      line_.clear();
+      if (Ended(r.err, msg, fate)) return feedprobe::Error();
       return r.err;
     }
     if (r.value == 0 && wait == Wait::kNoWait) {
@@ -193,7 +244,8 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       line_.clear();
       return io_internal::LyingRead(r.value, room.size());
     }
-    end_ = r.value;
+    in_ = buf_.get();
+    in_size_ = r.value;
     bytes_read_ += r.value;
     Add(&ParserStats::bytes, r.value);
     if (report_reads_) {

@@ -61,6 +61,31 @@ std::vector<std::string> Fates(LineDecoder* d, Wait wait = Wait::kBlock,
 
 using Want = std::vector<std::string>;
 
+// The fates of a decoder without a source that is given stream in pieces of
+// `piece` bytes and then its end, as Fates words them; "none" (all that was
+// given is taken) left out.
+Want GivenFates(const std::string& stream, size_t piece,
+                const ParserOptions& opts) {
+  LineDecoder d(opts);
+  Want out;
+  const auto take = [&] {
+    for (const std::string& f : Fates(&d, Wait::kNoWait)) {
+      if (f != "none") out.push_back(f);
+      if (f == "none" || f == "end" || f.starts_with("error")) return;
+    }
+  };
+  for (size_t at = 0; at < stream.size(); at += piece) {
+    // Each piece a copy of its own that dies once taken: a line kept past
+    // its piece would read freed memory (as the sanitizers see).
+    const std::string part = stream.substr(at, piece);
+    d.Give(part);
+    take();
+  }
+  d.End(Error::EndOfStream());
+  take();
+  return out;
+}
+
 TEST(LineDecoderTest, SaysTheFateOfEveryLineInOrder) {
   const std::string big = "{\"acList\":[" + std::string(120, ' ') + "]}";
   struct Case {
@@ -114,6 +139,8 @@ TEST(LineDecoderTest, SaysTheFateOfEveryLineInOrder) {
       opts.decode_unfinished_last_line = c.keep_unfinished;
       LineDecoder d(&src, opts);
       EXPECT_EQ(Fates(&d), c.want);
+      // Given in pieces rather than read, it cuts the same.
+      EXPECT_EQ(GivenFates(c.stream, chunk, opts), c.want);
     }
   }
 }
@@ -222,6 +249,55 @@ TEST(LineDecoderTest, UndecodableLinesGiveTheErrorAndLeaveNothingBehind) {
   ASSERT_EQ(f.kind, LineFate::kMessage);
   ASSERT_EQ(msg.AcList.size(), 1u);
   EXPECT_EQ(msg.AcList[0].Icao, "B");
+}
+
+TEST(LineDecoderTest,
+     GivenBytesAreCutWhereTheyLieAndOnlyACrossingLineGathered) {
+  ParserStats stats;
+  ParserOptions opts;
+  opts.stats = &stats;
+  LineDecoder d(opts);
+  VRSMessage msg;
+  LineFate f;
+  const std::string bad = "{" + std::string(200, 'x') + "}";
+  const std::string first = bad + "\n" + bad.substr(0, 50);
+  d.Give(first);
+  EXPECT_EQ(stats.bytes, first.size());
+  ASSERT_TRUE(d.Next(&msg, &f).ok());
+  ASSERT_EQ(f.kind, LineFate::kUndecodable);
+  EXPECT_EQ(f.text, bad);
+  EXPECT_EQ(f.text.data(), first.data());  // where it lies: no copy
+  ASSERT_TRUE(d.Next(&msg, &f).ok());
+  EXPECT_EQ(f.kind, LineFate::kNothingAtHand);
+  std::string spare;
+  EXPECT_FALSE(d.SwapGatherBuffer(&spare));  // a line under way keeps it
+
+  const std::string second = bad.substr(50) + "\n" + Doc("A") + "\n";
+  d.Give(second);
+  ASSERT_TRUE(d.Next(&msg, &f).ok());
+  ASSERT_EQ(f.kind, LineFate::kUndecodable);
+  EXPECT_EQ(f.text, bad);  // gathered across the two
+  ASSERT_TRUE(d.Next(&msg, &f).ok());
+  ASSERT_EQ(f.kind, LineFate::kMessage);
+  EXPECT_EQ(msg.AcList[0].Icao, "A");
+  ASSERT_TRUE(d.Next(&msg, &f).ok());
+  EXPECT_EQ(f.kind, LineFate::kNothingAtHand);
+  // Nothing under way: the buffer that gathered goes to the spare, an
+  // empty one to the decoder, which gathers in it from then on.
+  ASSERT_TRUE(d.SwapGatherBuffer(&spare));
+  EXPECT_GE(spare.capacity(), bad.size() + 1);
+  EXPECT_TRUE(spare.empty());
+  std::string none;
+  ASSERT_TRUE(d.SwapGatherBuffer(&none));
+  EXPECT_LT(none.capacity(), bad.size());
+
+  const Error reset = Error::New("connection reset by peer");
+  d.Give(Doc("B"));
+  d.End(reset);  // the unfinished line is dropped, then the error, always
+  EXPECT_TRUE(d.Next(&msg, &f).SameAs(reset));
+  EXPECT_TRUE(d.Next(&msg, &f).SameAs(reset));
+  EXPECT_EQ(stats.lines, 3u);
+  EXPECT_EQ(d.bytes_read(), first.size() + second.size() + Doc("B").size());
 }
 
 // A source that claims more than it was asked for.

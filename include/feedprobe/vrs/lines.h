@@ -33,6 +33,14 @@
 // decoder is not used again. Options that no stream could be read with
 // (CheckParserOptions) make every Next return their error, without reading.
 //
+// A decoder may also be made without a source, for a caller that does its
+// own reading (an event loop over many streams): it is handed the bytes,
+// piece by piece as they come (Give), and the end (End). A line that lies
+// whole in one piece is decoded where it lies, without a copy; only a line
+// that crosses from one piece to the next is gathered, and the buffer that
+// gathers it can be passed from decoder to decoder (SwapGatherBuffer), so
+// that many decoders with nothing under way hold no memory for it.
+//
 // Ownership: the decoder reads its source but never closes it; the source
 // must outlive it. ParserOptions::stats, when set, is counted into as
 // Parser does (its bytes as each read brings them) and must outlive the
@@ -48,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -171,8 +180,36 @@ class LineDecoder {
   FEEDPROBE_EXPORT explicit LineDecoder(Reader* source,
                                         const ParserOptions& opts = {},
                                         bool report_reads = false);
+  /// A decoder without a source, over the bytes given to it (Give, End),
+  /// with the bounds and counting of opts as above (its stats count the
+  /// bytes as each Give brings them). Next never waits and never says
+  /// kRead: it says kNothingAtHand once it has taken all that was given.
+  FEEDPROBE_EXPORT explicit LineDecoder(const ParserOptions& opts);
   LineDecoder(const LineDecoder&) = delete;
   LineDecoder& operator=(const LineDecoder&) = delete;
+
+  /// For a decoder without a source: the next bytes of the stream, for the
+  /// calls of Next that follow. Only before the first Next or once Next has
+  /// said kNothingAtHand, and never after End. The bytes are not copied
+  /// (but for a line that does not end in them, which is gathered): they
+  /// must stay valid and unchanged until Next says kNothingAtHand again, or
+  /// returns an error. Empty bytes are ignored.
+  FEEDPROBE_EXPORT void Give(std::string_view bytes);
+
+  /// For a decoder without a source: the stream ends after what was given,
+  /// with err (Error::EndOfStream() for an orderly end; the empty error is
+  /// taken for it). Once Next has taken what was given, it treats the line
+  /// under way as at a source's end (decode_unfinished_last_line) and then
+  /// returns err, at that call and every later one.
+  FEEDPROBE_EXPORT void End(Error err);
+
+  /// Swaps the buffer that gathers a line crossing from one load (or piece
+  /// given) to the next with *spare, both emptied first, and returns true;
+  /// or, while a line is under way in it, does nothing and returns false.
+  /// A caller with many decoders lends one buffer to each in turn, so that
+  /// gathering costs memory only while a line is under way. Invalidates the
+  /// text of the last fate said. One thread at a time, as Next.
+  FEEDPROBE_EXPORT bool SwapGatherBuffer(std::string* spare);
 
   /// Reads on until something is known, and says it in *fate (see LineFate)
   /// with the empty error; or returns the read error (Error::EndOfStream()
@@ -190,6 +227,9 @@ class LineDecoder {
  private:
   // Says the fate of the whole line text (newline included, if any).
   void Finish(std::string_view text, VRSMessage* msg, LineFate* fate);
+  // What Next does once the source or the giver ended with err: the last
+  // line, when kept and under way, goes into *fate (true); else false.
+  bool Ended(const Error& err, VRSMessage* msg, LineFate* fate);
   // Says that the line under way passed the cap.
   void Oversize(LineFate* fate);
   // Appends part to the line under way, which stays within the cap.
@@ -197,7 +237,7 @@ class LineDecoder {
   // Adds n to *counter when counting.
   void Add(std::atomic<uint64_t> ParserStats::*counter, uint64_t n);
 
-  Reader* const source_;
+  Reader* const source_;       // null: the bytes are given
   const Error options_error_;  // CheckParserOptions'
   const size_t max_line_;
   const DecodeOptions limits_;
@@ -209,12 +249,15 @@ class LineDecoder {
   bool handed_out_ = false;  // line_ was handed out and is to be cleared
   uint64_t line_no_ = 0;     // lines whose fate was said
   uint64_t bytes_read_ = 0;
-  DecodeHints hints_;  // learnt from line to line
-  size_t begin_ = 0;   // unread bytes are buf_[begin_, end_)
-  size_t end_ = 0;
-  size_t line_size_ = 0;  // bytes of the line under way seen so far
-  std::string line_;      // the line under way, gathered across loads
-  char buf_[kBufferSize];
+  DecodeHints hints_;       // learnt from line to line
+  bool given_end_ = false;  // End was called: end_error_ says how
+  Error end_error_;
+  const char* in_ = nullptr;  // unread bytes: [in_, in_ + in_size_), in buf_
+  size_t in_size_ = 0;        // or in the piece given
+  size_t line_size_ = 0;      // bytes of the line under way seen so far
+  std::string line_;          // the line under way, gathered across loads
+  // The loads of a source, kBufferSize bytes; none without a source.
+  const std::unique_ptr<char[]> buf_;
 };
 
 }  // namespace feedprobe::vrs
