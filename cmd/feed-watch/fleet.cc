@@ -1,6 +1,8 @@
 #include "cmd/feed-watch/fleet.h"
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -32,8 +34,21 @@ Fleet::Fleet(WatchOptions base, const feedprobe::log::Logger* log,
 }
 
 void Fleet::Consume() {
+  // Once the waiting events are taken, a pause before waiting for more, so
+  // that one wake-up takes the events of many feeds rather than one each.
+  constexpr auto kNap = std::chrono::milliseconds(1);
+  bool napped = false;
   for (;;) {
-    feedprobe::vrs::FeedEvent e = set_->Next();
+    feedprobe::vrs::FeedEvent e;
+    if (!set_->NextUntil(std::chrono::steady_clock::time_point{}, &e)) {
+      if (!napped) {
+        napped = true;
+        std::this_thread::sleep_for(kNap);
+        continue;
+      }
+      e = set_->Next();
+    }
+    napped = false;
     if (e.kind == feedprobe::vrs::FeedEvent::kDone) return;
     std::shared_ptr<Watcher> w;
     {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ namespace feedprobe::vrs {
 using feed_set_internal::Clock;
 using feed_set_internal::Feed;
 using feed_set_internal::Item;
+using feed_set_internal::kNap;
 using feed_set_internal::kReadSize;
 using feed_set_internal::kReadsPerTurn;
 using feed_set_internal::Waker;
@@ -32,6 +34,8 @@ namespace {
 constexpr size_t kMaxDecodeThreads = 64;
 constexpr size_t kMaxQueueCapacity = size_t{1} << 20;
 constexpr auto kMaxBackoff = std::chrono::hours(24);
+// Feeds read in one turn of the loop past which it does not pause.
+constexpr int kBusyTurn = 64;
 
 Error OptionError(const char* of, const std::string& what) {
   return Error::New(std::string(of) + " options: " + what,
@@ -244,6 +248,7 @@ void FeedSet::Impl::Run() {
       now = Clock::now();
     }
     const int n = epoll_wait(epfd, got, 256, Timeout(now));
+    int reads = 0;
     for (int i = 0; i < n; ++i) {
       // A copy: epoll_event is packed, its member misaligned for a
       // reference.
@@ -258,9 +263,14 @@ void FeedSet::Impl::Run() {
         Connected(it->second);
       } else {
         Read(it->second);
+        ++reads;
       }
     }
     pool.Schedule(&to_decode);
+    // A turn of a few reads: a pause, so that the next turn takes what
+    // came meanwhile at once, one wake-up of the loop and the pool for
+    // many feeds rather than one each. A busy set never pauses.
+    if (reads > 0 && reads < kBusyTurn) std::this_thread::sleep_for(kNap);
   }
   resolver.Close();
   for (auto& [id, f] : feeds) {

@@ -92,9 +92,16 @@ class EventQueue {
  public:
   EventQueue(size_t capacity, size_t budget, std::shared_ptr<Waker> ready)
       : capacity_(capacity), budget_(budget), ready_(std::move(ready)) {}
-  // Queues e, or drops it (counted) when droppable and there is no room;
-  // false when not queued.
-  bool Push(FeedEvent e, bool droppable) FP_EXCLUDES(mu_);
+  // An event to queue, and whether it may be dropped for want of room.
+  struct Out {
+    FeedEvent event;
+    bool droppable = false;
+  };
+  // Queues each of *out in order, or drops it (counted) when droppable and
+  // there is no room, under one lock and with one wake-up; *refused is its
+  // feed's count of events dropped since its last one queued, which the
+  // next one queued carries (and is then zero). Empties *out.
+  void PushAll(std::vector<Out>* out, uint64_t* refused) FP_EXCLUDES(mu_);
   bool PopUntil(Clock::time_point deadline, FeedEvent* e) FP_EXCLUDES(mu_);
   void Close() FP_EXCLUDES(mu_);
   uint64_t refused() const { return refused_.load(); }
@@ -106,7 +113,12 @@ class EventQueue {
   std::atomic<uint64_t> refused_{0};
   sync::Mutex mu_;
   sync::CondVar cv_;
-  Ring<FeedEvent> events_ FP_GUARDED_BY(mu_);
+  // Each with its HeldBytes, counted once.
+  struct Held {
+    FeedEvent event;
+    size_t cost = 0;
+  };
+  Ring<Held> events_ FP_GUARDED_BY(mu_);
   size_t held_ FP_GUARDED_BY(mu_) = 0;
   bool closed_ FP_GUARDED_BY(mu_) = false;
 };
@@ -231,6 +243,19 @@ struct Feed {
   bool removed = false;
 };
 
+// What a decode thread keeps from one feed to the next: the buffer it
+// lends each for a line that crosses chunks, and the events of the feed at
+// hand, queued together.
+struct DecodeScratch {
+  std::string gather;
+  std::vector<EventQueue::Out> out;
+};
+
+// A thread of the set that ran out of work pauses this long before it
+// waits to be woken, so that with many quiet feeds one wake-up serves
+// many of them (at the cost of this much latency at most).
+constexpr auto kNap = std::chrono::milliseconds(1);
+
 // The decode threads and the feeds they are to work on.
 class DecodePool {
  public:
@@ -256,14 +281,19 @@ class DecodePool {
 
  private:
   void Run() FP_EXCLUDES(mu_);
-  // spare: the decode thread's buffer for gathering a line that crosses
-  // chunks, lent to each feed in turn.
-  void Work(std::shared_ptr<Feed> feed, std::string* spare);
-  void Decode(Feed* feed, Item& item, std::string* spare);
+  // The next feed to work on, into *feed; after_work: pause first when
+  // there is none (kNap). False once stopping.
+  bool Take(bool after_work, std::shared_ptr<Feed>* feed) FP_EXCLUDES(mu_);
+  void Work(std::shared_ptr<Feed> feed, DecodeScratch* s);
+  void Decode(Feed* feed, Item& item, DecodeScratch* s);
   // Cuts and decodes what the feed's decoder was given, to events; false
   // once its connection ended (the decoder gone).
-  bool DecodeGiven(Feed* feed);
-  void Emit(Feed* feed, FeedEvent e, bool droppable);
+  bool DecodeGiven(Feed* feed, DecodeScratch* s);
+  // Adds e to the feed's events in s, queued by Flush (at the latest when
+  // the thread lets go of the feed, so that each feed's events keep their
+  // order).
+  void Emit(Feed* feed, FeedEvent e, bool droppable, DecodeScratch* s);
+  void Flush(Feed* feed, DecodeScratch* s);
 
   EventQueue* const events_;
   const std::shared_ptr<Inbox> loop_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "src/vrs/feed_set_internal.h"
@@ -31,20 +32,35 @@ bool Waker::Take() const {  // all signals: not a semaphore
 // The waker is signalled when the queue stops being empty and drained
 // when it becomes empty again, so it is readable exactly while events wait:
 // a system call at each turn, none per event in between.
-bool EventQueue::Push(FeedEvent e, bool droppable) {
-  const size_t cost = e.message != nullptr ? HeldBytes(*e.message) : 0;
-  sync::MutexLock lock(&mu_);
-  if (closed_) return false;
-  if (droppable && (events_.size() >= capacity_ ||
-                    (!events_.empty() && held_ + cost > budget_))) {
-    refused_.fetch_add(1, std::memory_order_relaxed);
-    return false;
+void EventQueue::PushAll(std::vector<Out>* out, uint64_t* refused) {
+  if (out->empty()) return;
+  {
+    sync::MutexLock lock(&mu_);
+    if (closed_) {
+      out->clear();
+      return;
+    }
+    const bool was_empty = events_.empty();
+    for (Out& o : *out) {
+      const size_t cost =
+          o.event.message != nullptr ? HeldBytes(*o.event.message) : 0;
+      if (o.droppable && (events_.size() >= capacity_ ||
+                          (!events_.empty() && held_ + cost > budget_))) {
+        refused_.fetch_add(1, std::memory_order_relaxed);
+        ++*refused;
+        continue;
+      }
+      o.event.refused = std::exchange(*refused, 0);
+      held_ += cost;
+      events_.push_back({std::move(o.event), cost});
+    }
+    if (was_empty && !events_.empty()) {
+      ready_->Wake();
+      cv_.Signal();
+    }
   }
-  held_ += cost;
-  if (events_.empty()) ready_->Wake();
-  events_.push_back(std::move(e));
-  cv_.Signal();
-  return true;
+  // What was refused goes outside the lock.
+  out->clear();
 }
 
 bool EventQueue::PopUntil(Clock::time_point deadline, FeedEvent* e) {
@@ -58,9 +74,10 @@ bool EventQueue::PopUntil(Clock::time_point deadline, FeedEvent* e) {
     *e = FeedEvent{};  // kDone
     return true;
   }
-  *e = std::move(events_.front());
+  Held& h = events_.front();
+  *e = std::move(h.event);
+  held_ -= h.cost;
   events_.pop_front();
-  if (e->message != nullptr) held_ -= HeldBytes(*e->message);
   // Once closed it stays readable: the receiver is to learn of the end.
   if (events_.empty() && !closed_) (void)ready_->Take();
   return true;
@@ -179,34 +196,48 @@ void DecodePool::Stop() {
   threads_.clear();
 }
 
-void DecodePool::Run() {
-  std::string spare;
-  for (;;) {
-    std::shared_ptr<Feed> feed;
-    {
-      sync::MutexLock lock(&mu_);
-      while (ready_.empty() && !stopping_) {
-        ++idle_;
-        cv_.Wait(&mu_);
-        --idle_;
-      }
-      if (stopping_) return;
-      feed = std::move(ready_.front());
-      ready_.pop_front();
+bool DecodePool::Take(bool after_work, std::shared_ptr<Feed>* feed) {
+  {
+    sync::MutexLock lock(&mu_);
+    while (ready_.empty() && !stopping_ && !after_work) {
+      ++idle_;
+      cv_.Wait(&mu_);
+      --idle_;
     }
-    Work(std::move(feed), &spare);
+    if (stopping_) return false;
+    if (!ready_.empty()) {
+      *feed = std::move(ready_.front());
+      ready_.pop_front();
+      return true;
+    }
+  }
+  // Not counted idle meanwhile, so the loop wakes no one for what comes.
+  std::this_thread::sleep_for(kNap);
+  return Take(false, feed);
+}
+
+void DecodePool::Run() {
+  DecodeScratch scratch;
+  std::shared_ptr<Feed> feed;
+  bool worked = false;
+  while (Take(worked, &feed)) {
+    Work(std::move(feed), &scratch);
+    feed = nullptr;
+    worked = true;
   }
 }
 
 // A few items at a time, then the feed goes to the back of the line, so
 // that a busy feed shares the pool.
-void DecodePool::Work(std::shared_ptr<Feed> feed, std::string* spare) {
+void DecodePool::Work(std::shared_ptr<Feed> feed, DecodeScratch* s) {
   constexpr int kTurn = 16;
   for (int i = 0; i < kTurn; ++i) {
     Item item;
     {
       sync::MutexLock lock(&feed->mu);
       if (feed->items.empty()) {
+        // Before another thread may take the feed.
+        Flush(feed.get(), s);
         feed->scheduled = false;
         return;
       }
@@ -221,25 +252,29 @@ void DecodePool::Work(std::shared_ptr<Feed> feed, std::string* spare) {
         }
       }
     }
-    Decode(feed.get(), item, spare);
+    Decode(feed.get(), item, s);
   }
+  Flush(feed.get(), s);
   // The feed stays scheduled: queue it behind the others.
   sync::MutexLock lock(&mu_);
   ready_.push_back(std::move(feed));
   if (idle_ > 0) cv_.Signal();
 }
 
-void DecodePool::Emit(Feed* feed, FeedEvent e, bool droppable) {
+void DecodePool::Emit(Feed* feed, FeedEvent e, bool droppable,
+                      DecodeScratch* s) {
+  // A chunk of short lines makes many events: a bounded batch.
+  constexpr size_t kBatch = 64;
   e.feed = feed->id;
-  e.refused = feed->refused;
-  if (events_->Push(std::move(e), droppable)) {
-    feed->refused = 0;
-  } else if (droppable) {
-    ++feed->refused;
-  }
+  s->out.push_back({std::move(e), droppable});
+  if (s->out.size() >= kBatch) Flush(feed, s);
 }
 
-void DecodePool::Decode(Feed* feed, Item& item, std::string* spare) {
+void DecodePool::Flush(Feed* feed, DecodeScratch* s) {
+  events_->PushAll(&s->out, &feed->refused);
+}
+
+void DecodePool::Decode(Feed* feed, Item& item, DecodeScratch* s) {
   if (feed->removed) {
     buffers_.Put(std::move(item.chunk));
     return;
@@ -249,26 +284,29 @@ void DecodePool::Decode(Feed* feed, Item& item, std::string* spare) {
       feed->lines = std::make_unique<LineDecoder>(feed->opts.parser);
       Emit(feed,
            {.kind = FeedEvent::kConnected, .remote = std::move(item.remote)},
-           false);
+           false, s);
       return;
     case Item::kRemoved:
       feed->removed = true;
       feed->lines.reset();
-      Emit(feed, {.kind = FeedEvent::kRemoved}, false);
+      Emit(feed, {.kind = FeedEvent::kRemoved}, false, s);
       return;
     case Item::kData:
       if (feed->lines != nullptr) {
-        Emit(feed, {.kind = FeedEvent::kRead, .bytes = item.chunk.size}, true);
+        Emit(feed, {.kind = FeedEvent::kRead, .bytes = item.chunk.size}, true,
+             s);
         // The thread's gather buffer, lent for a line that crosses into the
         // next chunk and taken back once this one is cut: only a feed with
         // a line under way keeps one.
-        if (spare->capacity() != 0) (void)feed->lines->SwapGatherBuffer(spare);
+        if (s->gather.capacity() != 0) {
+          (void)feed->lines->SwapGatherBuffer(&s->gather);
+        }
         feed->lines->Give({item.chunk.bytes.get(), item.chunk.size});
-        if (DecodeGiven(feed)) {
+        if (DecodeGiven(feed, s)) {
           std::string taken;
           if (feed->lines->SwapGatherBuffer(&taken) &&
-              taken.capacity() > spare->capacity()) {
-            spare->swap(taken);
+              taken.capacity() > s->gather.capacity()) {
+            s->gather.swap(taken);
           }
         }
       }
@@ -276,16 +314,16 @@ void DecodePool::Decode(Feed* feed, Item& item, std::string* spare) {
       return;
     case Item::kEnd:
       if (feed->lines == nullptr) {  // a failed dial
-        Emit(feed, {.kind = FeedEvent::kError, .error = item.error}, false);
+        Emit(feed, {.kind = FeedEvent::kError, .error = item.error}, false, s);
         return;
       }
       feed->lines->End(item.error);
-      (void)DecodeGiven(feed);
+      (void)DecodeGiven(feed, s);
       return;
   }
 }
 
-bool DecodePool::DecodeGiven(Feed* feed) {
+bool DecodePool::DecodeGiven(Feed* feed, DecodeScratch* s) {
   for (;;) {
     if (feed->msg == nullptr) feed->msg = messages_.Get();
     LineFate fate;
@@ -296,13 +334,13 @@ bool DecodePool::DecodeGiven(Feed* feed) {
       // Only the end that kEnd marked: what is given cannot fail.
       feed->lines.reset();
       if (err.IsEndOfStream()) {
-        Emit(feed, {.kind = FeedEvent::kEndOfStream}, false);
+        Emit(feed, {.kind = FeedEvent::kEndOfStream}, false, s);
       } else {
         Emit(feed,
              {.kind = FeedEvent::kError,
               .error =
                   Error::Wrap("VRS parser error from " + feed->source_id, err)},
-             false);
+             false, s);
       }
       return false;
     }
@@ -320,7 +358,7 @@ bool DecodePool::DecodeGiven(Feed* feed) {
             .carries_aclist = fate.carries_aclist,
             .line = fate.line,
             .decode_time = took},
-           true);
+           true, s);
       continue;
     }
     Emit(feed,
@@ -330,7 +368,7 @@ bool DecodePool::DecodeGiven(Feed* feed) {
           .text = std::string(fate.text.substr(0, FeedEvent::kMaxText)),
           .error = std::move(fate.error),
           .decode_time = took},
-         true);
+         true, s);
   }
 }
 
