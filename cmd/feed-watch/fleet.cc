@@ -58,8 +58,8 @@ void Fleet::Consume() {
       w = it->second;
     }
     w->Handle(&e);
-    // The message the feed's metrics gave back, for the next line.
-    set_->Recycle(std::move(e.message));
+    // The message, read, for the feed's next line.
+    set_->Recycle(e.feed, std::move(e.message));
   }
 }
 

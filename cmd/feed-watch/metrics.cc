@@ -106,16 +106,34 @@ void FeedMetrics::Disconnected(bool eof, std::string_view err) {
   stale_ = false;
 }
 
+namespace {
+
+// The mark of an aircraft with a position, into *mark, whose texts keep
+// their memory.
+void Mark(const feedprobe::vrs::VRSAircraft& ac, AircraftMark* mark) {
+  mark->icao.assign(ac.Icao);
+  mark->call.assign(ac.Call);
+  mark->lat = ac.Lat;
+  mark->lon = ac.Long;
+  mark->has_altitude = ac.HasAltitude();
+  mark->altitude = ac.GetAltitude();
+  mark->speed = ac.Spd;
+  mark->track = ac.Trak;
+  mark->source = kSources[SourceIndex(ac)];
+}
+
+}  // namespace
+
 std::chrono::nanoseconds FeedMetrics::Message(
-    std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
-    WallClock::time_point wall, MonoClock::time_point mono) {
-  if (sky_ != nullptr) sky_->sky().Update(**msg, SkyTimeOf(mono), sky_id_);
+    const feedprobe::vrs::VRSMessage& msg, WallClock::time_point wall,
+    MonoClock::time_point mono) {
+  if (sky_ != nullptr) sky_->sky().Update(msg, SkyTimeOf(mono), sky_id_);
   Last m;
   m.any = true;
-  m.aircraft = (*msg)->AcList.size();
+  m.aircraft = msg.AcList.size();
   m.wall = wall;
   m.mono = mono;
-  for (const feedprobe::vrs::VRSAircraft& ac : (*msg)->AcList) {
+  for (const feedprobe::vrs::VRSAircraft& ac : msg.AcList) {
     if (!ac.HasPosition()) continue;
     ++m.positioned;
     if (ac.PosTime > m.newest_position_ms) m.newest_position_ms = ac.PosTime;
@@ -127,7 +145,7 @@ std::chrono::nanoseconds FeedMetrics::Message(
     if (sky_ != nullptr) {
       const int64_t at = SkyTimeOf(mono).count();
       const int64_t timeout = sky_->options().aircraft_timeout.count();
-      sightings_.Update((*msg)->AcList, at, timeout);
+      sightings_.Update(msg.AcList, at, timeout);
     }
     if (stale_) {
       stale_ = false;
@@ -135,7 +153,15 @@ std::chrono::nanoseconds FeedMetrics::Message(
           mono - (last_.any ? std::max(last_.mono, connected_) : connected_);
     }
     last_ = m;
-    last_msg_.swap(*msg);
+    // Shrunk only when far too big, so that a steady feed allocates nothing.
+    if (marks_.capacity() > 2 * m.positioned + 16) {
+      std::vector<AircraftMark>().swap(marks_);
+    }
+    marks_.resize(m.positioned);
+    size_t i = 0;
+    for (const feedprobe::vrs::VRSAircraft& ac : msg.AcList) {
+      if (ac.HasPosition()) Mark(ac, &marks_[i++]);
+    }
     // Seconds without a message since the last one counted hold none.
     for (int64_t s = rate_second_ + 1;
          s <= second && s <= rate_second_ + static_cast<int64_t>(kRateSeconds);
@@ -215,22 +241,7 @@ FeedSnapshot FeedMetrics::Snapshot(MonoClock::time_point now,
   const double window =
       std::clamp(watched, 1.0, static_cast<double>(kRateSeconds));
   s.messages_per_second = static_cast<double>(total) / window;
-  if (with_positions && last_msg_ != nullptr) {
-    s.positions.reserve(last_.positioned);
-    for (const feedprobe::vrs::VRSAircraft& ac : last_msg_->AcList) {
-      if (!ac.HasPosition()) continue;
-      AircraftMark& mark = s.positions.emplace_back();
-      mark.icao = ac.Icao;
-      mark.call = ac.Call;
-      mark.lat = ac.Lat;
-      mark.lon = ac.Long;
-      mark.has_altitude = ac.HasAltitude();
-      mark.altitude = ac.GetAltitude();
-      mark.speed = ac.Spd;
-      mark.track = ac.Trak;
-      mark.source = kSources[SourceIndex(ac)];
-    }
-  }
+  if (with_positions) s.positions = marks_;
   return s;
 }
 

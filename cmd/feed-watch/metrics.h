@@ -11,11 +11,11 @@
 // feed is down. Every line counts once, when its fate is known
 // (a message or one of the reasons to pass it over), and the line total is the
 // sum of those counters, so one scrape always shows lines = messages + skipped.
-// The figures of the last message, the message itself (for the positions of its
-// aircraft), the last error and the message rate of the last minute sit behind
-// a mutex held only to copy them, so that a reader sees them all from the same
-// message. A FeedMetrics must outlive every thread that uses it (FeedSet hands
-// out shared pointers for that); it is not copyable.
+// The figures of the last message, the marks of its aircraft (their positions
+// for the map), the last error and the message rate of the last minute sit
+// behind a mutex held only to copy them, so that a reader sees them all from
+// the same message. A FeedMetrics must outlive every thread that uses it
+// (FeedSet hands out shared pointers for that); it is not copyable.
 //
 // WriteMetrics writes the whole /metrics page, family by family, each with
 // one sample (or one histogram) per feed in the order given, then the
@@ -163,13 +163,13 @@ class FeedMetrics {
   // A line passed over.
   void Skipped(Skip reason) { Bump(skipped_[static_cast<size_t>(reason)]); }
   // A decoded message with an "acList", received at wall and mono: into
-  // the sky, if joined, and the figures. Takes *msg and gives back in its
-  // place the message it held before (null at first), so that the caller
-  // decodes the next line into that one's memory. When the feed was stale
-  // (GoneStale), the silence this message ended; else zero.
-  std::chrono::nanoseconds Message(
-      std::unique_ptr<feedprobe::vrs::VRSMessage>* msg,
-      WallClock::time_point wall, MonoClock::time_point mono) FP_EXCLUDES(mu_);
+  // the sky, if joined, and the figures. Nothing of msg is kept but its
+  // figures and the marks of its aircraft with a position (for the page),
+  // so that the caller may decode the next line into it at once. When the
+  // feed was stale (GoneStale), the silence this message ended; else zero.
+  std::chrono::nanoseconds Message(const feedprobe::vrs::VRSMessage& msg,
+                                   WallClock::time_point wall,
+                                   MonoClock::time_point mono) FP_EXCLUDES(mu_);
 
   // Whether the feed went stale at now: up, not stale before, and without a
   // message (since it connected, when none came) for longer than stale.
@@ -220,7 +220,10 @@ class FeedMetrics {
 
   mutable feedprobe::sync::Mutex mu_;
   Last last_ FP_GUARDED_BY(mu_);
-  std::unique_ptr<feedprobe::vrs::VRSMessage> last_msg_ FP_GUARDED_BY(mu_);
+  // The marks of the last message, in its order: a tenth of the memory of
+  // the message itself, which over many feeds would be most of the heap.
+  // Its entries keep their texts' memory from message to message.
+  std::vector<AircraftMark> marks_ FP_GUARDED_BY(mu_);
   std::string last_error_ FP_GUARDED_BY(mu_);
   // When it last went up or down (wall), and connected (mono).
   WallClock::time_point changed_ FP_GUARDED_BY(mu_){};

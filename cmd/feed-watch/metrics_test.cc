@@ -69,8 +69,8 @@ TEST(MetricsTest, PageHasEveryFamilyInOrderAndTheFeedsFigures) {
       "\"PosTime\":1699999995500},"
       "{\"Icao\":\"3\",\"Tisb\":true},{\"Icao\":\"4\",\"Sat\":true},"
       "{\"Icao\":\"5\",\"Mlat\":true}]}");
-  a.Message(&msg, wall, MonoClock::now());
-  EXPECT_EQ(msg, nullptr);  // the one held before
+  a.Message(*msg, wall, MonoClock::now());
+  msg.reset();  // nothing of it is kept but its figures
 
   const std::string page =
       Page({a_ptr, odd_ptr}, wall + milliseconds(1500), sky.get());
@@ -152,7 +152,7 @@ TEST(MetricsTest, AircraftCountsAreTheFeedsShareOfTheSky) {
   const auto send = [](FeedMetrics* f, const std::string& line,
                        MonoClock::time_point at) {
     auto msg = Decode(line);
-    f->Message(&msg, WallClock::now(), at);
+    f->Message(*msg, WallClock::now(), at);
   };
   // Past the time-out by the time of the page.
   send(a.get(), R"({"acList":[{"Icao":"000001","Lat":5,"Long":5}]})",
@@ -267,7 +267,7 @@ TEST(HealthTest, EveryFeedMustHaveDeliveredWithinStale) {
     for (size_t i = 0; i < feeds.size(); ++i) {
       if (c.delivered_s[i] < 0) continue;
       auto empty = std::make_unique<feedprobe::vrs::VRSMessage>();
-      feeds[i]->Message(&empty, WallClock::now(),
+      feeds[i]->Message(*empty, WallClock::now(),
                         t0 + seconds(c.delivered_s[i]));
     }
     const Health h = CheckHealth(feeds, t0 + seconds(c.now_s), seconds(30));
@@ -297,7 +297,7 @@ TEST(SnapshotTest, StateRateAndPositionsOfTheLastMessage) {
     auto msg = Decode(
         "{\"acList\":[{\"Icao\":\"A1\",\"Call\":\"<b>\",\"Lat\":1,"
         "\"Long\":2,\"Alt\":300,\"Mlat\":true},{\"Icao\":\"A2\"}]}");
-    f.Message(&msg, WallClock::now(), t0 + milliseconds(i * 1000 / 30));
+    f.Message(*msg, WallClock::now(), t0 + milliseconds(i * 1000 / 30));
   }
   s = f.Snapshot(t0 + milliseconds(2500), true);
   EXPECT_EQ(s.name, "f");
@@ -322,7 +322,7 @@ TEST(SnapshotTest, StateRateAndPositionsOfTheLastMessage) {
   EXPECT_TRUE(f.Snapshot(t0, false).positions.empty());
 
   auto late = Decode("{\"acList\":[]}");
-  f.Message(&late, WallClock::now(), t0 + seconds(100));
+  f.Message(*late, WallClock::now(), t0 + seconds(100));
   s = f.Snapshot(t0 + seconds(100), true);
   EXPECT_DOUBLE_EQ(s.messages_per_second, 1.0 / kRateSeconds);
   EXPECT_EQ(s.per_second[kRateSeconds - 1], 1u);
@@ -347,7 +347,7 @@ TEST(SnapshotTest, RateInTheFirstMinuteIsOverTheTimeWatched) {
     FeedMetrics f("f", "", t0);
     for (milliseconds at(250); at <= c.watched; at += milliseconds(500)) {
       auto msg = Decode("{\"acList\":[]}");
-      f.Message(&msg, WallClock::now(), t0 + at);
+      f.Message(*msg, WallClock::now(), t0 + at);
     }
     EXPECT_NEAR(f.Snapshot(t0 + c.watched, false).messages_per_second, c.want,
                 0.05);
@@ -369,13 +369,13 @@ TEST(SnapshotTest, ConnectedButSilentIsStaleOnceUntilAMessage) {
   // The message that ends it tells how long the silence was.
   auto msg = Decode("{\"acList\":[]}");
   const std::chrono::nanoseconds silence =
-      f.Message(&msg, WallClock::now(), t0 + seconds(45));
+      f.Message(*msg, WallClock::now(), t0 + seconds(45));
   EXPECT_GE(silence, seconds(44));
   EXPECT_LE(silence, seconds(45));
   EXPECT_EQ(f.Snapshot(t0 + seconds(46), false, seconds(30)).state, "up");
   // A message that ends no staleness tells nothing.
   msg = Decode("{\"acList\":[]}");
-  EXPECT_EQ(f.Message(&msg, WallClock::now(), t0 + seconds(50)).count(), 0);
+  EXPECT_EQ(f.Message(*msg, WallClock::now(), t0 + seconds(50)).count(), 0);
   EXPECT_TRUE(f.GoneStale(t0 + seconds(81), seconds(30)));
   // Going down ends it without a message.
   f.Disconnected(true, "end of stream");

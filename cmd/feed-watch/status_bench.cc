@@ -33,7 +33,7 @@ std::vector<std::shared_ptr<FeedMetrics>> Feeds() {
       ac.Alt = int64_t{1000} * a;
       ac.Mlat = a % 10 == 0;
     }
-    m->Message(&msg, WallClock::now(), mono);
+    m->Message(*msg, WallClock::now(), mono);
     feeds.push_back(std::move(m));
   }
   return feeds;

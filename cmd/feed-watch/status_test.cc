@@ -64,7 +64,7 @@ void Deliver(FeedMetrics* f, std::vector<VRSAircraft> aircraft,
              WallClock::time_point wall, MonoClock::time_point mono) {
   auto msg = std::make_unique<VRSMessage>();
   msg->AcList = std::move(aircraft);
-  f->Message(&msg, wall, mono);
+  f->Message(*msg, wall, mono);
 }
 
 TEST(SnapshotTest, SamplesMarksEvenlyUpToTheCap) {
@@ -192,7 +192,7 @@ std::unique_ptr<FleetSky> NewSky() {
 void Send(FeedMetrics* f, const std::string& line, MonoClock::time_point at) {
   auto msg = std::make_unique<VRSMessage>();
   ASSERT_TRUE(feedprobe::vrs::DecodeMessage(line, msg.get()).ok()) << line;
-  f->Message(&msg, WallClock::now(), at);
+  f->Message(*msg, WallClock::now(), at);
 }
 
 // Feed a (up) and b (down after its line) over one sky, both a second ago

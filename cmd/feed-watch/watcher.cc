@@ -47,9 +47,9 @@ void Watcher::Handle(FeedEvent* e) {
         metrics_->Skipped(Skip::kNoAcList);
         return;
       }
-      // The metrics give back the message they held, which goes here.
+      // The message stays the event's: the fleet gives it back to the set.
       const std::chrono::nanoseconds silence =
-          metrics_->Message(&e->message, WallClock::now(), MonoClock::now());
+          metrics_->Message(*e->message, WallClock::now(), MonoClock::now());
       if (silence > std::chrono::nanoseconds(0)) {
         Log("messages again after " +
             feedprobe::flags::FormatDuration(

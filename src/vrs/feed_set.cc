@@ -377,6 +377,18 @@ void FeedSet::Recycle(std::unique_ptr<VRSMessage> message) {
   impl_->pool.messages()->Put(std::move(message));
 }
 
+void FeedSet::Recycle(uint64_t feed, std::unique_ptr<VRSMessage> message) {
+  if (message == nullptr) return;
+  // Under the lock that Remove takes: a feed's message is kept only before
+  // its removal, which the decoding then follows by letting it go.
+  sync::MutexLock lock(&impl_->mu);
+  if (impl_->live.count(feed) == 0) {
+    impl_->pool.messages()->Put(std::move(message));
+    return;
+  }
+  impl_->pool.messages()->PutFor(feed, std::move(message));
+}
+
 void FeedSet::Close() {
   sync::MutexLock once(&impl_->close_mu);
   {

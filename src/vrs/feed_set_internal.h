@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "feedprobe/error.h"
@@ -148,19 +149,28 @@ class Buffers {
   std::vector<Chunk> free_ FP_GUARDED_BY(mu_);
 };
 
-// Messages given back by the receiver, for the decoding to reuse, a few
-// kept at most (their memory is what a large message grew to).
+// Messages given back by the receiver, for the decoding to reuse: a few
+// for any feed (their memory is what a large message grew to), and one per
+// feed for that feed's next line.
 class Messages {
  public:
   explicit Messages(size_t keep) : keep_(keep) {}
-  // A message given back, else a new one.
-  std::unique_ptr<VRSMessage> Get() FP_EXCLUDES(mu_);
+  // The feed's message, else one given back for any, else a new one.
+  std::unique_ptr<VRSMessage> Get(uint64_t feed) FP_EXCLUDES(mu_);
+  // For any feed; null is ignored.
   void Put(std::unique_ptr<VRSMessage> m) FP_EXCLUDES(mu_);
+  // For feed's next line; the one it held before goes to any.
+  void PutFor(uint64_t feed, std::unique_ptr<VRSMessage> m) FP_EXCLUDES(mu_);
+  // The feed's message, if any, freed: the feed is gone.
+  void Forget(uint64_t feed) FP_EXCLUDES(mu_);
 
  private:
+  void PutLocked(std::unique_ptr<VRSMessage>* m) FP_REQUIRES(mu_);
   const size_t keep_;
   sync::Mutex mu_;
   std::vector<std::unique_ptr<VRSMessage>> free_ FP_GUARDED_BY(mu_);
+  std::unordered_map<uint64_t, std::unique_ptr<VRSMessage>> by_feed_
+      FP_GUARDED_BY(mu_);
 };
 
 // What the decode pool and the resolver tell the loop: feeds whose lookup

@@ -112,9 +112,13 @@ void Buffers::Put(Chunk c) {
   if (free_.size() < kKeep) free_.push_back(std::move(c));
 }
 
-std::unique_ptr<VRSMessage> Messages::Get() {
+std::unique_ptr<VRSMessage> Messages::Get(uint64_t feed) {
   {
     sync::MutexLock lock(&mu_);
+    if (auto it = by_feed_.find(feed);
+        it != by_feed_.end() && it->second != nullptr) {
+      return std::move(it->second);
+    }
     if (!free_.empty()) {
       std::unique_ptr<VRSMessage> m = std::move(free_.back());
       free_.pop_back();
@@ -124,11 +128,32 @@ std::unique_ptr<VRSMessage> Messages::Get() {
   return std::make_unique<VRSMessage>();
 }
 
+void Messages::PutLocked(std::unique_ptr<VRSMessage>* m) {
+  // What is beyond is freed outside the lock, as *m leaves.
+  if (*m != nullptr && free_.size() < keep_) free_.push_back(std::move(*m));
+}
+
 void Messages::Put(std::unique_ptr<VRSMessage> m) {
   if (m == nullptr) return;
   sync::MutexLock lock(&mu_);
-  // What is beyond is freed outside the lock, as m leaves.
-  if (free_.size() < keep_) free_.push_back(std::move(m));
+  PutLocked(&m);
+}
+
+void Messages::PutFor(uint64_t feed, std::unique_ptr<VRSMessage> m) {
+  if (m == nullptr) return;
+  sync::MutexLock lock(&mu_);
+  std::unique_ptr<VRSMessage>& slot = by_feed_[feed];
+  slot.swap(m);
+  PutLocked(&m);
+}
+
+void Messages::Forget(uint64_t feed) {
+  std::unique_ptr<VRSMessage> m;  // freed outside the lock
+  sync::MutexLock lock(&mu_);
+  if (auto it = by_feed_.find(feed); it != by_feed_.end()) {
+    m = std::move(it->second);
+    by_feed_.erase(it);
+  }
 }
 
 void Inbox::Resolved(uint64_t id) {
@@ -289,6 +314,7 @@ void DecodePool::Decode(Feed* feed, Item& item, DecodeScratch* s) {
     case Item::kRemoved:
       feed->removed = true;
       feed->lines.reset();
+      messages_.Forget(feed->id);
       Emit(feed, {.kind = FeedEvent::kRemoved}, false, s);
       return;
     case Item::kData:
@@ -325,7 +351,7 @@ void DecodePool::Decode(Feed* feed, Item& item, DecodeScratch* s) {
 
 bool DecodePool::DecodeGiven(Feed* feed, DecodeScratch* s) {
   for (;;) {
-    if (feed->msg == nullptr) feed->msg = messages_.Get();
+    if (feed->msg == nullptr) feed->msg = messages_.Get(feed->id);
     LineFate fate;
     const Clock::time_point start = Clock::now();
     const Error err = feed->lines->Next(feed->msg.get(), &fate, Wait::kNoWait);
@@ -345,9 +371,8 @@ bool DecodePool::DecodeGiven(Feed* feed, DecodeScratch* s) {
       return false;
     }
     if (fate.kind == LineFate::kNothingAtHand) {
-      // An idle feed holds no message: with many feeds, a message each
-      // grown to the largest of their documents would double the memory.
-      messages_.Put(std::move(feed->msg));
+      // Unused, it goes back for the feed's next line.
+      messages_.PutFor(feed->id, std::move(feed->msg));
       return true;
     }
     if (fate.kind == LineFate::kMessage) {

@@ -552,6 +552,54 @@ TEST(FeedSetTest, AMessageGivenBackIsDecodedIntoAgain) {
   EXPECT_EQ(reused->AcList[0].Icao, b.get() == given ? "B" : "C");
 }
 
+TEST(FeedSetTest, AMessageGivenBackForItsFeedIsThatFeedsNextOne) {
+  // Two feeds, each a line, then another once told; one message given
+  // back for its feed, which the other feed's next line does not take.
+  sync::StopEvent go_a, go_z;
+  Server a_server([&](net::Conn& c) {
+    (void)c.Write(Line("A"));
+    (void)go_a.WaitFor(seconds(20));
+    (void)c.Write(Line("A2"));
+  });
+  Server z_server([&](net::Conn& c) {
+    (void)c.Write(Line("Z"));
+    (void)go_z.WaitFor(seconds(20));
+    (void)c.Write(Line("Z2"));
+  });
+  std::unique_ptr<FeedSet> set = StartSet({.decode_threads = 1});
+  const Result<uint64_t> a = set->Add(a_server.addr(), Once());
+  const Result<uint64_t> z = set->Add(z_server.addr(), Once());
+  ASSERT_TRUE(a.err.ok() && z.err.ok());
+  const Clock::time_point deadline = Clock::now() + seconds(20);
+  std::map<uint64_t, std::vector<std::unique_ptr<VRSMessage>>> got;
+  const auto next_of = [&](uint64_t feed) -> VRSMessage* {
+    FeedEvent e;
+    const size_t had = got[feed].size();
+    while (got[feed].size() == had && set->NextUntil(deadline, &e)) {
+      if (e.kind == FeedEvent::kMessage) {
+        got[e.feed].push_back(std::move(e.message));
+      }
+    }
+    return got[feed].size() > had ? got[feed].back().get() : nullptr;
+  };
+  ASSERT_NE(next_of(a.value), nullptr);
+  ASSERT_NE(next_of(z.value), nullptr);
+  VRSMessage* const given = got[a.value].back().get();
+  set->Recycle(a.value, std::move(got[a.value].back()));
+  go_z.Stop();
+  VRSMessage* const z2 = next_of(z.value);
+  ASSERT_NE(z2, nullptr);
+  EXPECT_NE(z2, given);
+  go_a.Stop();
+  VRSMessage* const a2 = next_of(a.value);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_EQ(a2, given);
+  EXPECT_EQ(a2->AcList[0].Icao, "A2");
+  // For a feed the set does not hold: taken as for any feed, not kept.
+  set->Recycle(99, std::make_unique<VRSMessage>());
+  set->Recycle(a.value, nullptr);
+}
+
 TEST(FeedSetTest, ReconnectsWithBackoffAfterTheStreamEnds) {
   Server server([](net::Conn& c) { (void)c.Write(Line("C")); }, 2);
   std::unique_ptr<FeedSet> set = StartSet();

@@ -215,6 +215,15 @@ class FeedSet {
   /// rest freed. Optional; any thread.
   void Recycle(std::unique_ptr<VRSMessage> message);
 
+  /// As Recycle(message), but for the next line of feed, the feed the
+  /// message came from: a feed's aircraft are mostly the same from line to
+  /// line, so their texts fit the memory they had and decoding allocates
+  /// nothing. One message is kept per feed (the last given), until the
+  /// feed is removed; for a feed that the set does not hold (or no longer),
+  /// as Recycle(message). Optional; any thread.
+  FEEDPROBE_EXPORT void Recycle(uint64_t feed,
+                                std::unique_ptr<VRSMessage> message);
+
   /// Stops every feed and the set's threads; see the file comment. Any
   /// thread, any number of times (also while another waits in Next, which
   /// then gets what was queued and kDone); not from a signal handler.
