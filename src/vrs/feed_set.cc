@@ -129,8 +129,8 @@ void FeedSet::Impl::EndConn(const std::shared_ptr<Feed>& f, Error err) {
   SetTimer(f.get(), Clock::now() + f->backoff.Next());
 }
 
-void FeedSet::Impl::Read(const std::shared_ptr<Feed>& f) {
-  if (f->phase != Feed::kReading || f->paused) return;
+bool FeedSet::Impl::Read(const std::shared_ptr<Feed>& f) {
+  if (f->phase != Feed::kReading || f->paused) return true;
   for (int i = 0; i < kReadsPerTurn; ++i) {
     // Straight into a buffer handed back by the decoding: no copy, and no
     // allocation once warm.
@@ -139,9 +139,9 @@ void FeedSet::Impl::Read(const std::shared_ptr<Feed>& f) {
         f->conn->TryRead(std::span(spare.bytes.get(), kReadSize));
     if (!r.err.ok()) {
       EndConn(f, r.err);
-      return;
+      return true;
     }
-    if (r.value == 0) return;
+    if (r.value == 0) return true;
     spare.size = r.value;
     const size_t pending = pool.HandLater(
         f, {.kind = Item::kData, .chunk = std::exchange(spare, {})},
@@ -149,10 +149,11 @@ void FeedSet::Impl::Read(const std::shared_ptr<Feed>& f) {
     if (pending > opts.max_pending_bytes) {
       f->paused = true;
       Watch(*f, 0);
-      return;
+      return true;
     }
-    if (r.value < kReadSize) return;  // drained: spare a read
+    if (r.value < kReadSize) return true;  // drained: spare a read
   }
+  return false;
 }
 
 // Takes feed out of the loop: its dial or connection ends here.
@@ -249,6 +250,7 @@ void FeedSet::Impl::Run() {
     }
     const int n = epoll_wait(epfd, got, 256, Timeout(now));
     int reads = 0;
+    bool drained = true;
     for (int i = 0; i < n; ++i) {
       // A copy: epoll_event is packed, its member misaligned for a
       // reference.
@@ -262,15 +264,18 @@ void FeedSet::Impl::Run() {
       if (it->second->phase == Feed::kConnecting) {
         Connected(it->second);
       } else {
-        Read(it->second);
+        drained = Read(it->second) && drained;
         ++reads;
       }
     }
     pool.Schedule(&to_decode);
     // A turn of a few reads: a pause, so that the next turn takes what
     // came meanwhile at once, one wake-up of the loop and the pool for
-    // many feeds rather than one each. A busy set never pauses.
-    if (reads > 0 && reads < kBusyTurn) std::this_thread::sleep_for(kNap);
+    // many feeds rather than one each. A busy set never pauses, nor a feed
+    // with more to read.
+    if (reads > 0 && reads < kBusyTurn && drained) {
+      std::this_thread::sleep_for(kNap);
+    }
   }
   resolver.Close();
   for (auto& [id, f] : feeds) {

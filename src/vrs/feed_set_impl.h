@@ -71,7 +71,8 @@ struct FeedSet::Impl {
   void Connect(const std::shared_ptr<Feed>& f, std::unique_ptr<net::Conn> c);
   void DialFailed(const std::shared_ptr<Feed>& f, Error err);
   void StopConnecting(Feed* f);
-  void Read(const std::shared_ptr<Feed>& f);
+  // False when the feed may have more to read at once (its turn ran out).
+  bool Read(const std::shared_ptr<Feed>& f);
   void EndConn(const std::shared_ptr<Feed>& f, Error err);
   void Drop(const std::shared_ptr<Feed>& f);
   void Watch(const Feed& f, uint32_t events) const;

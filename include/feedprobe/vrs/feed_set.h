@@ -19,7 +19,12 @@
 // What a feed reads is cut and decoded (LineDecoder, with the bounds of
 // FeedOptions::parser) on the decode pool, one feed on one decode thread at
 // a time, so that each feed's events keep their order while a busy feed
-// delays no other feed's messages beyond the pool's share. Every event
+// delays no other feed's messages beyond the pool's share. Each read (of up
+// to 64 KiB) is decoded where it lies; only a line that crosses reads is
+// copied, into a buffer the decode thread lends while that line is under
+// way. The loop and the decode threads, once out of work, pause for a
+// millisecond before they wait to be woken, so that over many quiet feeds
+// one wake-up serves many reads: an event may come that much later. Every event
 // names its feed: kConnected, then kRead (the bytes of each read, as they
 // arrive), kMessage and kPassedOver (a line that yielded no message), then
 // kEndOfStream or kError; then, with reconnect, kConnected again and so on.
@@ -27,7 +32,9 @@
 // run and the queued events are taken, Next returns kDone.
 //
 // Bounds: per feed at most FeedSetOptions::max_pending_bytes of what was
-// read waits to be decoded (the loop stops reading that feed meanwhile),
+// read waits to be decoded (the loop stops reading that feed meanwhile; each
+// read waiting counts as its whole 64 KiB buffer, however few bytes it
+// brought),
 // and over all feeds the queued events are at most queue_capacity, their
 // messages holding at most max_queued_bytes (HeldBytes summed; an empty
 // queue takes any one message). A kMessage, kPassedOver or kRead event
