@@ -61,8 +61,7 @@ LineDecoder::LineDecoder(Reader* source, const ParserOptions& opts,
       limits_(opts.decode),
       stats_(opts.stats),
       keep_unfinished_(opts.decode_unfinished_last_line),
-      report_reads_(report_reads),
-      buf_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+      report_reads_(report_reads) {}
 
 LineDecoder::LineDecoder(const ParserOptions& opts)
     : source_(nullptr),
@@ -75,15 +74,15 @@ LineDecoder::LineDecoder(const ParserOptions& opts)
 
 void LineDecoder::Give(std::string_view bytes) {
   if (bytes.empty()) return;
-  in_ = bytes.data();
-  in_size_ = bytes.size();
+  given_ = bytes.data();
+  given_size_ = bytes.size();
   bytes_read_ += bytes.size();
   Add(&ParserStats::bytes, bytes.size());
 }
 
-void LineDecoder::End(feedprobe::Error err) {
+void LineDecoder::End(const feedprobe::Error& err) {
   given_end_ = true;
-  end_error_ = err.ok() ? feedprobe::Error::EndOfStream() : std::move(err);
+  end_error_ = err.ok() ? feedprobe::Error::EndOfStream() : err;
 }
 
 bool LineDecoder::SwapGatherBuffer(std::string* spare) {
@@ -171,18 +170,16 @@ bool LineDecoder::Ended(const feedprobe::Error& err, VRSMessage* msg,
 }
 
 feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
+  if (source_ == nullptr) return NextGiven(msg, fate);
   if (!options_error_.ok()) return options_error_;
-  if (ended_) {
-    return given_end_ ? end_error_ : feedprobe::Error::EndOfStream();
-  }
+  if (ended_) return feedprobe::Error::EndOfStream();
   for (;;) {
-    const char* start = in_;
-    const size_t avail = in_size_;
+    const char* start = buf_ + begin_;
+    const size_t avail = end_ - begin_;
     const void* nl = avail != 0 ? std::memchr(start, '\n', avail) : nullptr;
     if (nl != nullptr) {
       const size_t n = static_cast<const char*>(nl) - start + 1;
-      in_ += n;
-      in_size_ -= n;
+      begin_ += n;
       const size_t size = line_size_ + n;
       line_size_ = 0;
       if (discarding_) {  // the end of a line already said to be oversized
@@ -209,7 +206,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       line_.clear();
     }
     line_size_ += avail;
-    in_size_ = 0;
+    begin_ = end_ = 0;
     if (!discarding_ && avail != 0) {
       if (line_size_ > max_line_) {
         discarding_ = true;
@@ -218,16 +215,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       }
       Gather(std::string_view(start, avail));
     }
-    if (source_ == nullptr) {  // the bytes are given, not read
-      if (!given_end_) {
-        Say(fate, LineFate::kNothingAtHand, line_no_ + 1);
-        return feedprobe::Error();
-      }
-      if (Ended(end_error_, msg, fate)) return feedprobe::Error();
-      ended_ = true;  // every later call returns end_error_
-      return end_error_;
-    }
-    const std::span<char> room(buf_.get(), kBufferSize);
+    const std::span<char> room(buf_, kBufferSize);
     Result<size_t> r =
         wait == Wait::kBlock ? source_->Read(room) : source_->TryRead(room);
     if (!r.err.ok()) {
@@ -244,8 +232,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       line_.clear();
       return io_internal::LyingRead(r.value, room.size());
     }
-    in_ = buf_.get();
-    in_size_ = r.value;
+    end_ = r.value;
     bytes_read_ += r.value;
     Add(&ParserStats::bytes, r.value);
     if (report_reads_) {
@@ -253,6 +240,63 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       fate->bytes = r.value;
       return feedprobe::Error();
     }
+  }
+}
+
+// As Next, over the bytes given rather than loads of a source (and the
+// line cut where it lies in them, unless it began in an earlier piece).
+feedprobe::Error LineDecoder::NextGiven(VRSMessage* msg, LineFate* fate) {
+  if (!options_error_.ok()) return options_error_;
+  if (ended_) return end_error_;
+  for (;;) {
+    const char* start = given_;
+    const size_t avail = given_size_;
+    const void* nl = avail != 0 ? std::memchr(start, '\n', avail) : nullptr;
+    if (nl != nullptr) {
+      const size_t n = static_cast<const char*>(nl) - start + 1;
+      given_ += n;
+      given_size_ -= n;
+      const size_t size = line_size_ + n;
+      line_size_ = 0;
+      if (discarding_) {  // the end of a line already said to be oversized
+        discarding_ = false;
+        continue;
+      }
+      if (size > max_line_) {
+        Oversize(fate);
+        return feedprobe::Error();
+      }
+      if (size == n) {  // the whole line in this piece: no copy
+        Finish(std::string_view(start, n), msg, fate);
+        return feedprobe::Error();
+      }
+      Gather(std::string_view(start, n));
+      Finish(line_, msg, fate);
+      handed_out_ = true;
+      return feedprobe::Error();
+    }
+    if (handed_out_) {
+      handed_out_ = false;
+      if (line_.capacity() > kKeepCapacity) std::string().swap(line_);
+      line_.clear();
+    }
+    line_size_ += avail;
+    given_size_ = 0;
+    if (!discarding_ && avail != 0) {
+      if (line_size_ > max_line_) {
+        discarding_ = true;
+        Oversize(fate);
+        return feedprobe::Error();
+      }
+      Gather(std::string_view(start, avail));
+    }
+    if (!given_end_) {
+      Say(fate, LineFate::kNothingAtHand, line_no_ + 1);
+      return feedprobe::Error();
+    }
+    ended_ = true;  // every later call returns end_error_
+    if (Ended(end_error_, msg, fate)) return feedprobe::Error();
+    return end_error_;
   }
 }
 

@@ -201,7 +201,7 @@ class LineDecoder {
   /// taken for it). Once Next has taken what was given, it treats the line
   /// under way as at a source's end (decode_unfinished_last_line) and then
   /// returns err, at that call and every later one.
-  FEEDPROBE_EXPORT void End(Error err);
+  FEEDPROBE_EXPORT void End(const Error& err);
 
   /// Swaps the buffer that gathers a line crossing from one load (or piece
   /// given) to the next with *spare, both emptied first, and returns true;
@@ -227,6 +227,8 @@ class LineDecoder {
  private:
   // Says the fate of the whole line text (newline included, if any).
   void Finish(std::string_view text, VRSMessage* msg, LineFate* fate);
+  // Next without a source.
+  Error NextGiven(VRSMessage* msg, LineFate* fate);
   // What Next does once the source or the giver ended with err: the last
   // line, when kept and under way, goes into *fate (true); else false.
   bool Ended(const Error& err, VRSMessage* msg, LineFate* fate);
@@ -249,15 +251,18 @@ class LineDecoder {
   bool handed_out_ = false;  // line_ was handed out and is to be cleared
   uint64_t line_no_ = 0;     // lines whose fate was said
   uint64_t bytes_read_ = 0;
-  DecodeHints hints_;       // learnt from line to line
-  bool given_end_ = false;  // End was called: end_error_ says how
+  DecodeHints hints_;  // learnt from line to line
+  size_t begin_ = 0;   // unread bytes are buf_[begin_, end_)
+  size_t end_ = 0;
+  // Without a source: the unread bytes given, and the end, once End said
+  // it (end_error_ how).
+  const char* given_ = nullptr;
+  size_t given_size_ = 0;
+  bool given_end_ = false;
   Error end_error_;
-  const char* in_ = nullptr;  // unread bytes: [in_, in_ + in_size_), in buf_
-  size_t in_size_ = 0;        // or in the piece given
-  size_t line_size_ = 0;      // bytes of the line under way seen so far
-  std::string line_;          // the line under way, gathered across loads
-  // The loads of a source, kBufferSize bytes; none without a source.
-  const std::unique_ptr<char[]> buf_;
+  size_t line_size_ = 0;  // bytes of the line under way seen so far
+  std::string line_;      // the line under way, gathered across loads
+  char buf_[kBufferSize];
 };
 
 }  // namespace feedprobe::vrs
