@@ -292,12 +292,13 @@ TEST(LineDecoderTest,
   EXPECT_LT(none.capacity(), bad.size());
 
   const Error reset = Error::New("connection reset by peer");
-  d.Give(Doc("B"));
+  const std::string unfinished = Doc("B");
+  d.Give(unfinished);
   d.End(reset);  // the unfinished line is dropped, then the error, always
   EXPECT_TRUE(d.Next(&msg, &f).SameAs(reset));
   EXPECT_TRUE(d.Next(&msg, &f).SameAs(reset));
   EXPECT_EQ(stats.lines, 3u);
-  EXPECT_EQ(d.bytes_read(), first.size() + second.size() + Doc("B").size());
+  EXPECT_EQ(d.bytes_read(), first.size() + second.size() + unfinished.size());
 }
 
 // A source that claims more than it was asked for.
