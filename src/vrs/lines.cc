@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <system_error>
@@ -38,6 +38,25 @@ void Say(LineFate* fate, LineFate::Kind kind, uint64_t line) {
   fate->bytes = 0;
 }
 
+// What a decoder without a source keeps: the unread bytes given, and the
+// end once End said it. It lives in the load buffer, which such a decoder
+// has no use for, so that the class keeps the one layout of a decoder
+// over a source (an ABI of the shared library's).
+struct Given {
+  const char* data = nullptr;
+  size_t size = 0;
+  bool end = false;
+  feedprobe::Error error;  // once end: how
+};
+static_assert(sizeof(Given) <= LineDecoder::kBufferSize);
+// The buffer follows a std::string, whose alignment and size suit Given.
+static_assert(alignof(std::string) >= alignof(Given) &&
+              sizeof(std::string) % alignof(Given) == 0);
+
+Given* GivenIn(char* buf) {
+  return std::launder(reinterpret_cast<Given*>(buf));
+}
+
 }  // namespace
 
 feedprobe::Error CheckParserOptions(const ParserOptions& opts) {
@@ -70,19 +89,27 @@ LineDecoder::LineDecoder(const ParserOptions& opts)
       limits_(opts.decode),
       stats_(opts.stats),
       keep_unfinished_(opts.decode_unfinished_last_line),
-      report_reads_(false) {}
+      report_reads_(false) {
+  new (buf_) Given();
+}
+
+LineDecoder::~LineDecoder() {
+  if (source_ == nullptr) GivenIn(buf_)->~Given();
+}
 
 void LineDecoder::Give(std::string_view bytes) {
   if (bytes.empty()) return;
-  given_ = bytes.data();
-  given_size_ = bytes.size();
+  Given* g = GivenIn(buf_);
+  g->data = bytes.data();
+  g->size = bytes.size();
   bytes_read_ += bytes.size();
   Add(&ParserStats::bytes, bytes.size());
 }
 
 void LineDecoder::End(const feedprobe::Error& err) {
-  given_end_ = true;
-  end_error_ = err.ok() ? feedprobe::Error::EndOfStream() : err;
+  Given* g = GivenIn(buf_);
+  g->end = true;
+  g->error = err.ok() ? feedprobe::Error::EndOfStream() : err;
 }
 
 bool LineDecoder::SwapGatherBuffer(std::string* spare) {
@@ -170,7 +197,10 @@ bool LineDecoder::Ended(const feedprobe::Error& err, VRSMessage* msg,
 }
 
 feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
-  if (source_ == nullptr) return NextGiven(msg, fate);
+  // Out of line, so that the reading loop stays as tight as it was.
+  if (source_ == nullptr) [[unlikely]] {
+    return NextGiven(msg, fate);
+  }
   if (!options_error_.ok()) return options_error_;
   if (ended_) return feedprobe::Error::EndOfStream();
   for (;;) {
@@ -245,17 +275,19 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
 
 // As Next, over the bytes given rather than loads of a source (and the
 // line cut where it lies in them, unless it began in an earlier piece).
-feedprobe::Error LineDecoder::NextGiven(VRSMessage* msg, LineFate* fate) {
+[[gnu::noinline]] feedprobe::Error LineDecoder::NextGiven(VRSMessage* msg,
+                                                          LineFate* fate) {
   if (!options_error_.ok()) return options_error_;
-  if (ended_) return end_error_;
+  Given& g = *GivenIn(buf_);
+  if (ended_) return g.error;
   for (;;) {
-    const char* start = given_;
-    const size_t avail = given_size_;
+    const char* start = g.data;
+    const size_t avail = g.size;
     const void* nl = avail != 0 ? std::memchr(start, '\n', avail) : nullptr;
     if (nl != nullptr) {
       const size_t n = static_cast<const char*>(nl) - start + 1;
-      given_ += n;
-      given_size_ -= n;
+      g.data += n;
+      g.size -= n;
       const size_t size = line_size_ + n;
       line_size_ = 0;
       if (discarding_) {  // the end of a line already said to be oversized
@@ -281,7 +313,7 @@ feedprobe::Error LineDecoder::NextGiven(VRSMessage* msg, LineFate* fate) {
       line_.clear();
     }
     line_size_ += avail;
-    given_size_ = 0;
+    g.size = 0;
     if (!discarding_ && avail != 0) {
       if (line_size_ > max_line_) {
         discarding_ = true;
@@ -290,13 +322,13 @@ feedprobe::Error LineDecoder::NextGiven(VRSMessage* msg, LineFate* fate) {
       }
       Gather(std::string_view(start, avail));
     }
-    if (!given_end_) {
+    if (!g.end) {
       Say(fate, LineFate::kNothingAtHand, line_no_ + 1);
       return feedprobe::Error();
     }
-    ended_ = true;  // every later call returns end_error_
-    if (Ended(end_error_, msg, fate)) return feedprobe::Error();
-    return end_error_;
+    ended_ = true;  // every later call returns g.error
+    if (Ended(g.error, msg, fate)) return feedprobe::Error();
+    return g.error;
   }
 }
 

@@ -56,7 +56,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -185,6 +184,8 @@ class LineDecoder {
   /// bytes as each Give brings them). Next never waits and never says
   /// kRead: it says kNothingAtHand once it has taken all that was given.
   FEEDPROBE_EXPORT explicit LineDecoder(const ParserOptions& opts);
+  /// Lets go of what it holds; never closes the source.
+  FEEDPROBE_EXPORT ~LineDecoder();
   LineDecoder(const LineDecoder&) = delete;
   LineDecoder& operator=(const LineDecoder&) = delete;
 
@@ -254,14 +255,10 @@ class LineDecoder {
   DecodeHints hints_;  // learnt from line to line
   size_t begin_ = 0;   // unread bytes are buf_[begin_, end_)
   size_t end_ = 0;
-  // Without a source: the unread bytes given, and the end, once End said
-  // it (end_error_ how).
-  const char* given_ = nullptr;
-  size_t given_size_ = 0;
-  bool given_end_ = false;
-  Error end_error_;
   size_t line_size_ = 0;  // bytes of the line under way seen so far
   std::string line_;      // the line under way, gathered across loads
+  // The loads of a source; without one, what was given is kept here
+  // instead (lines.cc), so that both kinds have the one layout.
   char buf_[kBufferSize];
 };
 
