@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -38,25 +38,6 @@ void Say(LineFate* fate, LineFate::Kind kind, uint64_t line) {
   fate->bytes = 0;
 }
 
-// What a decoder without a source keeps: the unread bytes given, and the
-// end once End said it. It lives in the load buffer, which such a decoder
-// has no use for, so that the class keeps the one layout of a decoder
-// over a source (an ABI of the shared library's).
-struct Given {
-  const char* data = nullptr;
-  size_t size = 0;
-  bool end = false;
-  feedprobe::Error error;  // once end: how
-};
-static_assert(sizeof(Given) <= LineDecoder::kBufferSize);
-// The buffer follows a std::string, whose alignment and size suit Given.
-static_assert(alignof(std::string) >= alignof(Given) &&
-              sizeof(std::string) % alignof(Given) == 0);
-
-Given* GivenIn(char* buf) {
-  return std::launder(reinterpret_cast<Given*>(buf));
-}
-
 }  // namespace
 
 feedprobe::Error CheckParserOptions(const ParserOptions& opts) {
@@ -80,7 +61,8 @@ LineDecoder::LineDecoder(Reader* source, const ParserOptions& opts,
       limits_(opts.decode),
       stats_(opts.stats),
       keep_unfinished_(opts.decode_unfinished_last_line),
-      report_reads_(report_reads) {}
+      report_reads_(report_reads),
+      buf_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 LineDecoder::LineDecoder(const ParserOptions& opts)
     : source_(nullptr),
@@ -89,27 +71,21 @@ LineDecoder::LineDecoder(const ParserOptions& opts)
       limits_(opts.decode),
       stats_(opts.stats),
       keep_unfinished_(opts.decode_unfinished_last_line),
-      report_reads_(false) {
-  new (buf_) Given();
-}
+      report_reads_(false) {}
 
-LineDecoder::~LineDecoder() {
-  if (source_ == nullptr) GivenIn(buf_)->~Given();
-}
+LineDecoder::~LineDecoder() = default;
 
 void LineDecoder::Give(std::string_view bytes) {
   if (bytes.empty()) return;
-  Given* g = GivenIn(buf_);
-  g->data = bytes.data();
-  g->size = bytes.size();
+  given_ = bytes.data();
+  given_size_ = bytes.size();
   bytes_read_ += bytes.size();
   Add(&ParserStats::bytes, bytes.size());
 }
 
 void LineDecoder::End(const feedprobe::Error& err) {
-  Given* g = GivenIn(buf_);
-  g->end = true;
-  g->error = err.ok() ? feedprobe::Error::EndOfStream() : err;
+  given_end_ = true;
+  end_error_ = err.ok() ? feedprobe::Error::EndOfStream() : err;
 }
 
 bool LineDecoder::SwapGatherBuffer(std::string* spare) {
@@ -204,7 +180,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
   if (!options_error_.ok()) return options_error_;
   if (ended_) return feedprobe::Error::EndOfStream();
   for (;;) {
-    const char* start = buf_ + begin_;
+    const char* start = buf_.get() + begin_;
     const size_t avail = end_ - begin_;
     const void* nl = avail != 0 ? std::memchr(start, '\n', avail) : nullptr;
     if (nl != nullptr) {
@@ -245,7 +221,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       }
       Gather(std::string_view(start, avail));
     }
-    const std::span<char> room(buf_, kBufferSize);
+    const std::span<char> room(buf_.get(), kBufferSize);
     Result<size_t> r =
         wait == Wait::kBlock ? source_->Read(room) : source_->TryRead(room);
     if (!r.err.ok()) {
@@ -278,16 +254,15 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
 [[gnu::noinline]] feedprobe::Error LineDecoder::NextGiven(VRSMessage* msg,
                                                           LineFate* fate) {
   if (!options_error_.ok()) return options_error_;
-  Given& g = *GivenIn(buf_);
-  if (ended_) return g.error;
+  if (ended_) return end_error_;
   for (;;) {
-    const char* start = g.data;
-    const size_t avail = g.size;
+    const char* start = given_;
+    const size_t avail = given_size_;
     const void* nl = avail != 0 ? std::memchr(start, '\n', avail) : nullptr;
     if (nl != nullptr) {
       const size_t n = static_cast<const char*>(nl) - start + 1;
-      g.data += n;
-      g.size -= n;
+      given_ += n;
+      given_size_ -= n;
       const size_t size = line_size_ + n;
       line_size_ = 0;
       if (discarding_) {  // the end of a line already said to be oversized
@@ -313,7 +288,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       line_.clear();
     }
     line_size_ += avail;
-    g.size = 0;
+    given_size_ = 0;
     if (!discarding_ && avail != 0) {
       if (line_size_ > max_line_) {
         discarding_ = true;
@@ -322,13 +297,13 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       }
       Gather(std::string_view(start, avail));
     }
-    if (!g.end) {
+    if (!given_end_) {
       Say(fate, LineFate::kNothingAtHand, line_no_ + 1);
       return feedprobe::Error();
     }
-    ended_ = true;  // every later call returns g.error
-    if (Ended(g.error, msg, fate)) return feedprobe::Error();
-    return g.error;
+    ended_ = true;  // every later call returns end_error_
+    if (Ended(end_error_, msg, fate)) return feedprobe::Error();
+    return end_error_;
   }
 }
 

@@ -13,8 +13,8 @@
 // wait counted in the time-out), so that neither a slow lookup nor a
 // connect that hangs holds up the loop or any other feed, and ten thousand
 // hung connects cost ten thousand sockets, not threads. After end of
-// stream or an error a feed waits out a net::Backoff and connects again
-// (unless FeedOptions::reconnect is off).
+// stream or an error a feed waits out a capped, jittered backoff (as
+// Session's) and connects again (unless FeedOptions::reconnect is off).
 //
 // What a feed reads is cut and decoded (LineDecoder, with the bounds of
 // FeedOptions::parser) on the decode pool, one feed on one decode thread at

@@ -28,9 +28,9 @@
 // so, whatever follows.
 //
 // Errors: Next returns the source's error unchanged (exactly
-// Error::EndOfStream() at end of stream), or LineReader's error for a
-// source that breaks the Reader contract (io/line_reader.h), and then the
-// decoder is not used again. Options that no stream could be read with
+// Error::EndOfStream() at end of stream), or the error for a source that
+// breaks the Reader contract (feedprobe/io/reader.h), and then the decoder
+// is not used again. Options that no stream could be read with
 // (CheckParserOptions) make every Next return their error, without reading.
 //
 // A decoder may also be made without a source, for a caller that does its
@@ -56,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -257,9 +258,14 @@ class LineDecoder {
   size_t end_ = 0;
   size_t line_size_ = 0;  // bytes of the line under way seen so far
   std::string line_;      // the line under way, gathered across loads
-  // The loads of a source; without one, what was given is kept here
-  // instead (lines.cc), so that both kinds have the one layout.
-  char buf_[kBufferSize];
+  // The loads of a source (kBufferSize bytes); none without a source, so
+  // that an event loop's many decoders hold no load buffer each.
+  std::unique_ptr<char[]> buf_;
+  // Without a source: the unread bytes given, and whether End came, how.
+  const char* given_ = nullptr;
+  size_t given_size_ = 0;
+  bool given_end_ = false;
+  Error end_error_;
 };
 
 }  // namespace feedprobe::vrs
