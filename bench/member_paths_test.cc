@@ -177,6 +177,43 @@ TEST(MemberPathsTest, SkippedStringsFailAlike) {
   ExpectPathsAgree(lines, DecodeOptions());
 }
 
+// Keys that their positions alone do not name, each in the middle of an
+// object and as the last member of a line (whose key's block runs past the
+// end): the batched path reads them in full, as the member loop does, and
+// finds the same fields (an escape or a folded letter naming a known key,
+// a known key's letters in a longer one) or the same failure.
+TEST(MemberPathsTest, KeysReadInFullWhereTheirPositionsDoNotNameThem) {
+  const std::string_view kKeys[] = {
+      R"("\u0041lt")",          // an escape naming Alt
+      R"("\u0041ltitudeXYZ")",  // the same, long
+      "\"\xC5\xBFqk\"",         // U+017F folds to s: Sqk
+      "\"Trt\xE2\x84\xAA\"",    // U+212A folds to k: Trtk
+      R"("Alt" )",              // white space before the colon
+      R"("Alt\"x")",            // an escaped quote in the key
+      R"("Altitude")",          // a known key's letters, longer
+      R"("AltAltAltAltAlt")",   // 15 bytes
+      R"("AltAltAltAltAltA")",  // 16 bytes
+      R"("Al\t")",              // a wrong escape
+      "\"Al\x01t\"",            // a control character
+  };
+  std::vector<std::string> lines;
+  for (const std::string_view key : kKeys) {
+    for (const std::string_view value : {"1", R"("x")", "true"}) {
+      std::string line = R"({"acList":[{"Icao":"A",)";
+      line += key;
+      line += ":";
+      line += value;
+      line += R"(,"Alt":2},{"Icao":"B",)";
+      line += key;
+      line += ":";
+      line += value;
+      line += "}]}";
+      lines.push_back(std::move(line));
+    }
+  }
+  ExpectPathsAgree(lines, DecodeOptions());
+}
+
 // By credit, the batched path takes the lines whose guesses miss on most
 // members (keys in no order, or in one with half of them left out), and
 // leaves those that miss on a few (an order with a few members left out

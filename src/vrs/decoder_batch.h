@@ -17,6 +17,7 @@
 #define FEEDPROBE_SRC_VRS_DECODER_BATCH_H_
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -169,10 +170,15 @@ class BatchValues : public AircraftValues {
       const char* colon = base + pos[1];
       const char* v = base + pos[2];
       const char* next = base + pos[3];
-      if (At(t, end) != '"') return GiveUp();
-      const Key key = ParseKey(t, end, &fault_);
-      if (key.value != v || At(colon, end) != ':') return GiveUp();
-      const auto f = static_cast<size_t>(key.field);
+      if (At(t, end) != '"' || At(colon, end) != ':') return GiveUp();
+      const KeyAt key = KeyAtPositions(pos);
+      Field field = key.field;
+      if (!key.ok) [[unlikely]] {
+        const Key read = ParseKey(t, end, &fault_);
+        if (read.value != v) return GiveUp();
+        field = read.field;
+      }
+      const auto f = static_cast<size_t>(field);
       const ValueClass value = ClassOf(v, end);
       const size_t fv = f * kValueClasses + static_cast<size_t>(value);
       const Queue q = kQueueOf[fv];
@@ -198,7 +204,7 @@ class BatchValues : public AircraftValues {
         // The offsets as the index has them: no pointers to make.
         queues[k][n] = {
             uint64_t{pos[2]} | uint64_t{pos[3]} << 32 |
-                uint64_t{static_cast<uint8_t>(key.field)} << kFieldShift,
+                uint64_t{static_cast<uint8_t>(field)} << kFieldShift,
             a};
         counts += uint64_t{1} << (8 * k);
         if (n + 1 == kQueueLength) [[unlikely]] {
@@ -240,6 +246,35 @@ class BatchValues : public AircraftValues {
   // The positions a step of the walk reads past the cursor.
   static constexpr ptrdiff_t kLookAhead = 5;
 
+  // A key looked up from the positions of its opening quote and of the
+  // colon after it (q[0], q[1]); ok where that is the key's field.
+  struct KeyAt {
+    Field field;
+    bool ok;
+  };
+  // Where the closing quote stands just before the colon, the key's length
+  // is their distance less two: its word is hashed without waiting for the
+  // scan of its bytes, which only checks it (no quote, backslash, control
+  // or high byte before that end, and at most 15 bytes). Anything else is
+  // not ok, and read in full (ParseKey); so are the keys whose 16 bytes
+  // would run past the end. The lookup no longer waits on the scan: the
+  // walk's chain per member is shorter by the mask and its count.
+  [[gnu::always_inline]] KeyAt KeyAtPositions(const uint32_t* q) const {
+    if (q[0] + 1 + size_t{kSimdBlock} > indexed_) {
+      return {Field::kUnknown, false};
+    }
+    const char* s = base_ + q[0] + 1;
+    const size_t n = q[1] - q[0] - 2;
+    constexpr uint64_t kFoldBits = 0x2020202020202020;
+    const uint64_t bytes = (uint64_t{1} << (8 * (n & 7))) - 1;
+    // As in ParseKey: keys of 8 bytes and more match none by their length.
+    const Field field = key_match::LookupFolded(
+        (LoadWord(s) & bytes) | (kFoldBits & bytes), n & 15);
+    const uint32_t mask = Simd::SpecialOrHighMask(s);
+    const auto plain = static_cast<size_t>(std::countr_zero(mask | 0x10000u));
+    return {field, n < 16 && plain == n && s[n] == '"'};
+  }
+
   // The buffers, in the room that the guesses keep.
   struct State {
     StructuralIndexer<Simd> indexer{nullptr, nullptr};
@@ -259,6 +294,7 @@ class BatchValues : public AircraftValues {
     queues_ = state_->queues;
     started_ = true;
     base_ = p;
+    indexed_ = static_cast<size_t>(end_ - p);
     pos_ = pos_end_ = positions_;
   }
 
@@ -370,6 +406,7 @@ class BatchValues : public AircraftValues {
   uint32_t* positions_;
   Entry (*queues_)[kQueueLength];
   const char* base_;
+  size_t indexed_;  // end_ - base_
   const uint32_t* pos_;
   const uint32_t* pos_end_;
   // The lengths of the queues between objects, as the walk keeps them.
