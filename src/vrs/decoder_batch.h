@@ -160,6 +160,7 @@ class BatchValues : public AircraftValues {
     // written to *a once the object is walked.
     const char* const base = base_;
     const char* const end = end_;
+    const size_t indexed = indexed_;
     const uint32_t* pos_end = pos_end_;
     Entry(*const queues)[kQueueLength] = queues_;
     uint64_t counts = counts_;
@@ -171,7 +172,7 @@ class BatchValues : public AircraftValues {
       const char* v = base + pos[2];
       const char* next = base + pos[3];
       if (At(t, end) != '"' || At(colon, end) != ':') return GiveUp();
-      const KeyAt key = KeyAtPositions(pos);
+      const KeyAt key = KeyAtPositions(base, indexed, pos);
       Field field = key.field;
       if (!key.ok) [[unlikely]] {
         const Key read = ParseKey(t, end, &fault_);
@@ -259,11 +260,15 @@ class BatchValues : public AircraftValues {
   // not ok, and read in full (ParseKey); so are the keys whose 16 bytes
   // would run past the end. The lookup no longer waits on the scan: the
   // walk's chain per member is shorter by the mask and its count.
-  [[gnu::always_inline]] KeyAt KeyAtPositions(const uint32_t* q) const {
-    if (q[0] + 1 + size_t{kSimdBlock} > indexed_) {
+  // base and indexed are base_ and indexed_, which the walk keeps in
+  // registers.
+  [[gnu::always_inline]] static KeyAt KeyAtPositions(const char* base,
+                                                     size_t indexed,
+                                                     const uint32_t* q) {
+    if (q[0] + 1 + size_t{kSimdBlock} > indexed) {
       return {Field::kUnknown, false};
     }
-    const char* s = base_ + q[0] + 1;
+    const char* s = base + q[0] + 1;
     const size_t n = q[1] - q[0] - 2;
     constexpr uint64_t kFoldBits = 0x2020202020202020;
     const uint64_t bytes = (uint64_t{1} << (8 * (n & 7))) - 1;
