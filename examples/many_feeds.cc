@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <feedprobe/sync/signal.h>
 #include <feedprobe/vrs/feed_set.h>
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
       if (e.kind == FeedEvent::kMessage) {
         std::printf("%s: Message %ld: %zu aircraft\n", name.c_str(),
                     ++counts[e.feed], e.message->AcList.size());
+        // Decoded into again: a steady feed then allocates nothing.
+        set->Recycle(e.feed, std::move(e.message));
       } else if (e.kind == FeedEvent::kEndOfStream) {
         std::printf("%s: end of stream\n", name.c_str());
         if (!reconnect) ++over;

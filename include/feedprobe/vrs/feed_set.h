@@ -220,7 +220,7 @@ class FeedSet {
   /// and texts keep their memory, so that a steady feed costs no
   /// allocation per message. A few are kept (some per decode thread), the
   /// rest freed. Optional; any thread.
-  void Recycle(std::unique_ptr<VRSMessage> message);
+  FEEDPROBE_EXPORT void Recycle(std::unique_ptr<VRSMessage> message);
 
   /// As Recycle(message), but for the next line of feed, the feed the
   /// message came from: a feed's aircraft are mostly the same from line to
