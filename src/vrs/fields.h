@@ -1,9 +1,9 @@
-// The fields of VRSAircraft, each listed once: the feed key that selects
-// it, its kind and its member. Everything that goes over the fields (the
-// decoder's dispatch and its reset of reused entries, DecodedSize,
+// The fields of VRSAircraft as the library goes over them: the feed key that
+// selects each, its kind and its member, expanded from the public table
+// (feedprobe/vrs/aircraft_fields.h). Everything that goes over the fields
+// (the decoder's dispatch and its reset of reused entries, DecodedSize,
 // HeldBytes, the JSON writer, the benchmark's other decoders, the tests)
-// derives from this table, so that adding a field is one row here and the
-// member in the record.
+// derives from this array, so that adding a field is one row of that table.
 //
 // Keys: the decoder matches them exactly or under simple case folding
 // (key_match.h); all are ASCII letters, at most kMaxKeyLen of them.
@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "feedprobe/vrs/aircraft_fields.h"
 #include "feedprobe/vrs/message.h"
 
 namespace feedprobe::vrs {
@@ -44,39 +45,16 @@ struct AircraftField {
       : key(k), kind(FieldKind::kFlag), flag(m) {}
 };
 
-// In the record's order, which is also the order AppendJSON writes.
+// In the record's order, which is also the order AppendJSON writes: a row
+// of the public table (feedprobe/vrs/aircraft_fields.h) each, so that row i
+// is the field VRSAircraft::Field i.
 inline constexpr AircraftField kAircraftFields[] = {
-    {"Icao", &VRSAircraft::Icao}, {"Lat", &VRSAircraft::Lat},
-    {"Long", &VRSAircraft::Long}, {"Alt", &VRSAircraft::Alt},
-    {"GAlt", &VRSAircraft::GAlt}, {"Spd", &VRSAircraft::Spd},
-    {"Trak", &VRSAircraft::Trak}, {"Vsi", &VRSAircraft::Vsi},
-    {"Sqk", &VRSAircraft::Sqk},   {"Call", &VRSAircraft::Call},
-    {"Gnd", &VRSAircraft::Gnd},   {"TAlt", &VRSAircraft::TAlt},
-    {"Mlat", &VRSAircraft::Mlat}, {"Tisb", &VRSAircraft::Tisb},
-    {"Sat", &VRSAircraft::Sat},   {"Reg", &VRSAircraft::Reg},
-    {"Type", &VRSAircraft::Type}, {"Mdl", &VRSAircraft::Mdl},
-    {"Op", &VRSAircraft::Op},     {"From", &VRSAircraft::From},
-    {"To", &VRSAircraft::To},     {"PosTime", &VRSAircraft::PosTime},
+#define FP_AIRCRAFT_FIELD(type, name, doc) {#name, &VRSAircraft::name},
+    FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_AIRCRAFT_FIELD)
+#undef FP_AIRCRAFT_FIELD
 };
 inline constexpr size_t kAircraftFieldCount = std::size(kAircraftFields);
-
-// The public VRSAircraft::Field names the rows of the table, in order.
 static_assert(VRSAircraft::kFieldCount == kAircraftFieldCount);
-static_assert([] {
-  using A = VRSAircraft;
-  const AircraftField* t = kAircraftFields;
-  return t[A::kIcao].text == &A::Icao && t[A::kLat].real == &A::Lat &&
-         t[A::kLong].real == &A::Long && t[A::kAlt].integer == &A::Alt &&
-         t[A::kGAlt].integer == &A::GAlt && t[A::kSpd].real == &A::Spd &&
-         t[A::kTrak].real == &A::Trak && t[A::kVsi].integer == &A::Vsi &&
-         t[A::kSqk].text == &A::Sqk && t[A::kCall].text == &A::Call &&
-         t[A::kGnd].flag == &A::Gnd && t[A::kTAlt].integer == &A::TAlt &&
-         t[A::kMlat].flag == &A::Mlat && t[A::kTisb].flag == &A::Tisb &&
-         t[A::kSat].flag == &A::Sat && t[A::kReg].text == &A::Reg &&
-         t[A::kType].text == &A::Type && t[A::kMdl].text == &A::Mdl &&
-         t[A::kOp].text == &A::Op && t[A::kFrom].text == &A::From &&
-         t[A::kTo].text == &A::To && t[A::kPosTime].integer == &A::PosTime;
-}());
 
 // What a key selects: the index of an aircraft field, or the message's own
 // key "acList", or nothing. The values below kAcList are the indexes, and

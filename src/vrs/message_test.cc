@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -100,20 +101,34 @@ TEST(HeldBytesTest, CountsWhatReplacedValuesLeftBehind) {
       << "a shortened text keeps its buffer";
 }
 
+// The members' names, from the public table, in its order.
+constexpr const char* kTableNames[] = {
+#define FP_NAME(type, name, doc) #name,
+    FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_NAME)
+#undef FP_NAME
+};
+
 TEST(FieldsTest, KeysNameTheFieldsBothWays) {
-  const char* const keys[] = {"Icao", "Lat",  "Long", "Alt",    "GAlt", "Spd",
-                              "Trak", "Vsi",  "Sqk",  "Call",   "Gnd",  "TAlt",
-                              "Mlat", "Tisb", "Sat",  "Reg",    "Type", "Mdl",
-                              "Op",   "From", "To",   "PosTime"};
-  ASSERT_EQ(std::size(keys), VRSAircraft::kFieldCount);
+  // Fixed by the library's interface: a new field comes after them.
+  const char* const fixed[] = {"Icao", "Lat",  "Long", "Alt",    "GAlt", "Spd",
+                               "Trak", "Vsi",  "Sqk",  "Call",   "Gnd",  "TAlt",
+                               "Mlat", "Tisb", "Sat",  "Reg",    "Type", "Mdl",
+                               "Op",   "From", "To",   "PosTime"};
+  ASSERT_EQ(std::size(kTableNames), VRSAircraft::kFieldCount);
+  ASSERT_GE(VRSAircraft::kFieldCount, std::size(fixed));
   for (size_t i = 0; i < VRSAircraft::kFieldCount; ++i) {
-    SCOPED_TRACE(keys[i]);
+    SCOPED_TRACE(kTableNames[i]);
+    if (i < std::size(fixed)) {
+      EXPECT_STREQ(kTableNames[i], fixed[i]);
+    }
     const auto f = static_cast<VRSAircraft::Field>(i);
-    EXPECT_EQ(VRSAircraft::FieldKey(f), keys[i]);
-    EXPECT_EQ(VRSAircraft::FieldFromKey(keys[i]), f);
+    EXPECT_EQ(VRSAircraft::FieldKey(f), kTableNames[i]);
+    EXPECT_EQ(VRSAircraft::FieldFromKey(kTableNames[i]), f);
   }
   EXPECT_EQ(VRSAircraft::FieldKey(VRSAircraft::kAlt), "Alt");
-  EXPECT_EQ(VRSAircraft::FieldKey(static_cast<VRSAircraft::Field>(22)), "");
+  EXPECT_EQ(VRSAircraft::FieldKey(
+                static_cast<VRSAircraft::Field>(VRSAircraft::kFieldCount)),
+            "");
   // Exact keys only: the decoder's case folding is no part of it.
   for (const char* other : {"alt", "ALT", "Alt ", "", "acList", "Id", "Al"}) {
     SCOPED_TRACE(other);
@@ -132,7 +147,9 @@ TEST(FieldsTest, FieldSetIsASmallValue) {
   EXPECT_TRUE(s.contains(VRSAircraft::kPosTime));
   EXPECT_FALSE(s.contains(VRSAircraft::kTo));
   EXPECT_EQ(s.bits(), 1u | 1u << 21);
-  EXPECT_EQ(s, FieldSet::FromBits(1u | 1u << 21 | 1u << 22 | 1u << 31));
+  // Bits past the last field are dropped.
+  EXPECT_EQ(s, FieldSet::FromBits(1u | 1u << 21 |
+                                  ~uint32_t{0} << VRSAircraft::kFieldCount));
   s.erase(VRSAircraft::kIcao);
   EXPECT_NE(s, FieldSet::FromBits(1u | 1u << 21));
   EXPECT_EQ(FieldSet::All().size(), VRSAircraft::kFieldCount);
@@ -140,6 +157,16 @@ TEST(FieldsTest, FieldSetIsASmallValue) {
   EXPECT_EQ(s, FieldSet::All());
   s.clear();
   EXPECT_EQ(s, FieldSet());
+}
+
+// A value other than the zero value of a field of type T.
+template <typename T>
+T Changed() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "X";
+  } else {
+    return T{1};
+  }
 }
 
 TEST(FieldsTest, EqualityComparesTheValuesNotWhatWasSet) {
@@ -158,79 +185,22 @@ TEST(FieldsTest, EqualityComparesTheValuesNotWhatWasSet) {
     SCOPED_TRACE(std::string(VRSAircraft::FieldKey(f)));
     VRSAircraft other = built;
     switch (f) {
-      case VRSAircraft::kIcao:
-        other.Icao = "X";
-        break;
-      case VRSAircraft::kLat:
-        other.Lat = 1;
-        break;
-      case VRSAircraft::kLong:
-        other.Long = 1;
-        break;
-      case VRSAircraft::kAlt:
-        other.Alt = 1;
-        break;
-      case VRSAircraft::kGAlt:
-        other.GAlt = 1;
-        break;
-      case VRSAircraft::kSpd:
-        other.Spd = 1;
-        break;
-      case VRSAircraft::kTrak:
-        other.Trak = 1;
-        break;
-      case VRSAircraft::kVsi:
-        other.Vsi = 1;
-        break;
-      case VRSAircraft::kSqk:
-        other.Sqk = "X";
-        break;
-      case VRSAircraft::kCall:
-        other.Call = "X";
-        break;
-      case VRSAircraft::kGnd:
-        other.Gnd = true;
-        break;
-      case VRSAircraft::kTAlt:
-        other.TAlt = 1;
-        break;
-      case VRSAircraft::kMlat:
-        other.Mlat = true;
-        break;
-      case VRSAircraft::kTisb:
-        other.Tisb = true;
-        break;
-      case VRSAircraft::kSat:
-        other.Sat = true;
-        break;
-      case VRSAircraft::kReg:
-        other.Reg = "X";
-        break;
-      case VRSAircraft::kType:
-        other.Type = "X";
-        break;
-      case VRSAircraft::kMdl:
-        other.Mdl = "X";
-        break;
-      case VRSAircraft::kOp:
-        other.Op = "X";
-        break;
-      case VRSAircraft::kFrom:
-        other.From = "X";
-        break;
-      case VRSAircraft::kTo:
-        other.To = "X";
-        break;
-      case VRSAircraft::kPosTime:
-        other.PosTime = 1;
-        break;
+#define FP_CHANGE(type, name, doc) \
+  case VRSAircraft::k##name:       \
+    other.name = Changed<type>();  \
+    break;
+      FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_CHANGE)
+#undef FP_CHANGE
     }
     EXPECT_NE(other, built);
   }
-  // The flag of presence sits in padding: entries keep their size.
+  // The flag of presence sits in padding: entries keep their size (which
+  // the scratch field of a test build changes).
+#ifndef FEEDPROBE_SCRATCH_FIELD
   if constexpr (sizeof(void*) == 8 && sizeof(std::string) == 32) {
     EXPECT_EQ(sizeof(VRSAircraft), 376u);
   }
+#endif
 }
 
 }  // namespace

@@ -28,44 +28,34 @@
 #include <vector>
 
 #include "feedprobe/error.h"
+#include "feedprobe/vrs/aircraft_fields.h"
 
 namespace feedprobe::vrs {
 
-/// One entry of a message's "acList": the 22 fields of an aircraft, each
+/// One entry of a message's "acList": the fields of an aircraft (the rows
+/// of FEEDPROBE_VRS_AIRCRAFT_FIELDS, feedprobe/vrs/aircraft_fields.h), each
 /// named after its key, in the order that AppendJSON writes them.
 ///
 /// Every member has a default initialiser, so that designated initialisers
 /// (`VRSAircraft{.Icao = "4CA2B1", .Alt = 3000}`) may leave any out; such a
 /// record has no field set until the caller marks them (MarkSet).
 struct VRSAircraft {
-  /// The 22 fields, in the record's order (the order of the members below
-  /// and of AppendJSON's keys); FieldKey gives each its key.
+  /// The fields, in the record's order (the order of the members below
+  /// and of AppendJSON's keys), one per row of
+  /// FEEDPROBE_VRS_AIRCRAFT_FIELDS: k followed by the member's name (kIcao
+  /// for Icao). FieldKey gives each its key.
   enum Field : uint8_t {
-    kIcao,
-    kLat,
-    kLong,
-    kAlt,
-    kGAlt,
-    kSpd,
-    kTrak,
-    kVsi,
-    kSqk,
-    kCall,
-    kGnd,
-    kTAlt,
-    kMlat,
-    kTisb,
-    kSat,
-    kReg,
-    kType,
-    kMdl,
-    kOp,
-    kFrom,
-    kTo,
-    kPosTime,
+#define FEEDPROBE_VRS_FIELD_ENUM_(type, name, doc) \
+  k##name, /**< the field name */
+    FEEDPROBE_VRS_AIRCRAFT_FIELDS(FEEDPROBE_VRS_FIELD_ENUM_)
+#undef FEEDPROBE_VRS_FIELD_ENUM_
   };
   /// The number of fields: the Field values are 0 to kFieldCount - 1.
-  static constexpr size_t kFieldCount = kPosTime + 1;
+  static constexpr size_t kFieldCount =
+#define FEEDPROBE_VRS_FIELD_ONE_(type, name, doc) +1
+      0 FEEDPROBE_VRS_AIRCRAFT_FIELDS(FEEDPROBE_VRS_FIELD_ONE_);
+#undef FEEDPROBE_VRS_FIELD_ONE_
+  static_assert(kFieldCount <= 32, "a FieldSet holds at most 32 fields");
 
   /// A set of fields, a plain value: bit i of bits() stands for Field i.
   class FieldSet {
@@ -112,33 +102,18 @@ struct VRSAircraft {
     uint32_t bits_ = 0;
   };
 
-  std::string Icao = {};  ///< hexadecimal address, possibly with a leading "~"
-  double Lat = 0;         ///< degrees
-  double Long = 0;        ///< degrees
-  int64_t Alt = 0;        ///< feet
-  int64_t GAlt = 0;       ///< feet, used where Alt is 0
-  double Spd = 0;         ///< knots
-  double Trak = 0;        ///< degrees
-  int64_t Vsi = 0;        ///< feet per minute
-  std::string Sqk = {};   ///< transponder code (squawk), as sent
-  std::string Call = {};  ///< callsign
-  bool Gnd = false;       ///< on the ground
-  int64_t TAlt = 0;       ///< target altitude in feet
-  bool Mlat = false;      ///< position from multilateration
-  bool Tisb = false;      ///< position from TIS-B
-  bool Sat = false;       ///< position from satellite
+  // The members, each with its zero value as default initialiser and named
+  // after its key, from the rows of the table.
+#define FEEDPROBE_VRS_FIELD_MEMBER_(type, name, doc) type name = {}; /**< doc \
+                                                                      */
+  FEEDPROBE_VRS_AIRCRAFT_FIELDS_HEAD(FEEDPROBE_VRS_FIELD_MEMBER_)
   /// The fields that the decoded line set: a member with a value other than
   /// null (null after a value leaves the field set). Kept here, in what was
   /// the padding after the flags, so that the record keeps its size (376
   /// bytes on x86-64), which the budgets count per entry.
   FieldSet set_fields = {};
-  std::string Reg = {};   ///< registration
-  std::string Type = {};  ///< aircraft type designator
-  std::string Mdl = {};   ///< aircraft model
-  std::string Op = {};    ///< operator
-  std::string From = {};  ///< airport of departure
-  std::string To = {};    ///< airport of destination
-  int64_t PosTime = 0;    ///< milliseconds since the Unix epoch
+  FEEDPROBE_VRS_AIRCRAFT_FIELDS_TAIL(FEEDPROBE_VRS_FIELD_MEMBER_)
+#undef FEEDPROBE_VRS_FIELD_MEMBER_
 
   /// The 24-bit address in Icao, one leading "~" dropped: one or more
   /// hexadecimal digits (either case, leading zeros allowed) with a value of
@@ -175,7 +150,7 @@ struct VRSAircraft {
   FEEDPROBE_EXPORT static std::optional<Field> FieldFromKey(
       std::string_view key);
 
-  /// Compares the 22 fields, as the values they hold, and not set_fields:
+  /// Compares the fields, as the values they hold, and not set_fields:
   /// a record built with designated initialisers equals the decoded one of
   /// the same values. Compare set_fields too where presence matters.
   FEEDPROBE_EXPORT bool operator==(const VRSAircraft& other) const;
