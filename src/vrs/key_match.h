@@ -35,9 +35,82 @@ constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// A perfect hash of the folded keys into 32 slots.
-inline constexpr uint64_t kHashMul = 0xace57fd44748f73f;
-inline constexpr int kHashBits = 5;
+// A perfect hash of the folded keys: Slot(w) = (w * kHashMul) >> (64 -
+// kHashBits), the multiplier found here, at compile time, so that a new key
+// needs no constant of its own. The candidates are a fixed sequence
+// (splitmix64 from kHashSeed), so every build finds the same one. 64 slots
+// make a multiplier a matter of a few hundred candidates (about 150 for 23
+// keys), within the constant-evaluation steps of GCC and clang; 128 slots
+// are the fallback for many more keys.
+inline constexpr uint64_t kHashSeed = 0x6b65795f6d617463;  // "key_matc"
+inline constexpr int kHashTries = 4096;                    // per slot count
+
+constexpr uint64_t SplitMix64(uint64_t* state) {
+  uint64_t z = (*state += 0x9e3779b97f4a7c15);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+  return z ^ (z >> 31);
+}
+
+// Whether every key is ASCII letters, and at most 7 of them (a folded key
+// and its length then fit one word).
+constexpr bool KeysAreLetters() {
+  for (size_t f = 0; f < kKeyCount; ++f) {
+    for (char c : KeyOf(static_cast<Field>(f))) {
+      if (!IsAsciiLetter(c)) return false;
+    }
+  }
+  return true;
+}
+constexpr bool KeysAreShort() { return kMaxKeyLen <= 7; }
+static_assert(KeysAreLetters(),
+              "a field's key (its name in feedprobe/vrs/aircraft_fields.h) "
+              "must be ASCII letters only: the key matcher folds case by "
+              "setting bit 0x20");
+static_assert(KeysAreShort(),
+              "a field's key (its name in feedprobe/vrs/aircraft_fields.h) "
+              "must be at most 7 letters: the key matcher holds a key and its "
+              "length in one 64-bit word");
+
+struct HashChoice {
+  uint64_t mul = 0;
+  int bits = 0;  // 0: none found
+};
+
+// The first candidate that puts the folded keys in slots of their own, with
+// 64 slots, else 128.
+constexpr HashChoice FindHash() {
+  uint64_t words[kKeyCount] = {};
+  for (size_t f = 0; f < kKeyCount; ++f) {
+    words[f] = FoldedWord(KeyOf(static_cast<Field>(f)));
+  }
+  for (int bits = 6; bits <= 7; ++bits) {
+    uint64_t state = kHashSeed;
+    for (int t = 0; t < kHashTries; ++t) {
+      const uint64_t mul = SplitMix64(&state) | 1;
+      uint64_t taken[2] = {0, 0};  // a bit per slot
+      bool apart = true;
+      for (size_t f = 0; f < kKeyCount && apart; ++f) {
+        const auto slot =
+            static_cast<unsigned>((words[f] * mul) >> (64 - bits));
+        const uint64_t bit = uint64_t{1} << (slot & 63);
+        apart = (taken[slot >> 6] & bit) == 0;
+        taken[slot >> 6] |= bit;
+      }
+      if (apart) return {mul, bits};
+    }
+  }
+  return {};
+}
+
+inline constexpr HashChoice kHash = FindHash();
+static_assert(kHash.bits != 0,
+              "no multiplier in kHashTries candidates hashes the keys of "
+              "feedprobe/vrs/aircraft_fields.h apart in 64 or 128 slots: "
+              "raise kHashTries in src/vrs/key_match.h (or add a slot count "
+              "to FindHash); the decoder's key lookup needs one slot per key");
+inline constexpr uint64_t kHashMul = kHash.mul;
+inline constexpr int kHashBits = kHash.bits;
 constexpr unsigned Slot(uint64_t w) {
   return static_cast<unsigned>((w * kHashMul) >> (64 - kHashBits));
 }
@@ -62,10 +135,6 @@ constexpr KeyTable BuildKeyTable() {
   KeyTable t;
   for (size_t f = 0; f < kKeyCount; ++f) {
     const std::string_view key = KeyOf(static_cast<Field>(f));
-    if (key.size() > 7) t.valid = false;  // with the length, in one word
-    for (char c : key) {
-      if (!IsAsciiLetter(c)) t.valid = false;
-    }
     KeySlot& slot = t.slots[Slot(FoldedWord(key))];
     if (slot.finds[1] != Field::kUnknown) t.valid = false;
     slot.tagged = Tagged(FoldedWord(key), key.size());
@@ -75,7 +144,7 @@ constexpr KeyTable BuildKeyTable() {
 }
 
 inline constexpr KeyTable kKeyTable = BuildKeyTable();
-static_assert(kKeyTable.valid, "keys must be short letters, hashed apart");
+static_assert(kKeyTable.valid, "FindHash's multiplier puts two keys in a slot");
 
 // The field of a folded key of len code points (at most 15; keys longer
 // than kMaxKeyLen find none, since the length is part of the tag). Without
