@@ -41,6 +41,7 @@ from feedprobe._feedprobe import (
     Sky,
     _COLUMNS,
     _FIELDS,
+    _FIELD_TYPES,
     _restore_aircraft,
     decode,
 )
@@ -220,10 +221,10 @@ Times = Literal["int", "datetime"]
 Text = Literal["str", "category"]
 
 FIELDS: tuple[str, ...] = _FIELDS
-"""The 22 field names of Aircraft, in field order."""
+"""The field names of Aircraft, in field order."""
 COLUMNS: tuple[str, ...] = _COLUMNS
 """The names of the columns read_columns() builds, in their default order:
-"message", the 22 fields, and the derived views."""
+"message", the fields (FIELDS), and the derived views."""
 
 _CHOICES = {"missing": ("zero", "na"), "times": ("int", "datetime"),
             "text": ("str", "category")}
@@ -448,10 +449,10 @@ def read_columns(source: Source, *, columns: Optional[Iterable[str]] = None,
 
     - "message" (int64): the index of the aircraft's message among the
       messages read (0 for the first);
-    - the 22 fields under their own names (FIELDS): Lat, Long, Spd, Trak
-      as float64; Alt, GAlt, Vsi, TAlt, PosTime as int64; Gnd, Mlat,
-      Tisb, Sat as bool; Icao, Sqk, Call, Reg, Type, Mdl, Op, From, To as
-      object arrays of str;
+    - the fields under their own names (FIELDS), by their type (Aircraft's
+      attributes): float ones (Lat, Long, ...) as float64, int ones (Alt,
+      PosTime, ...) as int64, bool ones (Gnd, Mlat, ...) as bool and str
+      ones (Icao, Call, ...) as object arrays of str;
     - the derived views: "icao24" (int64; -1 where Icao is no valid
       address), "has_position" and "has_altitude" (bool), "altitude"
       (int64) and "position_source" (object: "MLAT", "TIS-B", "Satellite"
@@ -554,14 +555,10 @@ def _aircraft(state: tuple[Any, ...],
                              **dict(zip(_FIELDS, state)))
 
 
-# The dtype of each field's column in Sky.dataframe().
+# The dtype of each field's column in Sky.dataframe(), by the field's type.
 _FIELD_DTYPES = {
-    name: ("object" if name in ("Icao", "Sqk", "Call", "Reg", "Type", "Mdl",
-                                "Op", "From", "To")
-           else "bool" if name in ("Gnd", "Mlat", "Tisb", "Sat")
-           else "float64" if name in ("Lat", "Long", "Spd", "Trak")
-           else "int64")
-    for name in _FIELDS
+    name: {str: "object", bool: "bool", float: "float64", int: "int64"}[kind]
+    for name, kind in zip(_FIELDS, _FIELD_TYPES)
 }
 _SKY_COLUMNS = (("icao24", "int64"), ("non_icao", "bool"),
                 ("updated", "float64"), ("positioned", "float64"),

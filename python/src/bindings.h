@@ -22,36 +22,12 @@
 #include "feedprobe/io/decompress.h"
 #include "feedprobe/io/fd_reader.h"
 #include "feedprobe/io/reader.h"
+#include "feedprobe/vrs/aircraft_fields.h"
 #include "feedprobe/vrs/decode.h"
 #include "feedprobe/vrs/limits.h"
 #include "feedprobe/vrs/lines.h"
 #include "feedprobe/vrs/message.h"
-
-// The 22 fields of VRSAircraft in field order, each with its kind:
-// X(name, Text|Float|Int|Flag).
-#define FP_AIRCRAFT_FIELDS(X) \
-  X(Icao, Text)               \
-  X(Lat, Float)               \
-  X(Long, Float)              \
-  X(Alt, Int)                 \
-  X(GAlt, Int)                \
-  X(Spd, Float)               \
-  X(Trak, Float)              \
-  X(Vsi, Int)                 \
-  X(Sqk, Text)                \
-  X(Call, Text)               \
-  X(Gnd, Flag)                \
-  X(TAlt, Int)                \
-  X(Mlat, Flag)               \
-  X(Tisb, Flag)               \
-  X(Sat, Flag)                \
-  X(Reg, Text)                \
-  X(Type, Text)               \
-  X(Mdl, Text)                \
-  X(Op, Text)                 \
-  X(From, Text)               \
-  X(To, Text)                 \
-  X(PosTime, Int)
+#include "python/src/field_types.h"
 
 namespace feedprobe::python {
 
@@ -82,7 +58,12 @@ auto WithoutGil(F&& f) -> decltype(f()) {
   }
 }
 
-// The docstring of an aircraft field.
+// The fields come from the library's table (feedprobe/vrs/aircraft_fields.h):
+// FEEDPROBE_VRS_AIRCRAFT_FIELDS(X) calls X(type, name, doc) once per field,
+// in field order; code that differs by kind chooses on the member's type
+// (field_types.h).
+
+// The docstring of an aircraft field (FieldDocText); empty for no field.
 const char* FieldDoc(std::string_view name);
 
 // The object of type T that self is: a TypeError unless self is one whose
@@ -303,7 +284,7 @@ struct ColumnsCarry {
   bool ended = false;  // the stream's end was reached
 };
 
-// The names of the columns, by id: "message", the 22 fields, the derived
+// The names of the columns, by id: "message", the fields, the derived
 // views.
 py::tuple ColumnNames();
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -89,7 +90,7 @@ using Column = std::vector<T>;
 
 using Field = VRSAircraft::Field;
 
-// The column ids: "message", the 22 fields (1 + their Field), the derived
+// The column ids: "message", the fields (1 + their Field), the derived
 // views; kColumnNames in the same order.
 enum ColumnId : uint8_t {
   kMessageColumn = 0,
@@ -101,9 +102,9 @@ enum ColumnId : uint8_t {
   kColumnCount,
 };
 
-#define FP_COLUMN_NAME(name, kind) #name,
+#define FP_COLUMN_NAME(type, name, doc) #name,
 constexpr const char* kColumnNames[] = {
-    "message",      FP_AIRCRAFT_FIELDS(FP_COLUMN_NAME) "icao24",
+    "message",      FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_COLUMN_NAME) "icao24",
     "has_position", "has_altitude",
     "altitude",     "position_source"};
 #undef FP_COLUMN_NAME
@@ -111,6 +112,19 @@ static_assert(std::size(kColumnNames) == kColumnCount);
 
 constexpr uint32_t Bit(unsigned id) { return uint32_t{1} << id; }
 constexpr uint32_t FieldBit(Field f) { return Bit(1U + f); }
+
+// The column of a field whose member is of type T: texts as indexes into
+// the TextTable, flags as bytes.
+template <typename T>
+using ColumnOf = Column<std::conditional_t<
+    std::is_same_v<T, std::string>, uint32_t,
+    std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>>>;
+
+// A text field's hint (TextTable::Index); the other kinds have none.
+struct NoHint {};
+template <typename T>
+using HintOf =
+    std::conditional_t<std::is_same_v<T, std::string>, uint32_t, NoHint>;
 
 struct Columns {
   explicit Columns(const ColumnsRequest& request) : na(request.missing_na) {
@@ -134,12 +148,8 @@ struct Columns {
   size_t rows = 0;
 
   Column<int64_t> message;
-#define FP_COLUMN_Text(name) Column<uint32_t> name;
-#define FP_COLUMN_Float(name) Column<double> name;
-#define FP_COLUMN_Int(name) Column<int64_t> name;
-#define FP_COLUMN_Flag(name) Column<uint8_t> name;
-#define FP_COLUMN(name, kind) FP_COLUMN_##kind(name)
-  FP_AIRCRAFT_FIELDS(FP_COLUMN)
+#define FP_COLUMN(type, name, doc) ColumnOf<type> name;
+  FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_COLUMN)
 #undef FP_COLUMN
   Column<uint32_t> set;  // each row's set_fields, under missing="na"
   Column<int64_t> icao24;
@@ -152,15 +162,21 @@ struct Columns {
   // For each place in a message's list, the text indexes of the aircraft
   // there in the last message that had one (TextTable's hints).
   struct Hints {
-#define FP_HINT_Text(name) uint32_t name = 0;
-#define FP_HINT_Float(name)
-#define FP_HINT_Int(name)
-#define FP_HINT_Flag(name)
-#define FP_HINT(name, kind) FP_HINT_##kind(name)
-    FP_AIRCRAFT_FIELDS(FP_HINT)
+#define FP_HINT(type, name, doc) [[no_unique_address]] HintOf<type> name;
+    FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_HINT)
 #undef FP_HINT
   };
   std::vector<Hints> hints;
+
+  // A field's value as its column holds it.
+  uint32_t Cell(const std::string& s, uint32_t* hint) {
+    return texts.Index(s, hint);
+  }
+  static uint8_t Cell(bool v, NoHint*) { return v ? 1 : 0; }
+  template <typename T>
+  static T Cell(T v, NoHint*) {
+    return v;
+  }
 
   // One row; only the columns asked for are appended to (one well
   // predicted test each), so that a few columns cost a few columns' work.
@@ -172,13 +188,11 @@ struct Columns {
     Hints& hint = hints[place];  // sized by AddRows
     ++rows;
     if (Wants<kAll>(Bit(kMessageColumn))) message.push_back(index);
-#define FP_ADD_Text(name) name.push_back(texts.Index(a.name, &hint.name));
-#define FP_ADD_Float(name) name.push_back(a.name);
-#define FP_ADD_Int(name) name.push_back(a.name);
-#define FP_ADD_Flag(name) name.push_back(a.name ? 1 : 0);
-#define FP_ADD(name, kind) \
-  if (Wants<kAll>(FieldBit(VRSAircraft::k##name))) FP_ADD_##kind(name)
-    FP_AIRCRAFT_FIELDS(FP_ADD)
+#define FP_ADD(type, name, doc)                      \
+  if (Wants<kAll>(FieldBit(VRSAircraft::k##name))) { \
+    name.push_back(Cell(a.name, &hint.name));        \
+  }
+    FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_ADD)
 #undef FP_ADD
     if (na) set.push_back(a.set_fields.bits());
     if (Wants<kAll>(Bit(kIcao24Column))) {
@@ -434,40 +448,42 @@ py::tuple ReadColumns(LineSource* source, BadLines* bad,
     }
     if (absent != nullptr) masks[name] = AbsentMask(*absent, f);
   };
+  // A field's column, with its mask of absent rows under missing="na": by
+  // the type of the field's member (a value of it, for its type alone).
+  auto field = [&](Field f, const char* name, auto* column, auto kind) {
+    using T = decltype(kind);
+    if constexpr (std::is_same_v<T, std::string>) {
+      text(name, column, cols.texts.strings(), texts, set, f);
+      return;
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (set != nullptr) {
+        FillAbsent(column, *set, f, std::numeric_limits<double>::quiet_NaN());
+      }
+      out[name] = ToArray(column);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      out[name] = ToArray(column, flag);
+    } else if (f == VRSAircraft::kPosTime && request.times_datetime) {
+      // NaT, as NumPy holds it, where absent.
+      if (set != nullptr) {
+        FillAbsent(column, *set, f, std::numeric_limits<int64_t>::min());
+      }
+      out[name] = ToArray(column, py::dtype("datetime64[ms]"));
+    } else {
+      out[name] = ToArray(column);
+    }
+    if (set != nullptr) masks[name] = AbsentMask(*set, f);
+  };
   for (uint8_t id : request.order) {
     const char* name = kColumnNames[id];
     switch (id) {
       case kMessageColumn:
         out[name] = ToArray(&cols.message);
         break;
-#define FP_OUT_Text(name) \
-  text(#name, &cols.name, cols.texts.strings(), texts, set, f);
-#define FP_OUT_Float(name)                                                     \
-  if (set != nullptr) {                                                        \
-    FillAbsent(&cols.name, *set, f, std::numeric_limits<double>::quiet_NaN()); \
-  }                                                                            \
-  out[#name] = ToArray(&cols.name);
-#define FP_OUT_Int(name)                                                    \
-  if (f == VRSAircraft::kPosTime && request.times_datetime) {               \
-    /* NaT, as NumPy holds it, where absent. */                             \
-    if (set != nullptr) {                                                   \
-      FillAbsent(&cols.name, *set, f, std::numeric_limits<int64_t>::min()); \
-    }                                                                       \
-    out[#name] = ToArray(&cols.name, py::dtype("datetime64[ms]"));          \
-  } else {                                                                  \
-    out[#name] = ToArray(&cols.name);                                       \
-  }
-#define FP_OUT_Flag(name) out[#name] = ToArray(&cols.name, flag);
-#define FP_OUT(name, kind)                                     \
-  case 1 + VRSAircraft::k##name: {                             \
-    constexpr Field f = VRSAircraft::k##name;                  \
-    FP_OUT_##kind(name);                                       \
-    if (set != nullptr && std::string_view(#kind) != "Text") { \
-      masks[#name] = AbsentMask(*set, f);                      \
-    }                                                          \
-    break;                                                     \
-  }
-        FP_AIRCRAFT_FIELDS(FP_OUT)
+#define FP_OUT(type, name, doc)                             \
+  case 1 + VRSAircraft::k##name:                            \
+    field(VRSAircraft::k##name, #name, &cols.name, type{}); \
+    break;
+        FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_OUT)
 #undef FP_OUT
       case kIcao24Column:
         out[name] = ToArray(&cols.icao24);

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "python/src/bindings.h"
 
@@ -96,24 +98,32 @@ std::string TextField(const char* field, py::handle value) {
   return std::string(data, static_cast<size_t>(size));
 }
 
-#define FP_FIELD_FROM_Text TextField
-#define FP_FIELD_FROM_Float FloatField
-#define FP_FIELD_FROM_Int IntField
-#define FP_FIELD_FROM_Flag FlagField
-#define FP_FIELD_FROM(kind) FP_FIELD_FROM_##kind
+// The value of a field whose member is of type T.
+template <typename T>
+T FieldFrom(const char* field, py::handle value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return TextField(field, value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return FloatField(field, value);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return IntField(field, value);
+  } else {
+    return FlagField(field, value);
+  }
+}
 
 // Aircraft(**fields): keyword arguments named as the fields.
 VRSAircraft NewAircraft(const py::kwargs& fields) {
   VRSAircraft a;
   for (auto [key, value] : fields) {
     const std::string name = key.cast<std::string>();
-#define FP_SET_FIELD(field, kind)                 \
-  if (name == #field) {                           \
-    a.field = FP_FIELD_FROM(kind)(#field, value); \
-    a.MarkSet(VRSAircraft::k##field);             \
-    continue;                                     \
+#define FP_SET_FIELD(type, field, doc)        \
+  if (name == #field) {                       \
+    a.field = FieldFrom<type>(#field, value); \
+    a.MarkSet(VRSAircraft::k##field);         \
+    continue;                                 \
   }
-    FP_AIRCRAFT_FIELDS(FP_SET_FIELD)
+    FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_SET_FIELD)
 #undef FP_SET_FIELD
     throw py::type_error("Aircraft() got an unexpected keyword argument '" +
                          name + "'");
@@ -124,14 +134,15 @@ VRSAircraft NewAircraft(const py::kwargs& fields) {
 // repr of a float or str as Python writes it.
 std::string Repr(py::handle h) { return py::repr(h).cast<std::string>(); }
 
-#define FP_FIELD_NAME(field, kind) #field,
-constexpr const char* kFieldNames[] = {FP_AIRCRAFT_FIELDS(FP_FIELD_NAME)};
+#define FP_FIELD_NAME(type, field, doc) #field,
+constexpr const char* kFieldNames[] = {
+    FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_FIELD_NAME)};
 #undef FP_FIELD_NAME
 constexpr size_t kFieldCount = std::size(kFieldNames);
 static_assert(kFieldCount == VRSAircraft::kFieldCount);
 
 // The field that name names: TypeError unless it is a str, ValueError
-// unless it is one of the 22 keys, spelt exactly.
+// unless it is one of the fields' keys, spelt exactly.
 VRSAircraft::Field FieldOf(py::handle name) {
   if (!PyUnicode_Check(name.ptr())) {
     throw py::type_error(std::string("a field name must be a str, not ") +
@@ -166,8 +177,8 @@ py::tuple AircraftState(py::handle self) {
   const VRSAircraft& a = Self<VRSAircraft>(self);
   py::tuple state(kFieldCount);
   size_t i = 0;
-#define FP_STATE_FIELD(field, kind) state[i++] = py::cast(a.field);
-  FP_AIRCRAFT_FIELDS(FP_STATE_FIELD)
+#define FP_STATE_FIELD(type, field, doc) state[i++] = py::cast(a.field);
+  FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_STATE_FIELD)
 #undef FP_STATE_FIELD
   return py::make_tuple(state, SetNames(a.set_fields));
 }
@@ -201,11 +212,11 @@ std::string AircraftRepr(py::handle self) {
     out += '=';
     out += Repr(value);
   };
-#define FP_REPR_FIELD(name, kind)                                      \
-  if (a.IsSet(VRSAircraft::k##name) || a.name != decltype(a.name){}) { \
-    add(#name, py::cast(a.name));                                      \
+#define FP_REPR_FIELD(type, name, doc)                     \
+  if (a.IsSet(VRSAircraft::k##name) || a.name != type{}) { \
+    add(#name, py::cast(a.name));                          \
   }
-  FP_AIRCRAFT_FIELDS(FP_REPR_FIELD)
+  FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_REPR_FIELD)
 #undef FP_REPR_FIELD
   out += ')';
   return out;
@@ -240,36 +251,18 @@ Message NewMessage(const py::handle& aircraft) {
 }  // namespace
 
 const char* FieldDoc(std::string_view name) {
-  static constexpr std::pair<std::string_view, const char*> kDocs[] = {
-      {"Icao",
-       "The address as hexadecimal digits, possibly after a \"~\" "
-       "(str); see icao24()."},
-      {"Lat", "Latitude in degrees (float)."},
-      {"Long", "Longitude in degrees (float)."},
-      {"Alt", "Altitude in feet (int)."},
-      {"GAlt", "A second altitude in feet, used where Alt is 0 (int)."},
-      {"Spd", "Speed in knots (float)."},
-      {"Trak", "Track in degrees (float)."},
-      {"Vsi", "Vertical rate in feet per minute (int)."},
-      {"Sqk", "Squawk code (str)."},
-      {"Call", "Callsign (str)."},
-      {"Gnd", "On the ground (bool)."},
-      {"TAlt", "Target altitude in feet (int)."},
-      {"Mlat", "Position from multilateration (bool)."},
-      {"Tisb", "Position from TIS-B (bool)."},
-      {"Sat", "Position from satellite (bool)."},
-      {"Reg", "Registration (str)."},
-      {"Type", "Aircraft type designator (str)."},
-      {"Mdl", "Aircraft model (str)."},
-      {"Op", "Operator (str)."},
-      {"From", "Origin (str)."},
-      {"To", "Destination (str)."},
-      {"PosTime",
-       "Time of the position, milliseconds since the Unix epoch "
-       "(int); see timestamp()."},
+  struct Doc {
+    std::string_view name;
+    std::string text;
   };
-  for (const auto& [field, doc] : kDocs) {
-    if (field == name) return doc;
+  static const std::vector<Doc> kDocs = {
+#define FP_FIELD_DOC(type, field, doc) \
+  {#field, FieldDocText(#field, doc, PyTypeName<type>())},
+      FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_FIELD_DOC)
+#undef FP_FIELD_DOC
+  };
+  for (const Doc& doc : kDocs) {
+    if (doc.name == name) return doc.text.c_str();
   }
   return "";
 }
@@ -288,9 +281,8 @@ void DefineRecords(py::module_& m) {
   py::class_<VRSAircraft> aircraft(m, "Aircraft", R"(
 One entry of a message's AcList.
 
-Its attributes bear the feed's own key names (Icao, Lat, Long, Alt, GAlt,
-Spd, Trak, Vsi, Sqk, Call, Gnd, TAlt, Mlat, Tisb, Sat, Reg, Type, Mdl, Op,
-From, To, PosTime), read-only. A key that the document did not set holds
+Its attributes bear the feed's own key names (feedprobe.FIELDS: Icao,
+Lat, Long, Alt, ..., PosTime), read-only. A key that the document did not set holds
 its zero value: "", 0, 0.0 or False. Aircraft(**fields) makes one from
 keyword arguments, the other fields at their zero value; each must be of
 its field's type (str; float, an int taken as one; int within the signed
@@ -299,7 +291,7 @@ its field's type (str; float, an int taken as one; int within the signed
 Beside its values an aircraft records which fields its line set
 (set_fields, is_set()): a key left out, or null, is not set; a key set to
 its zero value ("Alt":0) is. Aircraft(**fields) sets the fields it is
-given. Presence is kept apart from the values: == compares the 22 values
+given. Presence is kept apart from the values: == compares the values
 only (an Aircraft built with the decoded values equals the decoded one,
 whatever it set), and the derived views (has_position(), altitude(), ...)
 read the values alone; compare set_fields too where presence matters.
@@ -307,12 +299,12 @@ repr() shows the fields that are set (and any other that holds a value),
 in field order, so that evaluating it gives back values and presence.
 Aircraft pickle and copy with their presence.)");
   aircraft.def(py::init(&NewAircraft), "Aircraft(**fields)");
-#define FP_DEF_FIELD(name, kind)                                              \
+#define FP_DEF_FIELD(type, name, doc)                                         \
   aircraft.def_property_readonly(                                             \
       #name,                                                                  \
       [](py::handle self) { return py::cast(Self<VRSAircraft>(self).name); }, \
       FieldDoc(#name));
-  FP_AIRCRAFT_FIELDS(FP_DEF_FIELD)
+  FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_DEF_FIELD)
 #undef FP_DEF_FIELD
   aircraft
       .def(
@@ -413,6 +405,15 @@ Raises OverflowError for a PosTime beyond the years datetime holds (1 to
   py::tuple names(kFieldCount);
   for (size_t i = 0; i < kFieldCount; ++i) names[i] = py::str(kFieldNames[i]);
   m.attr("_FIELDS") = names;
+  // The Python type of each field, in field order.
+  py::module_ builtins = py::module_::import("builtins");
+  py::tuple types(kFieldCount);
+  size_t t = 0;
+#define FP_FIELD_TYPE(type, name, doc) \
+  types[t++] = builtins.attr(PyTypeName<type>());
+  FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_FIELD_TYPE)
+#undef FP_FIELD_TYPE
+  m.attr("_FIELD_TYPES") = types;
   m.def("_restore_aircraft", &RestoreAircraft, py::arg("set_fields"),
         "Internal: what unpickling an Aircraft calls.");
 

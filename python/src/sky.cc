@@ -318,7 +318,7 @@ once; a ninth takes the slot of the one that saw it least recently).)")
           },
           R"(
 The aircraft as a pandas DataFrame, one row per aircraft in the order of
-the keys: the 22 fields (their merged values; a field no line set holds its
+the keys: the fields, FIELDS (their merged values; a field no line set holds its
 zero value), icao24 (the address, int64), non_icao (bool: Icao begins with
 "~"), updated and positioned (float seconds since the caller's epoch,
 positioned NaN for none), feeds (a tuple of the ids of the feeds that saw

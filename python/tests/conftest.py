@@ -14,7 +14,23 @@ from typing import Iterator
 
 import pytest
 
+import feedprobe
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+# The fields that the library's interface fixes, in order, with their types;
+# a field added since comes after them.
+FIXED_FIELDS = {
+    "Icao": str, "Lat": float, "Long": float, "Alt": int, "GAlt": int,
+    "Spd": float, "Trak": float, "Vsi": int, "Sqk": str, "Call": str,
+    "Gnd": bool, "TAlt": int, "Mlat": bool, "Tisb": bool, "Sat": bool,
+    "Reg": str, "Type": str, "Mdl": str, "Op": str, "From": str, "To": str,
+    "PosTime": int,
+}
+# Every field of this build with its type, as the module says (which
+# test_decode holds to FIXED_FIELDS, to feed-dump and to the type stub).
+FIELD_TYPES: dict[str, type] = dict(zip(feedprobe.FIELDS,
+                                        feedprobe._FIELD_TYPES))
 
 
 def bin_path(name: str) -> str:

@@ -11,17 +11,12 @@ import warnings
 import pytest
 
 import feedprobe
-from conftest import peak_rss_mib
+from conftest import FIELD_TYPES, peak_rss_mib
 
 np = pytest.importorskip("numpy")
 
-KIND = {
-    **dict.fromkeys(["Lat", "Long", "Spd", "Trak"], "float"),
-    **dict.fromkeys(["Alt", "GAlt", "Vsi", "TAlt", "PosTime"], "int"),
-    **dict.fromkeys(["Gnd", "Mlat", "Tisb", "Sat"], "flag"),
-    **dict.fromkeys(["Icao", "Sqk", "Call", "Reg", "Type", "Mdl", "Op",
-                     "From", "To"], "text"),
-}
+KIND = {name: {float: "float", int: "int", bool: "flag", str: "text"}[kind]
+        for name, kind in FIELD_TYPES.items()}
 # (JSON of a zero, JSON of a value, the value) for each kind.
 VALUES = {"float": ("0", "-12.5", -12.5), "int": ("0", "-37000", -37000),
           "flag": ("false", "true", True), "text": ('""', '"ab\u00e9"', "ab\u00e9")}

@@ -9,18 +9,16 @@ import textwrap
 import pytest
 
 import feedprobe
+from conftest import FIELD_TYPES
 
 np = pytest.importorskip("numpy")
 
-TEXT = ["Icao", "Sqk", "Call", "Reg", "Type", "Mdl", "Op", "From", "To"]
+TEXT = [name for name, kind in FIELD_TYPES.items() if kind is str]
+# A field's column by its type: float64, int64, bool, or objects (str).
 DTYPES = {
     "message": "int64",
-    "Icao": "object", "Lat": "float64", "Long": "float64", "Alt": "int64",
-    "GAlt": "int64", "Spd": "float64", "Trak": "float64", "Vsi": "int64",
-    "Sqk": "object", "Call": "object", "Gnd": "bool", "TAlt": "int64",
-    "Mlat": "bool", "Tisb": "bool", "Sat": "bool", "Reg": "object",
-    "Type": "object", "Mdl": "object", "Op": "object", "From": "object",
-    "To": "object", "PosTime": "int64",
+    **{name: {str: "object", float: "float64", int: "int64",
+              bool: "bool"}[kind] for name, kind in FIELD_TYPES.items()},
     "icao24": "int64", "has_position": "bool", "has_altitude": "bool",
     "altitude": "int64", "position_source": "object",
 }

@@ -3,6 +3,7 @@ command, and the decoder's errors and the derived views."""
 
 from __future__ import annotations
 
+import ast
 import copy
 import json
 import math
@@ -13,15 +14,8 @@ import subprocess
 import pytest
 
 import feedprobe
-from conftest import bin_path, command_env
-
-FIELDS = {
-    "Icao": str, "Lat": float, "Long": float, "Alt": int, "GAlt": int,
-    "Spd": float, "Trak": float, "Vsi": int, "Sqk": str, "Call": str,
-    "Gnd": bool, "TAlt": int, "Mlat": bool, "Tisb": bool, "Sat": bool,
-    "Reg": str, "Type": str, "Mdl": str, "Op": str, "From": str, "To": str,
-    "PosTime": int,
-}
+from conftest import FIELD_TYPES as FIELDS
+from conftest import FIXED_FIELDS, bin_path, command_env
 
 # Lines as delta feeds send them (an aircraft with only what changed), and
 # the decoding rules that reach the records: case folding, null, repeated
@@ -57,6 +51,8 @@ def dump(path: pathlib.Path) -> list[dict]:
 def assert_agrees(msg: feedprobe.Message, dumped: dict) -> None:
     assert len(msg.AcList) == len(dumped["acList"])
     for a, d in zip(msg.AcList, dumped["acList"]):
+        # feed-dump writes every field of the library: Python has each.
+        assert list(d) == list(FIELDS)
         for name, kind in FIELDS.items():
             got, want = getattr(a, name), d[name]
             assert type(got) is kind, name
@@ -207,9 +203,11 @@ def test_records_pickle_and_stay_immutable():
         Spd=math.inf, Trak=92.25, Vsi=-64, Sqk="7700", Call="caf\u00e9 \u2708",
         Gnd=True, TAlt=36000, Mlat=True, Tisb=True, Sat=True, Reg="D-\U0001F6E9",
         Type="A320", Mdl="Airbus \"A320\"", Op="\x00op", From="EIDW", To="\u6771",
-        PosTime=1700000000123)
-    assert [getattr(full, name) == type(getattr(full, name))()
-            for name in FIELDS] == [False] * 22  # every field set
+        PosTime=1700000000123,
+        **{name: kind("7") for name, kind in FIELDS.items()
+           if name not in FIXED_FIELDS})
+    assert [name for name in FIELDS  # every field holds a value
+            if getattr(full, name) == type(getattr(full, name))()] == []
     msg = feedprobe.decode(DELTA_LINES.split(b"\n")[4])
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         back = pickle.loads(pickle.dumps(full, protocol))
@@ -266,8 +264,55 @@ def test_presence_beside_the_values():
     assert a(Alt=0) == a() and a(Alt=0).set_fields != a().set_fields
     decoded = feedprobe.decode(b'{"acList":[{"Alt":3000}]}').AcList[0]
     assert decoded == a(Alt=3000, Gnd=False)
-    # A pickle made before presence was kept (the 22 values alone) reads
-    # back with every field set, as Aircraft(**all 22) would.
+    # A pickle made before presence was kept (the values alone) reads
+    # back with every field set, as Aircraft(**every field) would.
     old = feedprobe._aircraft(decoded.__reduce__()[1][0])
     assert old == decoded and old.set_fields == set(feedprobe.FIELDS)
-    assert feedprobe.FIELDS == feedprobe._FIELDS and len(feedprobe.FIELDS) == 22
+    assert feedprobe.FIELDS == feedprobe._FIELDS
+
+
+def test_fields_are_the_library_s():
+    # The fixed ones first, in order and of their types.
+    assert list(FIELDS.items())[:len(FIXED_FIELDS)] == list(
+        FIXED_FIELDS.items())
+    # Each field whatever it holds: feed-dump (the library's writer) writes
+    # every field, and -set-only those the line set, as Python reads them.
+    line = json.dumps({"acList": [
+        {name: {str: "x", float: 1.5, int: 42, bool: True}[kind]
+         for name, kind in FIELDS.items()}, {"Alt": 5}]}).encode()
+    a, b = feedprobe.decode(line).AcList
+    for args, want in [((), [list(FIELDS), list(FIELDS)]),
+                       (("-set-only",), [list(FIELDS), ["Alt"]])]:
+        out = subprocess.run([bin_path("feed-dump"), *args], input=line,
+                             check=True, capture_output=True,
+                             env=command_env()).stdout
+        dumped = json.loads(out)
+        assert [list(d) for d in dumped["acList"]] == want, args
+        assert [getattr(a, name) for name in FIELDS] == list(
+            dumped["acList"][0].values()), args
+    assert a.set_fields == set(FIELDS) and b.set_fields == {"Alt"}
+    assert [a.is_set(name) for name in FIELDS] == [True] * len(FIELDS)
+    for name, kind in FIELDS.items():
+        attribute = getattr(feedprobe.Aircraft, name)
+        assert type(getattr(a, name)) is kind and kind.__name__ in (
+            attribute.__doc__), name
+
+
+def test_type_stub_declares_every_field():
+    # The stub beside the extension, which the build writes from the
+    # library's table: a property per field, of its type, with its
+    # docstring.
+    stub = pathlib.Path(feedprobe.__file__).with_name("_feedprobe.pyi")
+    tree = ast.parse(stub.read_text())
+    aircraft = next(node for node in tree.body
+                    if isinstance(node, ast.ClassDef)
+                    and node.name == "Aircraft")
+    properties = {
+        node.name: (ast.unparse(node.returns), ast.get_docstring(node))
+        for node in aircraft.body
+        if isinstance(node, ast.FunctionDef)
+        and any(ast.unparse(d) == "property" for d in node.decorator_list)
+        and node.name != "set_fields"}
+    assert properties == {
+        name: (kind.__name__, getattr(feedprobe.Aircraft, name).__doc__)
+        for name, kind in FIELDS.items()}

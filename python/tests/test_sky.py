@@ -16,12 +16,14 @@ from typing import Any
 import pytest
 
 import feedprobe
+from conftest import FIELD_TYPES
 
 UTC = datetime.timezone.utc
-TEXT = ("Sqk", "Call", "Reg", "Type", "Mdl", "Op", "From", "To")
-FLOAT = ("Lat", "Long", "Spd", "Trak")
-INT = ("Alt", "GAlt", "Vsi", "TAlt", "PosTime")
-FLAG = ("Gnd", "Mlat", "Tisb", "Sat")
+# The fields by type, Icao apart.
+TEXT = tuple(f for f, t in FIELD_TYPES.items() if t is str and f != "Icao")
+FLOAT = tuple(f for f, t in FIELD_TYPES.items() if t is float)
+INT = tuple(f for f, t in FIELD_TYPES.items() if t is int)
+FLAG = tuple(f for f, t in FIELD_TYPES.items() if t is bool)
 
 
 def value(rng: random.Random, field: str) -> Any:
