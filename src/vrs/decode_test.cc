@@ -535,7 +535,7 @@ TEST(DecodeTest, UnknownMembersReachTheCallbackWithTheirKeyAndRawValue) {
   const std::string doc =
       R"({"src":"feed","Icao":"top", "acList" : [{"Icao":"A","Man":"Boeing",)"
       R"("Cos" : [1, 2.5e3,{"a":null}] ,"ICAO":"B","acList":{"x":[]},)"
-      R"("Alt":7,"S\u0069g":0},null,{"Cou":"Tr\u00fcrkiye","Gnd":true,)"
+      R"("Alt":7,"T\u0072t":0},null,{"Cou":"Tr\u00fcrkiye","Gnd":true,)"
       R"("Wtc":-0.5e-3,"Ok":true,"No":null,"\u00e9\ud800":"x"}],"n":1,)"
       R"("acList":[{"Id":7}]})";
   Recorded r;
@@ -548,7 +548,7 @@ TEST(DecodeTest, UnknownMembersReachTheCallbackWithTheirKeyAndRawValue) {
       r.members,
       ::testing::ElementsAre(
           "msg src \"feed\"", "msg Icao \"top\"", "0 Man \"Boeing\"",
-          "0 Cos [1, 2.5e3,{\"a\":null}]", "0 acList {\"x\":[]}", "0 Sig 0",
+          "0 Cos [1, 2.5e3,{\"a\":null}]", "0 acList {\"x\":[]}", "0 Trt 0",
           "2 Cou \"Tr\\u00fcrkiye\"", "2 Wtc -0.5e-3", "2 Ok true", "2 No null",
           "2 \xC3\xA9\xEF\xBF\xBD \"x\"", "msg n 1", "0 Id 7"));
 }

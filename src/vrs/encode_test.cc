@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,23 @@
 
 namespace feedprobe::vrs {
 namespace {
+
+// The members that fields after the 22 fixed ones (the last rows of the
+// table, if any) write at their zero value, each after a comma.
+std::string ZerosPastTheFixedFields() {
+  std::string out;
+  size_t i = 0;
+  auto add = [&](const char* key, const char* zero) {
+    if (i++ >= 22) out += std::string(",\"") + key + "\":" + zero;
+  };
+#define FP_ZERO_MEMBER(type, name, doc)                  \
+  add(#name, std::is_same_v<type, std::string> ? "\"\""  \
+             : std::is_same_v<type, bool>      ? "false" \
+                                               : "0");
+  FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_ZERO_MEMBER)
+#undef FP_ZERO_MEMBER
+  return out;
+}
 
 TEST(EncodeTest, WritesAllKeysInFieldOrder) {
   VRSMessage msg;
@@ -30,21 +48,23 @@ TEST(EncodeTest, WritesAllKeysInFieldOrder) {
   msg.AcList.emplace_back();
   std::string out;
   AppendJSON(&out, msg);
-  const char* zero =
+  const std::string past = ZerosPastTheFixedFields();
+  const std::string zero =
       "{\"Icao\":\"\",\"Lat\":0,\"Long\":0,\"Alt\":0,\"GAlt\":0,\"Spd\":0,"
       "\"Trak\":0,\"Vsi\":0,\"Sqk\":\"\",\"Call\":\"\",\"Gnd\":false,"
       "\"TAlt\":0,\"Mlat\":false,\"Tisb\":false,\"Sat\":false,\"Reg\":\"\","
       "\"Type\":\"\",\"Mdl\":\"\",\"Op\":\"\",\"From\":\"\",\"To\":\"\","
-      "\"PosTime\":0}";
-  EXPECT_EQ(out, std::string(
-                     "{\"acList\":[{\"Icao\":\"40A1F2\",\"Lat\":53.42139,"
-                     "\"Long\":-6.27001,\"Alt\":3475,\"GAlt\":0,"
-                     "\"Spd\":212.4,\"Trak\":0,\"Vsi\":0,\"Sqk\":\"\","
-                     "\"Call\":\"XAA123\",\"Gnd\":true,\"TAlt\":0,"
-                     "\"Mlat\":false,\"Tisb\":false,\"Sat\":false,"
-                     "\"Reg\":\"\",\"Type\":\"\",\"Mdl\":\"\",\"Op\":\"\","
-                     "\"From\":\"\",\"To\":\"\",\"PosTime\":1700000000123},") +
-                     zero + "]}");
+      "\"PosTime\":0" +
+      past + "}";
+  EXPECT_EQ(out,
+            std::string("{\"acList\":[{\"Icao\":\"40A1F2\",\"Lat\":53.42139,"
+                        "\"Long\":-6.27001,\"Alt\":3475,\"GAlt\":0,"
+                        "\"Spd\":212.4,\"Trak\":0,\"Vsi\":0,\"Sqk\":\"\","
+                        "\"Call\":\"XAA123\",\"Gnd\":true,\"TAlt\":0,"
+                        "\"Mlat\":false,\"Tisb\":false,\"Sat\":false,"
+                        "\"Reg\":\"\",\"Type\":\"\",\"Mdl\":\"\",\"Op\":\"\","
+                        "\"From\":\"\",\"To\":\"\",\"PosTime\":1700000000123") +
+                past + "}," + zero + "]}");
 }
 
 TEST(EncodeTest, StringEscapes) {

@@ -167,7 +167,7 @@ TEST(ParserTest, UnknownMembersReachTheDecodeCallbackLineByLine) {
   const std::string lines =
       R"({"acList":[{"Icao":"A","Man":"Airbus"}]})"
       "\n"
-      R"({"acList":[{"Icao":"B","Man":"Boeing"},{"Icao":"C","Sig":7}]})"
+      R"({"acList":[{"Icao":"B","Man":"Boeing"},{"Icao":"C","Trt":7}]})"
       "\n"
       R"({"acList":[{"Icao":"D","Man":1.5}],"x":tru})"
       "\n";
@@ -176,7 +176,7 @@ TEST(ParserTest, UnknownMembersReachTheDecodeCallbackLineByLine) {
   // from its error.
   EXPECT_EQ(seen,
             (std::vector<std::string>{"0 Man=\"Airbus\"", "0 Man=\"Boeing\"",
-                                      "1 Sig=7", "0 Man=1.5"}));
+                                      "1 Trt=7", "0 Man=1.5"}));
 }
 
 TEST(ParserTest, ManySkippedLinesInARow) {
