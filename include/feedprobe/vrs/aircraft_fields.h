@@ -17,6 +17,9 @@
 
 #include "feedprobe/export.h"
 
+/// \file
+/// The table of VRSAircraft's fields, one X(type, name, doc) row each.
+
 /// The fields before VRSAircraft::set_fields in the record's layout, which
 /// keeps the record's size: set_fields lies in what was the padding after
 /// the four flags. Rows X(type, name, doc), in order.
