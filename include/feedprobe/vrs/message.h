@@ -103,9 +103,11 @@ struct VRSAircraft {
   };
 
   // The members, each with its zero value as default initialiser and named
-  // after its key, from the rows of the table.
-#define FEEDPROBE_VRS_FIELD_MEMBER_(type, name, doc) type name = {}; /**< doc \
-                                                                      */
+  // after its key, from the rows of the table. Not formatted: clang-format
+  // would break the doc comment that the API reference takes from each.
+  // clang-format off
+#define FEEDPROBE_VRS_FIELD_MEMBER_(type, name, doc) type name = {}; /**< doc */
+  // clang-format on
   FEEDPROBE_VRS_AIRCRAFT_FIELDS_HEAD(FEEDPROBE_VRS_FIELD_MEMBER_)
   /// The fields that the decoded line set: a member with a value other than
   /// null (null after a value leaves the field set). Kept here, in what was
