@@ -120,12 +120,6 @@ using ColumnOf = Column<std::conditional_t<
     std::is_same_v<T, std::string>, uint32_t,
     std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>>>;
 
-// A text field's hint (TextTable::Index); the other kinds have none.
-struct NoHint {};
-template <typename T>
-using HintOf =
-    std::conditional_t<std::is_same_v<T, std::string>, uint32_t, NoHint>;
-
 struct Columns {
   explicit Columns(const ColumnsRequest& request) : na(request.missing_na) {
     for (uint8_t id : request.order) want |= Bit(id);
@@ -162,19 +156,19 @@ struct Columns {
   // For each place in a message's list, the text indexes of the aircraft
   // there in the last message that had one (TextTable's hints).
   struct Hints {
-#define FP_HINT(type, name, doc) [[no_unique_address]] HintOf<type> name;
-    FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_HINT)
-#undef FP_HINT
+    uint32_t of[VRSAircraft::kFieldCount] = {};  // by field; texts' only
   };
+
   std::vector<Hints> hints;
 
-  // A field's value as its column holds it.
+  // A field's value as its column holds it (a text's through the hint of
+  // its field).
   uint32_t Cell(const std::string& s, uint32_t* hint) {
     return texts.Index(s, hint);
   }
-  static uint8_t Cell(bool v, NoHint*) { return v ? 1 : 0; }
+  static uint8_t Cell(bool v, uint32_t*) { return v ? 1 : 0; }
   template <typename T>
-  static T Cell(T v, NoHint*) {
+  static T Cell(T v, uint32_t*) {
     return v;
   }
 
@@ -188,9 +182,9 @@ struct Columns {
     Hints& hint = hints[place];  // sized by AddRows
     ++rows;
     if (Wants<kAll>(Bit(kMessageColumn))) message.push_back(index);
-#define FP_ADD(type, name, doc)                      \
-  if (Wants<kAll>(FieldBit(VRSAircraft::k##name))) { \
-    name.push_back(Cell(a.name, &hint.name));        \
+#define FP_ADD(type, name, doc)                                     \
+  if (Wants<kAll>(FieldBit(VRSAircraft::k##name))) {                \
+    (name).push_back(Cell(a.name, &hint.of[VRSAircraft::k##name])); \
   }
     FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_ADD)
 #undef FP_ADD
@@ -479,9 +473,10 @@ py::tuple ReadColumns(LineSource* source, BadLines* bad,
       case kMessageColumn:
         out[name] = ToArray(&cols.message);
         break;
-#define FP_OUT(type, name, doc)                             \
-  case 1 + VRSAircraft::k##name:                            \
-    field(VRSAircraft::k##name, #name, &cols.name, type{}); \
+#define FP_OUT(type, name, doc)                    \
+  case 1 + VRSAircraft::k##name:                   \
+    field(VRSAircraft::k##name, #name, &cols.name, \
+          decltype(VRSAircraft::name){});          \
     break;
         FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_OUT)
 #undef FP_OUT

@@ -212,9 +212,9 @@ std::string AircraftRepr(py::handle self) {
     out += '=';
     out += Repr(value);
   };
-#define FP_REPR_FIELD(type, name, doc)                     \
-  if (a.IsSet(VRSAircraft::k##name) || a.name != type{}) { \
-    add(#name, py::cast(a.name));                          \
+#define FP_REPR_FIELD(type, name, doc)                                 \
+  if (a.IsSet(VRSAircraft::k##name) || a.name != decltype(a.name){}) { \
+    add(#name, py::cast(a.name));                                      \
   }
   FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_REPR_FIELD)
 #undef FP_REPR_FIELD

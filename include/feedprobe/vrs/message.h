@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,10 @@ struct VRSAircraft {
   };
   /// The number of fields: the Field values are 0 to kFieldCount - 1.
   static constexpr size_t kFieldCount =
-#define FEEDPROBE_VRS_FIELD_ONE_(type, name, doc) +1
-      0 FEEDPROBE_VRS_AIRCRAFT_FIELDS(FEEDPROBE_VRS_FIELD_ONE_);
+#define FEEDPROBE_VRS_FIELD_ONE_(type, name, doc) 0,
+      std::initializer_list<int>{
+          FEEDPROBE_VRS_AIRCRAFT_FIELDS(FEEDPROBE_VRS_FIELD_ONE_)}
+          .size();
 #undef FEEDPROBE_VRS_FIELD_ONE_
   static_assert(kFieldCount <= 32, "a FieldSet holds at most 32 fields");
 
