@@ -45,6 +45,29 @@ struct AircraftField {
       : key(k), kind(FieldKind::kFlag), flag(m) {}
 };
 
+// What a row of the table must be, checked row by row so that the build
+// names the field: a type the decoder parses, and a key the key matcher
+// holds (key_match.h: ASCII letters, at most 7, in one word with the
+// length).
+constexpr bool IsShortLetters(std::string_view key) {
+  if (key.empty() || key.size() > 7) return false;
+  for (char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+#define FP_CHECK_ROW(type, name, doc)                                      \
+  static_assert(                                                           \
+      std::is_same_v<type, std::string> || std::is_same_v<type, double> || \
+          std::is_same_v<type, int64_t> || std::is_same_v<type, bool>,     \
+      "aircraft field " #name                                              \
+      ": its type must be std::string, double, int64_t or bool");          \
+  static_assert(IsShortLetters(#name),                                     \
+                "aircraft field " #name                                    \
+                ": its name, the feed key, must be 1 to 7 ASCII letters");
+FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_CHECK_ROW)
+#undef FP_CHECK_ROW
+
 // In the record's order, which is also the order AppendJSON writes: a row
 // of the public table (feedprobe/vrs/aircraft_fields.h) each, so that row i
 // is the field VRSAircraft::Field i.
