@@ -8,6 +8,14 @@
 //                             iteration, the lines in turn from four feeds,
 //                             a second apart (no entry expires)
 //   BM_SkyDecodeUpdate/<corpus>  both, as a monitor does per line
+//   BM_SkyFleet               feed-watch's fleet of bench/watch_fleet: 100
+//                             sources of 300 aircraft each, every source
+//                             watched by 10 feeds, so each line's aircraft
+//                             were merged a moment before from the same
+//                             values by another feed; an iteration is one
+//                             second: each of the 1,000 feeds' messages
+//                             (its own copy, as each feed decodes its own),
+//                             the sources' positions moved first
 //   BM_SkyCounts/<n>          Sky::Counts over a sky of n aircraft seen by
 //                             four feeds each (from 64 feeds)
 //   BM_SkySnapshot/<n>        Sky::Snapshot of it into a reused vector: how
@@ -105,6 +113,69 @@ void BM_Line(benchmark::State& state, const Prepared* p, bool decode,
   Finish(state, aircraft, AllocationCount() - allocs_before);
 }
 
+// The fleet: kSources sources of kFleetAircraft aircraft (the huge
+// corpus's records under addresses of their own), each watched by
+// kFeedsPerSource feeds; feed f watches source f % kSources, so a source's
+// feeds come a hundred messages apart, as feeds that connected in turn do.
+constexpr size_t kSources = 100;
+constexpr size_t kFleetAircraft = 300;
+constexpr size_t kFeedsPerSource = 10;
+
+void BM_SkyFleet(benchmark::State& state, const Prepared* huge) {
+  std::vector<const vrs::VRSAircraft*> records;
+  for (const VRSMessage& m : huge->messages) {
+    for (const vrs::VRSAircraft& a : m.AcList) records.push_back(&a);
+  }
+  std::vector<VRSMessage> feeds(kSources * kFeedsPerSource);
+  char icao[8];
+  for (size_t s = 0; s < kSources; ++s) {
+    VRSMessage msg;
+    for (size_t i = 0; i < kFleetAircraft; ++i) {
+      const size_t n = s * kFleetAircraft + i;
+      vrs::VRSAircraft a = *records[n % records.size()];
+      std::snprintf(icao, sizeof icao, "%06zX", n * 37 % (size_t{1} << 24));
+      a.Icao = icao;
+      msg.AcList.push_back(std::move(a));
+    }
+    for (size_t k = 0; k < kFeedsPerSource; ++k) {
+      feeds[s + k * kSources] = msg;
+    }
+  }
+  std::unique_ptr<Sky> sky = NewSky();
+  SkyTime t{};
+  const auto second = [&] {
+    t += std::chrono::seconds(1);
+    for (size_t f = 0; f < feeds.size(); ++f) {
+      sky->Update(feeds[f], t, static_cast<vrs::FeedId>(f));
+    }
+  };
+  const auto move = [&] {
+    for (VRSMessage& m : feeds) {
+      for (vrs::VRSAircraft& a : m.AcList) {
+        a.Lat += 0.001;
+        a.Long += 0.001;
+        a.PosTime += 1000;
+      }
+    }
+  };
+  second();  // the entries and the table grown
+  size_t aircraft = 0;
+  const uint64_t allocs_before = AllocationCount();
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
+  for (auto _ : state) {
+    state.PauseTiming();
+    move();
+    state.ResumeTiming();
+    second();
+    aircraft += feeds.size() * kFleetAircraft;
+  }
+  Finish(state, aircraft, AllocationCount() - allocs_before);
+  state.counters["aircraft/line"] = kFleetAircraft;
+  state.counters["allocs/line"] =
+      static_cast<double>(AllocationCount() - allocs_before) /
+      static_cast<double>(state.iterations() * feeds.size());
+}
+
 // A sky of n aircraft, the huge corpus's records under n addresses, each
 // seen by four of 64 feeds.
 std::unique_ptr<Sky> SkyOf(size_t n, const Prepared& huge) {
@@ -195,6 +266,8 @@ int Main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_SkyDecodeUpdate/" + name).c_str(),
                                  BM_Line, p.get(), true, true);
   }
+  benchmark::RegisterBenchmark("BM_SkyFleet", BM_SkyFleet, huge)
+      ->Unit(benchmark::kMillisecond);
   for (int64_t n : {1'000, 10'000, 100'000}) {
     benchmark::RegisterBenchmark("BM_SkyCounts", BM_SkyCounts, huge)->Arg(n);
     benchmark::RegisterBenchmark("BM_SkySnapshot", BM_SkySnapshot, huge)

@@ -35,6 +35,9 @@ T Blend(bool take, T a, T b) {
                                             (std::bit_cast<Bits>(b) & ~mask)));
 }
 
+// The longest text that a string keeps in its own buffer.
+constexpr size_t kShortText = std::string().capacity();
+
 // A field the line set takes the line's value; the others keep theirs. The
 // texts are assigned, so an entry's buffers are reused.
 void MergeFields(const VRSAircraft& from, VRSAircraft* to) {
@@ -48,7 +51,13 @@ void MergeFields(const VRSAircraft& from, VRSAircraft* to) {
     constexpr AircraftField f = kAircraftFields[i];
     const bool take = set.contains(static_cast<VRSAircraft::Field>(i()));
     if constexpr (f.kind == FieldKind::kText) {
-      if (take) to->*f.text = from.*f.text;
+      // A short text, in the string's own buffer, is compared first: a
+      // line mostly repeats its aircraft's texts, and one left as it is
+      // costs no write. A long one is copied: comparing it waits for its
+      // buffers, out of cache in a large sky, where a copy goes on.
+      const std::string& text = from.*f.text;
+      std::string& mine = to->*f.text;
+      if (take && (text.size() > kShortText || mine != text)) mine = text;
     } else if constexpr (f.kind == FieldKind::kFloat) {
       to->*f.real = Blend(take, from.*f.real, to->*f.real);
     } else if constexpr (f.kind == FieldKind::kInt) {
@@ -78,6 +87,24 @@ constexpr std::array<uint8_t, 256> kHexDigit = [] {
 size_t Home(uint32_t key, size_t size) {
   return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15u) >>
                              (64 - std::countr_zero(size)));
+}
+
+// SkyKey(a), kEmptyKey for none.
+uint32_t KeyOf(const VRSAircraft& a) { return SkyKey(a).value_or(kEmptyKey); }
+
+// Asks for the cache lines of [p, p + size).
+void PrefetchLines(const void* p, size_t size) {
+  const auto* b = static_cast<const char*>(p);
+  const auto* first = reinterpret_cast<const char*>(
+      reinterpret_cast<uintptr_t>(b) & ~uintptr_t{63});
+  for (const char* q = first; q < b + size; q += 64) __builtin_prefetch(q);
+}
+
+// Asks for the first line of each of a's texts that lies apart from it.
+void PrefetchLongTexts(const VRSAircraft& a) {
+  ForEachText(a, [](const std::string& s) {
+    if (s.size() >= sizeof(std::string) / 2) __builtin_prefetch(s.data());
+  });
 }
 
 }  // namespace
@@ -148,7 +175,9 @@ struct Sky::Impl {
   SkyStats stats() const FP_EXCLUDES(mu_);
 
   void AdvanceTo(SkyTime at) FP_REQUIRES(mu_);
-  void MergeLocked(const VRSAircraft& a, FeedId feed) FP_REQUIRES(mu_);
+  // Merges a under key (KeyOf(a); kEmptyKey counts it invalid).
+  void MergeLocked(const VRSAircraft& a, uint32_t key, FeedId feed)
+      FP_REQUIRES(mu_);
   void DropOldest() FP_REQUIRES(mu_);
   uint32_t FindIndex(uint32_t key) const FP_REQUIRES(mu_);
   uint32_t Insert(uint32_t key) FP_REQUIRES(mu_);
@@ -208,34 +237,51 @@ const SkyOptions& Sky::options() const { return impl_->opts; }
 void Sky::Impl::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
   sync::MutexLock lock(&mu_);
   AdvanceTo(at);
-  // In a sky larger than the caches, an aircraft's table slot and its entry
-  // are each a miss; asked for ahead of the merge, the misses of a message
-  // overlap instead of coming one after the other. Far ahead the slot of
-  // an aircraft's key, whose key is kept; nearer, its entry, through the
-  // slot fetched by then. Only hints: what a merge in between moves or
-  // frees is read, never written, and a prefetch does not fault.
+  const std::vector<VRSAircraft>& list = msg.AcList;
+  const size_t n = list.size();
+  // A sky that fits in a core's caches has no misses to hide but those of
+  // the line's own records, which the hardware streams in order.
+  if (live_ * sizeof(Entry) < (size_t{4} << 20)) {
+    for (const VRSAircraft& a : list) MergeLocked(a, KeyOf(a), feed);
+    return;
+  }
+  // In a sky larger than the caches, each aircraft costs misses one after
+  // the other: its record (decoded on another core, or long ago), its
+  // table slot, its entry, and the texts of both past a string's own
+  // buffer. Asked for in stages ahead of the merge, the misses of a
+  // message overlap instead. Furthest ahead the record; then, from the
+  // record by then fetched, its key (kept for the merge), its slot and its
+  // long texts; then, through the slot, the entry; last the entry's long
+  // texts. Only hints: what a merge in between moves or frees is read,
+  // never written, and a prefetch does not fault.
+  constexpr size_t kRecordAhead = 24;
   constexpr size_t kSlotAhead = 16;
-  constexpr size_t kEntryAhead = 8;
+  constexpr size_t kEntryAhead = 12;
+  constexpr size_t kEntryTextsAhead = 6;
   constexpr size_t kKept = 32;  // a power of two above kSlotAhead
   static_assert(kKept > kSlotAhead && (kKept & (kKept - 1)) == 0);
   std::array<uint32_t, kKept> keys;
-  const std::vector<VRSAircraft>& list = msg.AcList;
+  std::array<uint32_t, kKept> indexes;
   // The members themselves, which the merges between may grow: lambdas
   // are not seen to hold the lock.
   const std::vector<Slot>* const table_ptr = &table_;
   const std::vector<Entry>* const entries_ptr = &entries_;
+  const auto prefetch_record = [&](size_t i) {
+    PrefetchLines(&list[i], sizeof(VRSAircraft));
+  };
   const auto prefetch_slot = [&](size_t i) {
     const std::vector<Slot>& table = *table_ptr;
-    const std::optional<uint32_t> key = SkyKey(list[i]);
-    keys[i % kKept] = key.value_or(kEmptyKey);
-    if (key && !table.empty()) {
-      __builtin_prefetch(&table[Home(*key, table.size())]);
+    const uint32_t key = KeyOf(list[i]);
+    keys[i % kKept] = key;
+    if (key != kEmptyKey && !table.empty()) {
+      __builtin_prefetch(&table[Home(key, table.size())]);
     }
+    PrefetchLongTexts(list[i]);
   };
   const auto prefetch_entry = [&](size_t i) {
     const std::vector<Slot>& table = *table_ptr;
-    const std::vector<Entry>& entries = *entries_ptr;
     const uint32_t key = keys[i % kKept];
+    indexes[i % kKept] = kNone;
     if (key == kEmptyKey || table.empty()) return;
     const size_t mask = table.size() - 1;
     size_t k = Home(key, table.size());
@@ -244,32 +290,37 @@ void Sky::Impl::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
       const Slot& slot = table[k];
       if (slot.key == kEmptyKey) return;
       if (slot.key != key) continue;
-      // Its first lines; the hardware fetches the rest of a run.
-      const char* p = reinterpret_cast<const char*>(&entries[slot.index]);
-      __builtin_prefetch(p);
-      __builtin_prefetch(p + 64);
+      PrefetchLines(&(*entries_ptr)[slot.index], sizeof(Entry));
+      indexes[i % kKept] = slot.index;
       return;
     }
   };
-  const size_t n = list.size();
-  // A sky that fits in a core's caches has no misses to hide.
-  if (live_ * sizeof(Entry) < (size_t{4} << 20)) {
-    for (const VRSAircraft& a : list) MergeLocked(a, feed);
-    return;
-  }
+  const auto prefetch_entry_texts = [&](size_t i) {
+    const uint32_t index = indexes[i % kKept];
+    const std::vector<Entry>& entries = *entries_ptr;
+    // An index found earlier may since have been dropped or left behind
+    // by a growth: only one below the size is read.
+    if (index < entries.size()) PrefetchLongTexts(entries[index].a.aircraft);
+  };
+  for (size_t i = 0; i < n && i < kRecordAhead; ++i) prefetch_record(i);
   for (size_t i = 0; i < n && i < kSlotAhead; ++i) prefetch_slot(i);
   for (size_t i = 0; i < n && i < kEntryAhead; ++i) prefetch_entry(i);
+  for (size_t i = 0; i < n && i < kEntryTextsAhead; ++i) {
+    prefetch_entry_texts(i);
+  }
   for (size_t i = 0; i < n; ++i) {
+    if (i + kRecordAhead < n) prefetch_record(i + kRecordAhead);
     if (i + kSlotAhead < n) prefetch_slot(i + kSlotAhead);
     if (i + kEntryAhead < n) prefetch_entry(i + kEntryAhead);
-    MergeLocked(list[i], feed);
+    if (i + kEntryTextsAhead < n) prefetch_entry_texts(i + kEntryTextsAhead);
+    MergeLocked(list[i], keys[i % kKept], feed);
   }
 }
 
 void Sky::Impl::UpdateAircraft(const VRSAircraft& a, SkyTime at, FeedId feed) {
   sync::MutexLock lock(&mu_);
   AdvanceTo(at);
-  MergeLocked(a, feed);
+  MergeLocked(a, KeyOf(a), feed);
 }
 
 void Sky::Impl::Expire(SkyTime now) {
@@ -294,20 +345,19 @@ void Sky::Impl::AdvanceTo(SkyTime at) {
   }
 }
 
-void Sky::Impl::MergeLocked(const VRSAircraft& a, FeedId feed) {
-  const std::optional<uint32_t> key = SkyKey(a);
-  if (!key) {
+void Sky::Impl::MergeLocked(const VRSAircraft& a, uint32_t key, FeedId feed) {
+  if (key == kEmptyKey) {
     ++stats_.invalid_addresses;
     return;
   }
   ++stats_.aircraft_updates;
-  uint32_t index = FindIndex(*key);
+  uint32_t index = FindIndex(key);
   if (index == kNone) {
     if (live_ >= opts.max_aircraft) {
       DropOldest();
       ++stats_.evicted;
     }
-    index = Insert(*key);
+    index = Insert(key);
   } else {
     Unlink(index);
   }

@@ -200,6 +200,17 @@ TEST_F(SkyTest, LinesMergeFieldByField) {
         R"({"Icao":"04CA2D1","Op":"An operator with a long name"})"},
        R"({"Icao":"04CA2D1","Reg":"EI-ABC",)"
        R"("Op":"An operator with a long name"})"},
+      {"a text that comes back and forth takes each value, short or long",
+       {R"({"Icao":"4CA2D1","Call":"RYR1","Reg":"EI-ABC",)"
+        R"("Op":"An operator with a long name","Mdl":"A model name, long-1"})",
+        R"({"Icao":"4CA2D1","Call":"RYR2","Reg":"EI-ABD",)"
+        R"("Op":"Short","Mdl":"A model name, long-2"})",
+        R"({"Icao":"4CA2D1","Call":"RYR1","Reg":"EI-ABD",)"
+        R"("Op":"An operator with a long namf","Mdl":"A model name, long-1"})",
+        R"({"Icao":"4CA2D1","Call":"RYR1","Reg":"EI-ABE",)"
+        R"("Op":"An operator with a long namf","Mdl":"A model name, long-3"})"},
+       R"({"Icao":"4CA2D1","Call":"RYR1","Reg":"EI-ABE",)"
+       R"("Op":"An operator with a long namf","Mdl":"A model name, long-3"})"},
       {"a line of the address alone changes nothing else",
        {R"({"Icao":"4CA2D1","Alt":3000})", R"({"Icao":"4CA2D1"})"},
        R"({"Icao":"4CA2D1","Alt":3000})"},
