@@ -160,19 +160,21 @@ void BM_SkyFleet(benchmark::State& state, const Prepared* huge) {
   };
   second();  // the entries and the table grown
   size_t aircraft = 0;
-  const uint64_t allocs_before = AllocationCount();
+  uint64_t allocs = 0;  // the sky's, not the pauses'
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) {
     state.PauseTiming();
     move();
     state.ResumeTiming();
+    const uint64_t before = AllocationCount();
     second();
+    allocs += AllocationCount() - before;
     aircraft += feeds.size() * kFleetAircraft;
   }
-  Finish(state, aircraft, AllocationCount() - allocs_before);
+  Finish(state, aircraft, allocs);
   state.counters["aircraft/line"] = kFleetAircraft;
   state.counters["allocs/line"] =
-      static_cast<double>(AllocationCount() - allocs_before) /
+      static_cast<double>(allocs) /
       static_cast<double>(state.iterations() * feeds.size());
 }
 
