@@ -36,7 +36,7 @@ T Blend(bool take, T a, T b) {
 }
 
 // The longest text that a string keeps in its own buffer.
-constexpr size_t kShortText = std::string().capacity();
+const size_t kShortText = std::string().capacity();
 
 // A field the line set takes the line's value; the others keep theirs. The
 // texts are assigned, so an entry's buffers are reused.
@@ -92,12 +92,13 @@ size_t Home(uint32_t key, size_t size) {
 // SkyKey(a), kEmptyKey for none.
 uint32_t KeyOf(const VRSAircraft& a) { return SkyKey(a).value_or(kEmptyKey); }
 
-// Asks for the cache lines of [p, p + size).
+// Asks for the cache lines of [p, p + size), size more than 0: a line
+// every 64 bytes from p, and the last byte's, which is one more when p is
+// not at a line's start.
 void PrefetchLines(const void* p, size_t size) {
   const auto* b = static_cast<const char*>(p);
-  const auto* first = reinterpret_cast<const char*>(
-      reinterpret_cast<uintptr_t>(b) & ~uintptr_t{63});
-  for (const char* q = first; q < b + size; q += 64) __builtin_prefetch(q);
+  for (size_t off = 0; off < size; off += 64) __builtin_prefetch(b + off);
+  __builtin_prefetch(b + size - 1);
 }
 
 // Asks for the first line of each of a's texts that lies apart from it.
