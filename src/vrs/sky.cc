@@ -92,9 +92,8 @@ size_t Home(uint32_t key, size_t size) {
 // SkyKey(a), kEmptyKey for none.
 uint32_t KeyOf(const VRSAircraft& a) { return SkyKey(a).value_or(kEmptyKey); }
 
-// Asks for the cache lines of [p, p + size), size more than 0: a line
-// every 64 bytes from p, and the last byte's, which is one more when p is
-// not at a line's start.
+// Asks for the cache lines of [p, p + size), size more than 0 (the last
+// byte's line is one more when p is not at a line's start).
 void PrefetchLines(const void* p, size_t size) {
   const auto* b = static_cast<const char*>(p);
   for (size_t off = 0; off < size; off += 64) __builtin_prefetch(b + off);
@@ -263,8 +262,7 @@ void Sky::Impl::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
   static_assert(kKept > kSlotAhead && (kKept & (kKept - 1)) == 0);
   std::array<uint32_t, kKept> keys;
   std::array<uint32_t, kKept> indexes;
-  // The members themselves, which the merges between may grow: lambdas
-  // are not seen to hold the lock.
+  // The members, which merges may grow (lambdas seem not to hold the lock).
   const std::vector<Slot>* const table_ptr = &table_;
   const std::vector<Entry>* const entries_ptr = &entries_;
   const auto prefetch_record = [&](size_t i) {
@@ -299,8 +297,7 @@ void Sky::Impl::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
   const auto prefetch_entry_texts = [&](size_t i) {
     const uint32_t index = indexes[i % kKept];
     const std::vector<Entry>& entries = *entries_ptr;
-    // An index found earlier may since have been dropped or left behind
-    // by a growth: only one below the size is read.
+    // An index since dropped is still an entry; only one past it is not.
     if (index < entries.size()) PrefetchLongTexts(entries[index].a.aircraft);
   };
   for (size_t i = 0; i < n && i < kRecordAhead; ++i) prefetch_record(i);
