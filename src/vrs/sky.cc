@@ -297,7 +297,7 @@ void Sky::Impl::Update(const VRSMessage& msg, SkyTime at, FeedId feed) {
   const auto prefetch_entry_texts = [&](size_t i) {
     const uint32_t index = indexes[i % kKept];
     const std::vector<Entry>& entries = *entries_ptr;
-    // An index since dropped is still an entry; only one past it is not.
+    // An index since dropped is still an entry; kNone, for none, is not.
     if (index < entries.size()) PrefetchLongTexts(entries[index].a.aircraft);
   };
   for (size_t i = 0; i < n && i < kRecordAhead; ++i) prefetch_record(i);
