@@ -572,26 +572,26 @@ TEST(FeedSetTest, AMessageGivenBackForItsFeedIsThatFeedsNextOne) {
   ASSERT_TRUE(a.err.ok() && z.err.ok());
   const Clock::time_point deadline = Clock::now() + seconds(20);
   std::map<uint64_t, std::vector<std::unique_ptr<VRSMessage>>> got;
-  const auto next_of = [&](uint64_t feed) -> VRSMessage* {
+  // The n-th message of feed (from 1), whichever feed's came first.
+  const auto nth_of = [&](uint64_t feed, size_t n) -> VRSMessage* {
     FeedEvent e;
-    const size_t had = got[feed].size();
-    while (got[feed].size() == had && set->NextUntil(deadline, &e)) {
+    while (got[feed].size() < n && set->NextUntil(deadline, &e)) {
       if (e.kind == FeedEvent::kMessage) {
         got[e.feed].push_back(std::move(e.message));
       }
     }
-    return got[feed].size() > had ? got[feed].back().get() : nullptr;
+    return got[feed].size() >= n ? got[feed][n - 1].get() : nullptr;
   };
-  ASSERT_NE(next_of(a.value), nullptr);
-  ASSERT_NE(next_of(z.value), nullptr);
+  ASSERT_NE(nth_of(a.value, 1), nullptr);
+  ASSERT_NE(nth_of(z.value, 1), nullptr);
   VRSMessage* const given = got[a.value].back().get();
   set->Recycle(a.value, std::move(got[a.value].back()));
   go_z.Stop();
-  VRSMessage* const z2 = next_of(z.value);
+  VRSMessage* const z2 = nth_of(z.value, 2);
   ASSERT_NE(z2, nullptr);
   EXPECT_NE(z2, given);
   go_a.Stop();
-  VRSMessage* const a2 = next_of(a.value);
+  VRSMessage* const a2 = nth_of(a.value, 2);
   ASSERT_NE(a2, nullptr);
   EXPECT_EQ(a2, given);
   EXPECT_EQ(a2->AcList[0].Icao, "A2");
