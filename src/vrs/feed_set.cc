@@ -335,6 +335,15 @@ Result<uint64_t> FeedSet::Add(std::string_view addr, FeedOptions opts) {
               Error::New("add feed: the feed set is closed",
                          std::make_error_code(std::errc::bad_file_descriptor))};
     }
+    // Each removed feed's kRemoved always queues: the feeds taken out and
+    // not yet told of are bounded, so that adding and removing without
+    // taking the events costs no memory beyond the queue's.
+    if (const size_t waiting = impl_->events.removing();
+        waiting >= impl_->opts.queue_capacity) {
+      return {0, Error::New("add feed: " + std::to_string(waiting) +
+                                " removed feeds' events wait to be taken",
+                            std::make_error_code(std::errc::no_buffer_space))};
+    }
     id = impl_->next_id++;
     impl_->adds.push_back(
         std::make_shared<Feed>(id, std::string(addr), std::move(opts), seed));
@@ -358,6 +367,7 @@ Error FeedSet::Remove(uint64_t feed) {
           std::make_error_code(std::errc::invalid_argument));
     }
     impl_->removes.push_back(feed);
+    impl_->events.ExpectRemoved();
   }
   impl_->wake->Wake();
   return Error();

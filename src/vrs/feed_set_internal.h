@@ -48,6 +48,13 @@ class Ring {
     head_ = (head_ + 1) % slots_.size();
     --size_;
   }
+  T& at(size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+  // Takes out the i-th from the front, the later ones moving up: O(size).
+  void erase(size_t i) {
+    for (; i + 1 < size_; ++i) at(i) = std::move(at(i + 1));
+    at(size_ - 1) = T{};
+    --size_;
+  }
   void clear() {
     while (!empty()) {
       front() = T{};
@@ -87,8 +94,12 @@ class Waker {
   const int fd_;
 };
 
-// The events waiting for the receiver, bounded by count and held bytes;
-// its waker is readable exactly while events wait (or once closed).
+// The events waiting for the receiver, bounded by count and held bytes,
+// and shared out fairly among the feeds that have events queued: a feed
+// over its share (queue_capacity and max_queued_bytes over those feeds) has
+// its droppable events refused, and a feed under its share that finds the
+// queue full takes the room of the newest droppable events of feeds over
+// theirs. Its waker is readable exactly while events wait (or once closed).
 class EventQueue {
  public:
   EventQueue(size_t capacity, size_t budget, std::shared_ptr<Waker> ready)
@@ -98,29 +109,57 @@ class EventQueue {
     FeedEvent event;
     bool droppable = false;
   };
-  // Queues each of *out in order, or drops it (counted) when droppable and
-  // there is no room, under one lock and with one wake-up; *refused is its
-  // feed's count of events dropped since its last one queued, which the
-  // next one queued carries (and is then zero). Empties *out.
-  void PushAll(std::vector<Out>* out, uint64_t* refused) FP_EXCLUDES(mu_);
+  // Queues each of *out (the events of one feed) in order, or drops it
+  // (counted) when droppable and there is no room for it, under one lock
+  // and with one wake-up. A dropped kRead is not lost: its bytes go with
+  // the feed's next kRead queued, or before its next event that is never
+  // dropped. Empties *out.
+  void PushAll(std::vector<Out>* out) FP_EXCLUDES(mu_);
   bool PopUntil(Clock::time_point deadline, FeedEvent* e) FP_EXCLUDES(mu_);
   void Close() FP_EXCLUDES(mu_);
   uint64_t refused() const { return refused_.load(); }
+  // Remove's, for a feed's kRemoved to come; once taken it is no longer
+  // counted.
+  void ExpectRemoved() { removing_.fetch_add(1, std::memory_order_relaxed); }
+  // The kRemoved events to come or waiting to be taken.
+  size_t removing() const { return removing_.load(std::memory_order_relaxed); }
 
  private:
-  const size_t capacity_;
-  const size_t budget_;
-  const std::shared_ptr<Waker> ready_;
-  std::atomic<uint64_t> refused_{0};
-  sync::Mutex mu_;
-  sync::CondVar cv_;
+  // A feed's part of the queue.
+  struct Share {
+    size_t events = 0;        // droppable, queued
+    size_t bytes = 0;         // their HeldBytes
+    uint64_t refused = 0;     // dropped since its last event queued
+    uint64_t read_bytes = 0;  // of kReads dropped, for its next one
+  };
   // Each with its HeldBytes, counted once.
   struct Held {
     FeedEvent event;
     size_t cost = 0;
+    bool droppable = false;
   };
+  void Queue(Share* s, Out* o, size_t cost) FP_REQUIRES(mu_);
+  bool Admit(uint64_t feed, const Share& s, size_t cost) FP_REQUIRES(mu_);
+  // Drops the newest droppable event of a feed other than `for_feed` that
+  // holds more than its share (among `feeds`), after which that feed has
+  // nothing never-dropped queued; false when there is none.
+  bool Evict(uint64_t for_feed, size_t feeds) FP_REQUIRES(mu_);
+  // Whether s holds more than a share of the queue among `feeds` feeds.
+  bool OverShare(const Share& s, size_t feeds) const FP_REQUIRES(mu_);
+
+  const size_t capacity_;
+  const size_t budget_;
+  const std::shared_ptr<Waker> ready_;
+  std::atomic<uint64_t> refused_{0};
+  std::atomic<size_t> removing_{0};
+  sync::Mutex mu_;
+  sync::CondVar cv_;
   Ring<Held> events_ FP_GUARDED_BY(mu_);
   size_t held_ FP_GUARDED_BY(mu_) = 0;
+  // Every feed that had events, until its kRemoved is taken.
+  std::unordered_map<uint64_t, Share> shares_ FP_GUARDED_BY(mu_);
+  size_t busy_ FP_GUARDED_BY(mu_) = 0;  // feeds with droppable events queued
+  std::vector<uint64_t> passed_ FP_GUARDED_BY(mu_);  // Evict's
   bool closed_ FP_GUARDED_BY(mu_) = false;
 };
 
@@ -249,7 +288,6 @@ struct Feed {
   // the connection, given each chunk in turn.
   std::unique_ptr<LineDecoder> lines;
   std::unique_ptr<VRSMessage> msg;
-  uint64_t refused = 0;  // dropped since the last event queued
   bool removed = false;
 };
 
@@ -303,7 +341,7 @@ class DecodePool {
   // the thread lets go of the feed, so that each feed's events keep their
   // order).
   void Emit(Feed* feed, FeedEvent e, bool droppable, DecodeScratch* s);
-  void Flush(Feed* feed, DecodeScratch* s);
+  void Flush(DecodeScratch* s);
 
   EventQueue* const events_;
   const std::shared_ptr<Inbox> loop_;

@@ -29,10 +29,72 @@ bool Waker::Take() const {  // all signals: not a semaphore
   return read(fd_, &n, sizeof n) == sizeof n;
 }
 
+bool EventQueue::OverShare(const Share& s, size_t feeds) const {
+  return s.events > std::max<size_t>(capacity_ / feeds, 1) ||
+         (s.events > 1 && s.bytes > budget_ / feeds);
+}
+
+// A feed's share: the queue over the feeds with events queued, itself
+// among them; a feed with nothing queued takes any one message.
+bool EventQueue::Admit(uint64_t feed, const Share& s, size_t cost) {
+  const size_t feeds = busy_ + (s.events == 0 ? 1 : 0);
+  if (s.events >= std::max<size_t>(capacity_ / feeds, 1)) return false;
+  if (s.bytes > 0 && s.bytes + cost > budget_ / feeds) return false;
+  while (events_.size() >= capacity_ ||
+         (!events_.empty() && held_ + cost > budget_)) {
+    if (!Evict(feed, feeds)) return false;
+  }
+  return true;
+}
+
+bool EventQueue::Evict(uint64_t for_feed, size_t feeds) {
+  // From the back, passing over the feeds whose never-dropped event comes
+  // later: what an evicted kRead held goes with a later event of its feed,
+  // which must not be of a later connection.
+  passed_.clear();
+  for (size_t i = events_.size(); i-- > 0;) {
+    Held& h = events_.at(i);
+    const uint64_t feed = h.event.feed;
+    if (feed == for_feed ||
+        std::find(passed_.begin(), passed_.end(), feed) != passed_.end()) {
+      continue;
+    }
+    if (!h.droppable) {
+      passed_.push_back(feed);
+      continue;
+    }
+    Share& s = shares_[feed];
+    if (!OverShare(s, feeds)) continue;
+    if (h.event.kind == FeedEvent::kRead) {
+      s.read_bytes += h.event.bytes;
+    } else {
+      refused_.fetch_add(1, std::memory_order_relaxed);
+      ++s.refused;
+    }
+    s.refused += h.event.refused;
+    held_ -= h.cost;
+    s.bytes -= h.cost;
+    if (--s.events == 0) --busy_;
+    events_.erase(i);
+    return true;
+  }
+  return false;
+}
+
+void EventQueue::Queue(Share* s, Out* o, size_t cost) {
+  o->event.refused = std::exchange(s->refused, 0);
+  if (o->droppable) {
+    if (s->events++ == 0) ++busy_;
+    s->bytes += cost;
+  }
+  held_ += cost;
+  events_.push_back({std::move(o->event), cost, o->droppable});
+}
+
 // The waker is signalled when the queue stops being empty and drained
 // when it becomes empty again, so it is readable exactly while events wait:
 // a system call at each turn, none per event in between.
-void EventQueue::PushAll(std::vector<Out>* out, uint64_t* refused) {
+void EventQueue::PushAll(std::vector<Out>* out) {
   if (out->empty()) return;
   {
     sync::MutexLock lock(&mu_);
@@ -41,18 +103,31 @@ void EventQueue::PushAll(std::vector<Out>* out, uint64_t* refused) {
       return;
     }
     const bool was_empty = events_.empty();
+    Share& s = shares_[out->front().event.feed];
     for (Out& o : *out) {
       const size_t cost =
           o.event.message != nullptr ? HeldBytes(*o.event.message) : 0;
-      if (o.droppable && (events_.size() >= capacity_ ||
-                          (!events_.empty() && held_ + cost > budget_))) {
-        refused_.fetch_add(1, std::memory_order_relaxed);
-        ++*refused;
+      const bool read = o.event.kind == FeedEvent::kRead;
+      if (o.droppable && !Admit(o.event.feed, s, cost)) {
+        if (read) {
+          s.read_bytes += o.event.bytes;
+        } else {
+          refused_.fetch_add(1, std::memory_order_relaxed);
+          ++s.refused;
+        }
         continue;
       }
-      o.event.refused = std::exchange(*refused, 0);
-      held_ += cost;
-      events_.push_back({std::move(o.event), cost});
+      if (read) {
+        o.event.bytes += std::exchange(s.read_bytes, 0);
+      } else if (!o.droppable && s.read_bytes != 0) {
+        // The bytes of the reads dropped, before what ends their
+        // connection.
+        Out carry{.event = {.kind = FeedEvent::kRead,
+                            .feed = o.event.feed,
+                            .bytes = std::exchange(s.read_bytes, 0)}};
+        Queue(&s, &carry, 0);
+      }
+      Queue(&s, &o, cost);
     }
     if (was_empty && !events_.empty()) {
       ready_->Wake();
@@ -77,6 +152,18 @@ bool EventQueue::PopUntil(Clock::time_point deadline, FeedEvent* e) {
   Held& h = events_.front();
   *e = std::move(h.event);
   held_ -= h.cost;
+  if (h.droppable || e->kind == FeedEvent::kRemoved) {
+    auto it = shares_.find(e->feed);
+    if (h.droppable && it != shares_.end()) {
+      it->second.bytes -= h.cost;
+      if (--it->second.events == 0) --busy_;
+    }
+    if (e->kind == FeedEvent::kRemoved) {
+      // Its last event: the feed is gone.
+      if (it != shares_.end()) shares_.erase(it);
+      removing_.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
   events_.pop_front();
   // Once closed it stays readable: the receiver is to learn of the end.
   if (events_.empty() && !closed_) (void)ready_->Take();
@@ -262,7 +349,7 @@ void DecodePool::Work(std::shared_ptr<Feed> feed, DecodeScratch* s) {
       sync::MutexLock lock(&feed->mu);
       if (feed->items.empty()) {
         // Before another thread may take the feed.
-        Flush(feed.get(), s);
+        Flush(s);
         feed->scheduled = false;
         return;
       }
@@ -279,7 +366,7 @@ void DecodePool::Work(std::shared_ptr<Feed> feed, DecodeScratch* s) {
     }
     Decode(feed.get(), item, s);
   }
-  Flush(feed.get(), s);
+  Flush(s);
   // The feed stays scheduled: queue it behind the others.
   sync::MutexLock lock(&mu_);
   ready_.push_back(std::move(feed));
@@ -292,12 +379,10 @@ void DecodePool::Emit(Feed* feed, FeedEvent e, bool droppable,
   constexpr size_t kBatch = 64;
   e.feed = feed->id;
   s->out.push_back({std::move(e), droppable});
-  if (s->out.size() >= kBatch) Flush(feed, s);
+  if (s->out.size() >= kBatch) Flush(s);
 }
 
-void DecodePool::Flush(Feed* feed, DecodeScratch* s) {
-  events_->PushAll(&s->out, &feed->refused);
-}
+void DecodePool::Flush(DecodeScratch* s) { events_->PushAll(&s->out); }
 
 void DecodePool::Decode(Feed* feed, Item& item, DecodeScratch* s) {
   if (feed->removed) {
