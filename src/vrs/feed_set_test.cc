@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -448,6 +449,131 @@ TEST(FeedSetTest, WhatDoesNotFitIsRefusedAndCounted) {
     EXPECT_LT(messages, 5);
     EXPECT_EQ(refused, set->refused());
   }
+}
+
+// The resident memory of the process, from /proc/self/statm.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(FeedSetTest, AFloodingFeedCostsNoOtherFeedAnEvent) {
+  constexpr int kExactLines = 60;
+  // The flood: batches of lines as fast as the set reads them, until told;
+  // every byte written counted.
+  sync::StopEvent stop_flood;
+  std::atomic<uint64_t> flooded{0};
+  Server flood([&](net::Conn& c) {
+    std::string batch;
+    while (batch.size() < 60000) batch += Line("FLOOD");
+    while (!stop_flood.WaitFor(std::chrono::nanoseconds(0)) &&
+           c.Write(batch).err.ok()) {
+      flooded += batch.size();
+    }
+  });
+  // The exact feed: a line at a time while it floods, far below its share
+  // of the queue.
+  Server exact([](net::Conn& c) {
+    for (int i = 0; i < kExactLines; ++i) {
+      if (!c.Write(Line("E" + std::to_string(i))).err.ok()) return;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  });
+  std::unique_ptr<FeedSet> set = StartSet({.queue_capacity = 64});
+  const size_t memory_before = ResidentBytes();
+  Result<uint64_t> f = set->Add(flood.addr(), Once());
+  ASSERT_TRUE(f.err.ok());
+  const Clock::time_point deadline = Clock::now() + seconds(20);
+  // The queue fills with the flood before the exact feed comes.
+  while (set->refused() == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  Result<uint64_t> e = set->Add(exact.addr(), Once());
+  ASSERT_TRUE(e.err.ok());
+  std::map<uint64_t, uint64_t> bytes;
+  std::map<uint64_t, uint64_t> refused;
+  std::vector<std::string> words;
+  bool flood_ended = false;
+  // A receiver slower than the flood, till both feeds end.
+  while (!flood_ended) {
+    FeedEvent ev;
+    ASSERT_TRUE(set->NextUntil(deadline, &ev)) << words.size();
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    bytes[ev.feed] += ev.bytes;
+    refused[ev.feed] += ev.refused;
+    if (ev.feed == f.value) {
+      flood_ended = ev.kind == FeedEvent::kEndOfStream;
+      ASSERT_NE(ev.kind, FeedEvent::kError) << ev.error.message();
+      continue;
+    }
+    if (ev.kind == FeedEvent::kConnected) words.push_back("connected");
+    if (ev.kind == FeedEvent::kMessage) {
+      words.push_back(ev.message->AcList[0].Icao);
+    }
+    if (ev.kind == FeedEvent::kEndOfStream) {
+      words.push_back("end");
+      stop_flood.Stop();
+    }
+  }
+  std::vector<std::string> want = {"connected"};
+  std::string sent;
+  for (int i = 0; i < kExactLines; ++i) {
+    want.push_back("E" + std::to_string(i));
+    sent += Line("E" + std::to_string(i));
+  }
+  want.push_back("end");
+  EXPECT_EQ(words, want);
+  EXPECT_EQ(bytes[e.value], sent.size());
+  EXPECT_EQ(refused[e.value], 0u);
+  // The flood lost messages, not bytes: every read is counted.
+  EXPECT_GT(refused[f.value], 0u);
+  EXPECT_EQ(refused[f.value], set->refused());
+  EXPECT_EQ(bytes[f.value], flooded.load());
+  // What was dropped was freed: the queue holds 64 events at most.
+  EXPECT_LT(ResidentBytes(), memory_before + (size_t{64} << 20));
+}
+
+TEST(FeedSetTest, FeedsAddedAndRemovedUntoldAreBounded) {
+  // Nobody listens on the port of a listener just closed: every dial
+  // fails, a kError each, then kRemoved.
+  Result<std::unique_ptr<net::Listener>> gone = net::Listen("127.0.0.1:0");
+  ASSERT_TRUE(gone.err.ok());
+  const std::string addr = "127.0.0.1:" + std::to_string(gone.value->Port());
+  (void)gone.value->Close();
+  constexpr size_t kCapacity = 32;
+  std::unique_ptr<FeedSet> set = StartSet({.queue_capacity = kCapacity});
+  size_t added = 0;
+  Error refused;
+  for (int i = 0; i < 100000 && refused.ok(); ++i) {
+    Result<uint64_t> id = set->Add(addr, Once());
+    refused = id.err;
+    if (!id.err.ok()) break;
+    ++added;
+    ASSERT_TRUE(set->Remove(id.value).ok());
+  }
+  EXPECT_EQ(added, kCapacity);
+  EXPECT_EQ(refused.message(),
+            "add feed: 32 removed feeds' events wait to be taken");
+  EXPECT_EQ(refused.code(), std::errc::no_buffer_space);
+  // Each feed ends with kRemoved; once those are taken a feed may be added
+  // again.
+  const Words w = Collect(set.get(), [&](const Words& w) {
+    size_t ended = 0;
+    for (const auto& [id, list] : w)
+      ended += !list.empty() && list.back() == "removed";
+    return ended == kCapacity;
+  });
+  EXPECT_EQ(w.size(), kCapacity);
+  for (const auto& [id, list] : w) {
+    SCOPED_TRACE("feed " + std::to_string(id));
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back(), "removed");
+    EXPECT_LE(list.size(), 2u);  // its dial's error, if it came first
+  }
+  EXPECT_TRUE(set->Add(addr, Once()).err.ok());
 }
 
 TEST(FeedSetTest, ALineOverTheCapIsPassedOverBeforeItsNewlineComes) {
