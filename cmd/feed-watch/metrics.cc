@@ -453,8 +453,8 @@ void WriteMetrics(Feeds feeds, WallClock::time_point now,
            "time-out (a feed that went down since among them).");
   e.Sample({}, uint64_t{counts.aircraft});
   e.Family("feed_watch_events_dropped_total", Type::kCounter,
-           "Reads and lines of the feeds not counted because the memory "
-           "bound over all feeds was reached while they waited.");
+           "Lines of the feeds not counted because their feed held more "
+           "than its share of the lines waiting to be counted.");
   e.Sample({}, watcher.events_dropped);
   WriteProcessMetrics(&e);
 }

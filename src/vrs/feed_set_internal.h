@@ -131,6 +131,7 @@ class EventQueue {
     size_t bytes = 0;         // their HeldBytes
     uint64_t refused = 0;     // dropped since its last event queued
     uint64_t read_bytes = 0;  // of kReads dropped, for its next one
+    uint64_t passed = 0;      // Evict's: the eviction that passed it over
   };
   // Each with its HeldBytes, counted once.
   struct Held {
@@ -159,7 +160,7 @@ class EventQueue {
   // Every feed that had events, until its kRemoved is taken.
   std::unordered_map<uint64_t, Share> shares_ FP_GUARDED_BY(mu_);
   size_t busy_ FP_GUARDED_BY(mu_) = 0;  // feeds with droppable events queued
-  std::vector<uint64_t> passed_ FP_GUARDED_BY(mu_);  // Evict's
+  uint64_t evictions_ FP_GUARDED_BY(mu_) = 0;
   bool closed_ FP_GUARDED_BY(mu_) = false;
 };
 

@@ -51,19 +51,17 @@ bool EventQueue::Evict(uint64_t for_feed, size_t feeds) {
   // From the back, passing over the feeds whose never-dropped event comes
   // later: what an evicted kRead held goes with a later event of its feed,
   // which must not be of a later connection.
-  passed_.clear();
+  ++evictions_;
   for (size_t i = events_.size(); i-- > 0;) {
     Held& h = events_.at(i);
     const uint64_t feed = h.event.feed;
-    if (feed == for_feed ||
-        std::find(passed_.begin(), passed_.end(), feed) != passed_.end()) {
-      continue;
-    }
-    if (!h.droppable) {
-      passed_.push_back(feed);
-      continue;
-    }
+    if (feed == for_feed) continue;
     Share& s = shares_[feed];
+    if (s.passed == evictions_) continue;
+    if (!h.droppable) {
+      s.passed = evictions_;
+      continue;
+    }
     if (!OverShare(s, feeds)) continue;
     if (h.event.kind == FeedEvent::kRead) {
       s.read_bytes += h.event.bytes;

@@ -34,15 +34,27 @@
 // Bounds: per feed at most FeedSetOptions::max_pending_bytes of what was
 // read waits to be decoded (the loop stops reading that feed meanwhile; each
 // read waiting counts as its whole 64 KiB buffer, however few bytes it
-// brought),
-// and over all feeds the queued events are at most queue_capacity, their
-// messages holding at most max_queued_bytes (HeldBytes summed; an empty
-// queue takes any one message). A kMessage, kPassedOver or kRead event
-// that does not fit is dropped, never waited for, and counted (refused(),
-// and FeedEvent::refused on the feed's next event that is queued), so that
-// a receiver that falls behind costs messages, never memory, and never
-// stalls the other feeds. The events of connecting, ending and removing
-// always queue (a few per connection attempt, which the backoff spaces).
+// brought), and over all feeds the queued events are at most
+// queue_capacity, their messages holding at most max_queued_bytes
+// (HeldBytes summed; an empty queue takes any one message). The queue is
+// shared fairly: of the feeds with events queued, each has an equal share
+// of both bounds (a feed with nothing queued takes any one message). A
+// kMessage or kPassedOver of a feed over its share, or of any feed when
+// the queue is full and no feed is over its share, is dropped, never waited
+// for, and counted (refused(), and FeedEvent::refused on the feed's next
+// event that is queued); a feed under its share that finds the queue full
+// takes the room of the newest kMessage, kPassedOver or kRead events of a
+// feed over its own. So a feed that floods loses its own messages, not
+// another feed's, and a receiver that falls behind costs messages, never
+// memory, and never stalls the other feeds. A kRead is never lost: one
+// that finds no room (or gives its room up) adds its bytes to the feed's
+// next kRead queued, or to a kRead queued just before the feed's next
+// event of the kinds below, so that a feed's kRead bytes sum to what it
+// read. The events of connecting, ending and removing always queue (a few
+// per connection attempt, which the backoff spaces); Add fails once
+// queue_capacity removed feeds' kRemoved events wait to be taken, so that
+// adding and removing feeds without taking their events costs no more
+// memory than that.
 //
 // Receiving: one thread at a time calls Next or NextUntil; fd() is a
 // descriptor, for the caller's own poll or epoll, that is readable while
@@ -117,12 +129,15 @@ struct FeedEvent {
   Error error{};
   /// For kConnected: the server's address ("127.0.0.1:33005").
   std::string remote{};
-  /// For kRead: the bytes read.
+  /// For kRead: the bytes read (with those of the feed's reads whose
+  /// kRead found no room since its last kRead queued; see the file
+  /// comment).
   uint64_t bytes = 0;
   /// For kMessage and kPassedOver: how long cutting and decoding the line
   /// took on its decode thread (for a histogram of decode times).
   std::chrono::nanoseconds decode_time{0};
-  /// The feed's events dropped for want of room just before this one.
+  /// The feed's kMessage and kPassedOver events dropped for want of room
+  /// just before this one.
   uint64_t refused = 0;
 
   /// The most bytes of an undecodable line that `text` keeps.
@@ -187,8 +202,10 @@ class FeedSet {
   /// Adds the feed at addr ("host:port", as net::Dial takes it) and starts
   /// connecting it; returns its number (from 1, never reused). Fails, adding
   /// nothing, when opts are out of range (CheckFeedOptions), addr does not
-  /// split into a host and a port (net::Dial's error), or the set is
-  /// closed. Any thread.
+  /// split into a host and a port (net::Dial's error), the set is closed,
+  /// or queue_capacity removed feeds' kRemoved events wait to be taken
+  /// (std::errc::no_buffer_space: "add feed: 4096 removed feeds' events
+  /// wait to be taken"; Next makes room). Any thread.
   FEEDPROBE_EXPORT Result<uint64_t> Add(std::string_view addr,
                                         FeedOptions opts = {});
 
@@ -212,7 +229,8 @@ class FeedSet {
   /// comment. Valid until the set is destroyed.
   FEEDPROBE_EXPORT int fd() const;
 
-  /// The events dropped for want of room, over all feeds, so far.
+  /// The kMessage and kPassedOver events dropped for want of room, over all
+  /// feeds, so far.
   FEEDPROBE_EXPORT uint64_t refused() const;
 
   /// Gives back a message taken from a kMessage event (null is ignored),
