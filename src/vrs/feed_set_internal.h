@@ -139,6 +139,9 @@ class EventQueue {
     size_t cost = 0;
     bool droppable = false;
   };
+  // The feed's share, made when it has none (references stay valid until
+  // its kRemoved is taken).
+  Share& ShareOf(uint64_t feed) FP_REQUIRES(mu_);
   void Queue(Share* s, Out* o, size_t cost) FP_REQUIRES(mu_);
   bool Admit(uint64_t feed, const Share& s, size_t cost) FP_REQUIRES(mu_);
   // Drops the newest droppable event of a feed other than `for_feed` that
@@ -160,6 +163,8 @@ class EventQueue {
   // Every feed that had events, until its kRemoved is taken.
   std::unordered_map<uint64_t, Share> shares_ FP_GUARDED_BY(mu_);
   size_t busy_ FP_GUARDED_BY(mu_) = 0;  // feeds with droppable events queued
+  uint64_t cached_feed_ FP_GUARDED_BY(mu_) = 0;  // ShareOf's last
+  Share* cached_ FP_GUARDED_BY(mu_) = nullptr;
   uint64_t evictions_ FP_GUARDED_BY(mu_) = 0;
   bool closed_ FP_GUARDED_BY(mu_) = false;
 };

@@ -29,17 +29,27 @@ bool Waker::Take() const {  // all signals: not a semaphore
   return read(fd_, &n, sizeof n) == sizeof n;
 }
 
+EventQueue::Share& EventQueue::ShareOf(uint64_t feed) {
+  // Mostly the feed of the last event: its events come in batches.
+  if (cached_ == nullptr || cached_feed_ != feed) {
+    cached_ = &shares_[feed];
+    cached_feed_ = feed;
+  }
+  return *cached_;
+}
+
 bool EventQueue::OverShare(const Share& s, size_t feeds) const {
   return s.events > std::max<size_t>(capacity_ / feeds, 1) ||
-         (s.events > 1 && s.bytes > budget_ / feeds);
+         (s.events > 1 && s.bytes * feeds > budget_);
 }
 
 // A feed's share: the queue over the feeds with events queued, itself
 // among them; a feed with nothing queued takes any one message.
 bool EventQueue::Admit(uint64_t feed, const Share& s, size_t cost) {
+  // Products, not quotients: no division per event.
   const size_t feeds = busy_ + (s.events == 0 ? 1 : 0);
-  if (s.events >= std::max<size_t>(capacity_ / feeds, 1)) return false;
-  if (s.bytes > 0 && s.bytes + cost > budget_ / feeds) return false;
+  if (s.events * feeds >= capacity_) return false;
+  if (s.bytes > 0 && (s.bytes + cost) * feeds > budget_) return false;
   while (events_.size() >= capacity_ ||
          (!events_.empty() && held_ + cost > budget_)) {
     if (!Evict(feed, feeds)) return false;
@@ -56,7 +66,7 @@ bool EventQueue::Evict(uint64_t for_feed, size_t feeds) {
     Held& h = events_.at(i);
     const uint64_t feed = h.event.feed;
     if (feed == for_feed) continue;
-    Share& s = shares_[feed];
+    Share& s = ShareOf(feed);
     if (s.passed == evictions_) continue;
     if (!h.droppable) {
       s.passed = evictions_;
@@ -101,8 +111,8 @@ void EventQueue::PushAll(std::vector<Out>* out) {
       return;
     }
     const bool was_empty = events_.empty();
-    Share& s = shares_[out->front().event.feed];
     for (Out& o : *out) {
+      Share& s = ShareOf(o.event.feed);
       const size_t cost =
           o.event.message != nullptr ? HeldBytes(*o.event.message) : 0;
       const bool read = o.event.kind == FeedEvent::kRead;
@@ -150,17 +160,16 @@ bool EventQueue::PopUntil(Clock::time_point deadline, FeedEvent* e) {
   Held& h = events_.front();
   *e = std::move(h.event);
   held_ -= h.cost;
-  if (h.droppable || e->kind == FeedEvent::kRemoved) {
-    auto it = shares_.find(e->feed);
-    if (h.droppable && it != shares_.end()) {
-      it->second.bytes -= h.cost;
-      if (--it->second.events == 0) --busy_;
-    }
-    if (e->kind == FeedEvent::kRemoved) {
-      // Its last event: the feed is gone.
-      if (it != shares_.end()) shares_.erase(it);
-      removing_.fetch_sub(1, std::memory_order_relaxed);
-    }
+  if (h.droppable) {
+    Share& s = ShareOf(e->feed);
+    s.bytes -= h.cost;
+    if (--s.events == 0) --busy_;
+  }
+  if (e->kind == FeedEvent::kRemoved) {
+    // Its last event: the feed is gone.
+    shares_.erase(e->feed);
+    cached_ = nullptr;
+    removing_.fetch_sub(1, std::memory_order_relaxed);
   }
   events_.pop_front();
   // Once closed it stays readable: the receiver is to learn of the end.
