@@ -25,6 +25,16 @@
 #include "support/net/listen.h"
 #include "support/testing/thread.h"
 
+// A sanitizer's shadow memory and quarantine make the resident set no
+// measure of what the set holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FP_SANITIZED 1
+#endif
+#endif
+
 namespace feedprobe::vrs {
 namespace {
 
@@ -533,7 +543,11 @@ TEST(FeedSetTest, AFloodingFeedCostsNoOtherFeedAnEvent) {
   EXPECT_EQ(refused[f.value], set->refused());
   EXPECT_EQ(bytes[f.value], flooded.load());
   // What was dropped was freed: the queue holds 64 events at most.
+#ifndef FP_SANITIZED
   EXPECT_LT(ResidentBytes(), memory_before + (size_t{64} << 20));
+#else
+  (void)memory_before;
+#endif
 }
 
 TEST(FeedSetTest, FeedsAddedAndRemovedUntoldAreBounded) {
