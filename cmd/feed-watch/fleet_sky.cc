@@ -19,7 +19,8 @@ feedprobe::Result<std::unique_ptr<FleetSky>> FleetSky::Start(
                                            "more than 0")};
   }
   feedprobe::Result<std::unique_ptr<feedprobe::vrs::Sky>> sky =
-      feedprobe::vrs::Sky::Create({.timeout = opts.aircraft_timeout});
+      feedprobe::vrs::Sky::Create({.timeout = opts.aircraft_timeout,
+                                   .max_aircraft = opts.max_aircraft});
   if (!sky.err.ok()) return {nullptr, sky.err};
   std::unique_ptr<FleetSky> f(
       new FleetSky(opts, std::move(sky.value), feeds, log));
@@ -76,9 +77,27 @@ void FleetSky::Release(FeedId id, MonoClock::time_point now) {
 }
 
 void FleetSky::Counts(MonoClock::time_point now,
+                      std::span<const std::shared_ptr<FeedMetrics>> feeds,
                       feedprobe::vrs::SkyCounts* out) const {
   sky_->Expire(SkyTimeOf(now));
   sky_->Counts(out);
+  for (feedprobe::vrs::FeedCounts& c : out->feeds) c.exclusive = 0;
+  // Each feed's keys tagged with its place in feeds, sorted together: a
+  // scrape's work, a few milliseconds for a full sky.
+  const int64_t cutoff = (SkyTimeOf(now) - opts_.aircraft_timeout).count();
+  std::vector<uint64_t> tagged;
+  for (size_t k = 0; k < feeds.size(); ++k) {
+    if (feeds[k]->sky() != this) continue;
+    feeds[k]->AppendSightedKeys(cutoff, static_cast<uint32_t>(k), &tagged);
+  }
+  std::vector<uint64_t> alone(feeds.size());
+  Sightings::CountAlone(&tagged, alone);
+  for (size_t k = 0; k < feeds.size(); ++k) {
+    if (feeds[k]->sky() != this) continue;
+    const feedprobe::vrs::FeedId id = feeds[k]->sky_id();
+    if (id >= out->feeds.size()) out->feeds.resize(id + size_t{1});
+    out->feeds[id].exclusive += static_cast<uint32_t>(alone[k]);
+  }
 }
 
 void FleetSky::CheckStale(

@@ -43,6 +43,8 @@ struct FleetSkyOptions {
   std::chrono::nanoseconds aircraft_timeout = std::chrono::seconds(60);
   // A connected feed without a message for longer than this is stale.
   std::chrono::nanoseconds stale = std::chrono::seconds(30);
+  // The most aircraft the sky holds (SkyOptions::max_aircraft).
+  size_t max_aircraft = 100'000;
 };
 
 class FleetSky {
@@ -64,8 +66,16 @@ class FleetSky {
   void Release(feedprobe::vrs::FeedId id, MonoClock::time_point now)
       FP_EXCLUDES(mu_);
 
-  // The sky's counts at now, what is past the time-out dropped first.
-  void Counts(MonoClock::time_point now, feedprobe::vrs::SkyCounts* out) const;
+  // The sky's counts at now, what is past the time-out dropped first, but
+  // each feed's exclusive aircraft from the sightings of feeds (every one
+  // that joined this sky, down or not): the sky holds at most
+  // max_aircraft and drops the least recently updated past it, so that an
+  // aircraft it dropped and took again would seem seen by only the feed
+  // that told of it next, while the sightings of each feed keep all it
+  // told of. Feeds that share an id (more than there are) sum theirs.
+  void Counts(MonoClock::time_point now,
+              std::span<const std::shared_ptr<FeedMetrics>> feeds,
+              feedprobe::vrs::SkyCounts* out) const;
 
   // Logs each of feeds that went stale by now (FeedMetrics::GoneStale),
   // when there is a log: the keeper's round, and what a status snapshot

@@ -73,11 +73,16 @@ FeedMetrics::Aircraft FeedMetrics::AircraftAt(
   out.aircraft = c.aircraft;
   out.positioned = c.positioned;
   out.by_source = c.by_source;
-  // The two come from different bounded tables (the feed's sightings and
-  // the fleet's sky); past their bounds they may disagree, and the part may
-  // not exceed the whole.
+  // Feeds that share one id (more feeds than ids) share their count; the
+  // part may not exceed the whole.
   out.exclusive = std::min(out.exclusive, out.aircraft);
   return out;
+}
+
+void FeedMetrics::AppendSightedKeys(int64_t cutoff_ns, uint32_t tag,
+                                    std::vector<uint64_t>* out) const {
+  feedprobe::sync::MutexLock lock(&mu_);
+  sightings_.AppendKeys(cutoff_ns, tag, out);
 }
 
 void FeedMetrics::Connected() {
@@ -432,7 +437,7 @@ void WriteMetrics(Feeds feeds, WallClock::time_point now,
   // One count of the sky for the page, so that its figures agree.
   const MonoClock::time_point mono = MonoClock::now();
   feedprobe::vrs::SkyCounts counts;
-  if (sky != nullptr) sky->Counts(mono, &counts);
+  if (sky != nullptr) sky->Counts(mono, feeds, &counts);
   PageWriter::Counters(e, feeds);
   PageWriter::Aircraft(e, feeds, counts, mono);
   PageWriter::LastMessage(e, feeds, now);

@@ -7,7 +7,7 @@
 // scrape. Each message updates the fleet's sky (FleetSky, which a
 // FeedMetrics joins through JoinSky) and the feed's own Sightings; the
 // aircraft counts of a feed are what it told of within the aircraft
-// time-out (its sightings; the exclusive ones from the sky), zero while the
+// time-out (its sightings; the exclusive ones from all feeds'), zero while the
 // feed is down. Every line counts once, when its fate is known
 // (a message or one of the reasons to pass it over), and the line total is the
 // sum of those counters, so one scrape always shows lines = messages + skipped.
@@ -142,7 +142,8 @@ class FeedMetrics {
   // Its aircraft within the sky's time-out at now, all zero while it is
   // down: those it told of, gave a position and by source from its own
   // sightings (exact however many feeds see an aircraft), the exclusive
-  // ones from sky_counts (the sky's at about now).
+  // ones from sky_counts (FleetSky::Counts', which takes them from the
+  // feeds' sightings too).
   struct Aircraft {
     uint64_t aircraft = 0;
     uint64_t positioned = 0;
@@ -152,6 +153,9 @@ class FeedMetrics {
   Aircraft AircraftAt(MonoClock::time_point now,
                       const feedprobe::vrs::SkyCounts& sky_counts) const
       FP_EXCLUDES(mu_);
+  // Sightings::AppendKeys of its sightings, for FleetSky::Counts.
+  void AppendSightedKeys(int64_t cutoff_ns, uint32_t tag,
+                         std::vector<uint64_t>* out) const FP_EXCLUDES(mu_);
 
   // Connection events, on the watcher's thread; err is the error's text.
   void Connected();

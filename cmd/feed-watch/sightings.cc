@@ -112,4 +112,26 @@ Sightings::Counts Sightings::Count(int64_t cutoff_ns) const {
   return c;
 }
 
+void Sightings::AppendKeys(int64_t cutoff_ns, uint32_t tag,
+                           std::vector<uint64_t>* out) const {
+  for (const Entry& e : entries_) {
+    if (e.seen > cutoff_ns) out->push_back(uint64_t{e.key} << 32 | tag);
+  }
+}
+
+void Sightings::CountAlone(std::vector<uint64_t>* tagged,
+                           std::span<uint64_t> alone) {
+  // Sorted, a key's tags lie together; a key alone is a run of one (a
+  // feed holds each key once).
+  std::sort(tagged->begin(), tagged->end());
+  const std::vector<uint64_t>& t = *tagged;
+  for (size_t i = 0; i < t.size();) {
+    size_t j = i + 1;
+    while (j < t.size() && t[j] >> 32 == t[i] >> 32) ++j;
+    const auto tag = static_cast<uint32_t>(t[i]);
+    if (j == i + 1 && tag < alone.size()) ++alone[tag];
+    i = j;
+  }
+}
+
 }  // namespace feed_watch

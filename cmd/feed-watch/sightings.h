@@ -53,6 +53,15 @@ class Sightings {
               int64_t at_ns, int64_t timeout_ns);
   // What was told of after cutoff_ns.
   Counts Count(int64_t cutoff_ns) const;
+  // Appends to *out, for each aircraft told of after cutoff_ns, its key in
+  // the top 32 bits and tag in the low ones (each key once).
+  void AppendKeys(int64_t cutoff_ns, uint32_t tag,
+                  std::vector<uint64_t>* out) const;
+  // Adds to alone[tag], for each key of *tagged (AppendKeys' of several
+  // feeds, each tag below alone.size()) that no other tag holds, one: the
+  // aircraft that only that feed told of. Sorts *tagged.
+  static void CountAlone(std::vector<uint64_t>* tagged,
+                         std::span<uint64_t> alone);
   // The most entries held.
   static constexpr size_t kMaxEntries = 100'000;
   // Entries held, some of them perhaps past the time-out.

@@ -91,7 +91,7 @@ StatusSnapshot TakeSnapshot(std::span<const std::shared_ptr<FeedMetrics>> feeds,
   feedprobe::vrs::SkyCounts counts;
   if (sky != nullptr) {
     sky->CheckStale(mono, feeds);
-    sky->Counts(mono, &counts);
+    sky->Counts(mono, feeds, &counts);
     s.aircraft = counts.aircraft;
     s.aircraft_timeout =
         std::chrono::duration<double>(sky->options().aircraft_timeout).count();
