@@ -180,6 +180,57 @@ TEST(FeedWatchFaultsTest, AFullOutputPipeDoesNotHoldOffSigterm) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(2));
 }
 
+// Standard error a full pipe that nobody reads while 40 feeds log every
+// connection: the log waits its tenth of a second once for the stall, then
+// drops lines at once, so the feeds' counters go on and SIGTERM ends the
+// watcher at once. Waiting a tenth of a second for each line instead let a
+// feed count a connection every few seconds and kept SIGTERM off for minutes.
+TEST(FeedWatchFaultsTest, AFullLogPipeHoldsNoFeedNorSigterm) {
+  std::unique_ptr<Served> sim = StartSim(
+      {"-interval", "20ms", "-close-after", "1", "-max-clients", "200"});
+  ASSERT_TRUE(sim->ok());
+  // The stalled pipe is the child's standard output: the shell fills it and
+  // hands it to feed-watch as standard error, whose standard output goes to
+  // the captured pipe.
+  std::vector<std::string> argv = {
+      "/bin/sh",
+      "-c",
+      "head -c 65536 /dev/zero && exec \"$0\" \"$@\" 3>&1 1>&2 2>&3 3>&-",
+      FP_BIN_DIR "/feed-watch",
+      "-listen",
+      "127.0.0.1:0",
+      "-backoff-min",
+      "20ms",
+      "-backoff-max",
+      "40ms"};
+  for (int i = 0; i < 40; ++i) {
+    argv.push_back("-feed");
+    argv.push_back(FeedOf("f" + std::to_string(i), sim->port()));
+  }
+  std::unique_ptr<Subprocess> p =
+      Subprocess::Start(argv, {.out = feedprobe::testing::Sink::kStalled});
+  ASSERT_NE(p, nullptr);
+  const std::string kListening = "feed-watch: listening on 127.0.0.1:";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (p->err().find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    p->CollectFor(milliseconds(20));
+  }
+  ASSERT_TRUE(p->err().starts_with(kListening)) << p->err();
+  const int port = std::stoi(p->err().substr(kListening.size()));
+  EXPECT_TRUE(Eventually(
+      [&] { return Metric(port, "feed_connects_total{feed=\"f0\"}") >= 10; },
+      kWait))
+      << Metric(port, "feed_connects_total{feed=\"f0\"}");
+  EXPECT_GE(Metric(port, "feed_watch_log_write_failures_total"), 100);
+  const auto start = std::chrono::steady_clock::now();
+  p->Signal(SIGTERM);
+  const Subprocess::Exit exit = p->Wait(seconds(30));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(2));
+}
+
 TEST(FeedWatchFaultsTest, VersionAndBuildInfo) {
   std::unique_ptr<Subprocess> p =
       Subprocess::Start({FP_BIN_DIR "/feed-watch", "-version"});

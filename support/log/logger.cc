@@ -1,7 +1,9 @@
 #include "support/log/logger.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -44,12 +46,26 @@ void Logger::Print(std::string_view message) const {
   AppendStamp(&line, clock_());
   line.append(message);
   if (!line.ends_with('\n')) line.push_back('\n');
-  const bool written = write_wait_ms_ < 0
-                           ? WriteAll(fd_, line)
-                           : WriteAllWithin(fd_, line, write_wait_ms_);
-  if (!written) {
-    write_failures_.fetch_add(1, std::memory_order_relaxed);
+  if (!Write(line)) write_failures_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool Logger::Write(std::string_view line) const {
+  if (write_wait_ms_ < 0) return WriteAll(fd_, line);
+  if (stalled_.load(std::memory_order_relaxed)) {
+    // A reader that hangs would otherwise cost every line the whole wait,
+    // and a thread that logs much (one line per feed event) would fall
+    // behind for good.
+    pollfd p{.fd = fd_, .events = POLLOUT, .revents = 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (p.revents & POLLOUT) == 0) return false;
+    stalled_.store(false, std::memory_order_relaxed);
   }
+  if (WriteAllWithin(fd_, line, write_wait_ms_)) return true;
+  stalled_.store(true, std::memory_order_relaxed);
+  return false;
 }
 
 void Logger::Fatal(std::string_view message) const {

@@ -36,7 +36,12 @@ class Logger {
   // From now on a line waits at most wait_ms for a reader that does not
   // read, then is dropped and counted in write_failures() (WriteAllWithin):
   // for a long-running command whose threads log and must not stall on a
-  // hung log collector. Call before the logger is shared between threads.
+  // hung log collector. The bound holds for the stall, not for each line:
+  // once a line could not be written, the log is stalled, and each later
+  // line only looks (a poll(2) without waiting) whether the descriptor takes
+  // bytes again; until it does, the line is dropped and counted at once. So
+  // a thread waits on one stall once at most, however many lines it logs.
+  // Call before the logger is shared between threads.
   void SetWriteWait(int wait_ms) { write_wait_ms_ = wait_ms; }
 
   // Writes one line for message.
@@ -55,10 +60,16 @@ class Logger {
  private:
   static std::time_t DefaultClock() { return std::time(nullptr); }
 
+  // Writes line within the wait; whether it went out whole.
+  bool Write(std::string_view line) const;
+
   int fd_;
   Clock clock_;
   int write_wait_ms_ = -1;  // -1: wait as long as it takes
   mutable std::atomic<uint64_t> write_failures_{0};
+  // Whether the last line written within the wait failed: the next one
+  // waits for nothing.
+  mutable std::atomic<bool> stalled_{false};
 };
 
 }  // namespace feedprobe::log

@@ -201,5 +201,82 @@ TEST_F(LoggerTest, AStalledReaderCostsALineNotTheThread) {
   close(fds[1]);
 }
 
+// A pipe whose reader does not read: the write end blocking, as standard
+// error is, and the pipe full; the read end non-blocking, for Drain.
+class StalledPipe {
+ public:
+  StalledPipe() {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    EXPECT_EQ(::fcntl(fds_[0], F_SETFL, O_NONBLOCK), 0);
+    Fill();
+  }
+  ~StalledPipe() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  StalledPipe(const StalledPipe&) = delete;
+  StalledPipe& operator=(const StalledPipe&) = delete;
+
+  int write_fd() const { return fds_[1]; }
+  // Fills the pipe to the brim, as a reader that stopped leaves it.
+  void Fill() {
+    const int flags = ::fcntl(fds_[1], F_GETFL);
+    EXPECT_EQ(::fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(fds_[1], block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(::fcntl(fds_[1], F_SETFL, flags), 0);
+  }
+  // Reads what the pipe holds; the bytes after the last 'x' of the filler.
+  std::string Drain() {
+    std::string all;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) {
+      all.append(buf, static_cast<size_t>(n));
+    }
+    const size_t x = all.find_last_of('x');
+    return x == std::string::npos ? all : all.substr(x + 1);
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// The wait bounds a stall, not each line: a thread that logs line after
+// line into a pipe nobody reads waits once, then drops the rest at once, each
+// counted. Without that, every line waits its bound in turn (100 lines, 10 s
+// here) and a thread that logs per event never catches up.
+TEST_F(LoggerTest, AStallCostsOneWaitHoweverManyLines) {
+  StalledPipe pipe;
+  constexpr int kWaitMs = 100;
+  constexpr int kLines = 100;
+  Logger logger(pipe.write_fd(), SomeTime);
+  logger.SetWriteWait(kWaitMs);
+  const auto stall = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLines; ++i) logger.Print("feed a: connected");
+    return std::chrono::steady_clock::now() - start;
+  };
+  // Twenty times the bound: only waiting line by line comes near it.
+  constexpr auto kMost = std::chrono::milliseconds(20 * kWaitMs);
+  EXPECT_LT(stall(), kMost);
+  EXPECT_EQ(logger.write_failures(), uint64_t{kLines});
+
+  // A reader that reads again ends the stall: the next line goes out whole.
+  EXPECT_EQ(pipe.Drain(), "");
+  logger.Print("feed a: back");
+  EXPECT_EQ(logger.write_failures(), uint64_t{kLines});
+  EXPECT_EQ(pipe.Drain(), "2023/11/14 22:13:20 feed a: back\n");
+
+  // A second stall is one wait again, not a log that stays off.
+  pipe.Fill();
+  const auto second = stall();
+  EXPECT_GE(second, std::chrono::milliseconds(kWaitMs));
+  EXPECT_LT(second, kMost);
+  EXPECT_EQ(logger.write_failures(), uint64_t{2 * kLines});
+}
+
 }  // namespace
 }  // namespace feedprobe::log
