@@ -3,6 +3,7 @@
 // start, removed ones leave the page, and a faulty file changes nothing.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -310,6 +311,68 @@ TEST_F(ReloadTest, SighupWithoutAFeedsFileIsLoggedAndHarmless) {
       kWait));
   EXPECT_EQ(HttpGet(watch_->port(), "/healthz").status, 200);
   EXPECT_EQ(watch_->Stop(), 0);
+}
+
+// A reload reads a regular file only and never waits to open one. A FIFO
+// put in the file's place made the reload wait in open for a writer, with
+// SIGTERM unanswered; a pipe read at start-up (`-feeds <(...)`) read as no
+// feeds on SIGHUP and every feed went. Both are refused now, counted and
+// logged, and the feeds stay.
+TEST_F(ReloadTest, AReloadTakesARegularFileOnlyAndNeverWaits) {
+  const std::string feeds = "a=" + Addr(*a_) + "\nb=" + Addr(*b_) + "\n";
+  const auto at = [](int port, const char* series) {
+    return Metric(port, series);
+  };
+  const auto feeds_stay = [&](int port, Subprocess* proc) {
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return at(port, "feed_up{feed=\"a\"}") == 1 &&
+                 at(port, "feed_up{feed=\"b\"}") == 1;
+        },
+        kWait));
+    proc->Signal(SIGHUP);
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return at(port, "feed_watch_config_reload_failures_total") == 1;
+        },
+        kWait));
+    EXPECT_EQ(at(port, "feed_up{feed=\"a\"}"), 1);
+    EXPECT_EQ(at(port, "feed_up{feed=\"b\"}"), 1);
+    const auto start = std::chrono::steady_clock::now();
+    proc->Signal(SIGTERM);
+    const Subprocess::Exit exit = proc->Wait(seconds(30));
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+  };
+  {
+    SCOPED_TRACE("a pipe at start-up, read once");
+    std::unique_ptr<Subprocess> p =
+        Subprocess::Start({FP_BIN_DIR "/feed-watch", "-listen", "127.0.0.1:0",
+                           "-feeds", "/dev/stdin"},
+                          {.in_pipe = true});
+    ASSERT_NE(p, nullptr);
+    p->WriteStdin(feeds);
+    p->CloseStdin();
+    ASSERT_TRUE(p->WaitForStdout("\n", kWait)) << p->err();
+    const std::string& out = p->out();
+    const int port = std::stoi(out.substr(out.rfind(':') + 1));
+    feeds_stay(port, p.get());
+    EXPECT_THAT(p->err(),
+                HasSubstr("reload refused, the feeds stay as they were: read "
+                          "/dev/stdin: not a regular file\n"));
+  }
+  {
+    SCOPED_TRACE("a FIFO put in a regular file's place");
+    Write(feeds);
+    watch_ = StartWatch({"-feeds", path_});
+    ASSERT_TRUE(watch_->ok()) << watch_->proc().err();
+    ASSERT_EQ(std::remove(path_.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    feeds_stay(watch_->port(), &watch_->proc());
+    EXPECT_THAT(watch_->proc().err(),
+                HasSubstr("read " + path_ + ": not a regular file\n"));
+  }
 }
 
 TEST_F(ReloadTest, FaultyFileAtStartExitsTwo) {

@@ -1,6 +1,7 @@
 #include "cmd/feed-watch/feeds.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,12 +106,30 @@ feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(
 constexpr size_t kMaxFeedsFileBytes = size_t{1} << 20;
 
 feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
-    const std::string& path, const std::vector<FeedSpec>& taken) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string& path, const std::vector<FeedSpec>& taken,
+    FeedsFileKinds kinds) {
+  const bool regular_only = kinds == FeedsFileKinds::kRegularOnly;
+  const int fd = open(path.c_str(),
+                      O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) {
     return {
         {},
         feedprobe::Error::New("open " + path + ": " + std::strerror(errno))};
+  }
+  if (regular_only) {
+    // O_NONBLOCK changes nothing for a regular file's reads; anything else
+    // is refused before a read that could wait.
+    struct stat st {};
+    const char* fault = nullptr;
+    if (fstat(fd, &st) != 0) {
+      fault = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      fault = "not a regular file";
+    }
+    if (fault != nullptr) {
+      close(fd);
+      return {{}, feedprobe::Error::New("read " + path + ": " + fault)};
+    }
   }
   std::string text;
   char buf[8192];

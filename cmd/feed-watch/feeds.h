@@ -45,10 +45,21 @@ feedprobe::Result<std::vector<FeedSpec>> ParseFeedsFile(
     std::string_view path, std::string_view text,
     const std::vector<FeedSpec>& taken = {});
 
+// What the feeds file may be. At start-up anything that reads, a pipe of
+// process substitution (`-feeds <(...)`) or a FIFO too, read once to its
+// end; the open may wait for a FIFO's writer, as the process may still be
+// ended by any signal then. On a reload only a regular file: it is opened
+// without waiting (O_NONBLOCK), so that a FIFO put in its place holds up
+// neither the reload nor the shutdown, and a pipe already read to its end
+// would read as no feeds at all.
+enum class FeedsFileKinds { kAny, kRegularOnly };
+
 // Reads and parses the file at path; errors as above, or "open PATH: ...",
-// "read PATH: ..." ("read PATH: larger than 1 MiB" past that size).
+// "read PATH: ..." ("read PATH: larger than 1 MiB" past that size, "read
+// PATH: not a regular file" for anything else with kRegularOnly).
 feedprobe::Result<std::vector<FeedSpec>> ReadFeedsFile(
-    const std::string& path, const std::vector<FeedSpec>& taken = {});
+    const std::string& path, const std::vector<FeedSpec>& taken = {},
+    FeedsFileKinds kinds = FeedsFileKinds::kAny);
 
 }  // namespace feed_watch
 

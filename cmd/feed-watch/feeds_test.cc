@@ -1,5 +1,9 @@
 #include "cmd/feed-watch/feeds.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -111,6 +115,50 @@ TEST(FeedsFileTest, AFileOverOneMebibyteIsRefused) {
     }
   }
   std::remove(path.c_str());
+}
+
+// A reload takes a regular file only and never waits to open it: a FIFO
+// with no writer (which a blocking open waits for, SIGTERM and all), a pipe
+// already read (which reads as no feeds), a device or a directory is
+// refused. At start-up a pipe reads once, as `-feeds <(...)` gives it.
+TEST(FeedsFileTest, AReloadTakesARegularFileOnly) {
+  const std::string dir =
+      ::testing::TempDir() + "feeds_kinds_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string regular = dir + "/feeds", fifo = dir + "/fifo";
+  std::ofstream(regular) << "a=h:1\n";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "p=h:2\n", 6), 6);
+  ::close(fds[1]);
+  const std::string pipe = "/dev/fd/" + std::to_string(fds[0]);
+  const struct {
+    std::string path;
+    std::string error;  // "" when it reads
+  } kCases[] = {
+      {regular, ""},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {pipe, "read " + pipe + ": not a regular file"},
+      {"/dev/null", "read /dev/null: not a regular file"},
+      {dir, "read " + dir + ": not a regular file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    feedprobe::Result<std::vector<FeedSpec>> f =
+        ReadFeedsFile(c.path, {}, FeedsFileKinds::kRegularOnly);
+    EXPECT_EQ(f.err.message(), c.error);
+    if (c.error.empty()) {
+      EXPECT_THAT(f.value, ElementsAre(FeedSpec{"a", "h:1"}));
+    }
+  }
+  feedprobe::Result<std::vector<FeedSpec>> once = ReadFeedsFile(pipe);
+  ASSERT_TRUE(once.err.ok()) << once.err.message();
+  EXPECT_THAT(once.value, ElementsAre(FeedSpec{"p", "h:2"}));
+  ::close(fds[0]);
+  std::remove(fifo.c_str());
+  std::remove(regular.c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -304,8 +304,10 @@ void Reload(const Options& o, Fleet* fleet, const feedprobe::log::Logger& log,
     log.Print("feed-watch: SIGHUP: no -feeds file to re-read");
     return;
   }
+  // A regular file only, opened without waiting: a FIFO must not hold up
+  // the main thread, which takes SIGTERM too.
   feedprobe::Result<std::vector<FeedSpec>> file =
-      ReadFeedsFile(o.feeds_file, o.feeds);
+      ReadFeedsFile(o.feeds_file, o.feeds, FeedsFileKinds::kRegularOnly);
   if (file.err.ok()) file.value = Combine(o.feeds, file.value);
   if (!file.err.ok()) {
     failures->fetch_add(1, std::memory_order_relaxed);
