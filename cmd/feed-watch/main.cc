@@ -383,7 +383,8 @@ int Run(const Options& o) {
   feedprobe::log::Logger log(STDERR_FILENO);
   // The feed threads and the shutdown log, so a log reader that stalls must
   // not freeze a feed's counters or keep SIGTERM from ending the watcher: a
-  // line waits a tenth of a second at most, then is dropped and counted.
+  // stall costs a tenth of a second once, then lines are dropped and counted
+  // at once until the reader reads again.
   log.SetWriteWait(100);
   const auto failure = [&log](const feedprobe::Error& err) {
     return feedprobe::flags::StartupFailure(

@@ -51,7 +51,8 @@ void Logger::Print(std::string_view message) const {
 
 bool Logger::Write(std::string_view line) const {
   if (write_wait_ms_ < 0) return WriteAll(fd_, line);
-  if (stalled_.load(std::memory_order_relaxed)) {
+  sync::MutexLock lock(&mu_);
+  if (stalled_) {
     // A reader that hangs would otherwise cost every line the whole wait,
     // and a thread that logs much (one line per feed event) would fall
     // behind for good.
@@ -61,10 +62,10 @@ bool Logger::Write(std::string_view line) const {
       ready = ::poll(&p, 1, 0);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0 || (p.revents & POLLOUT) == 0) return false;
-    stalled_.store(false, std::memory_order_relaxed);
+    stalled_ = false;
   }
   if (WriteAllWithin(fd_, line, write_wait_ms_)) return true;
-  stalled_.store(true, std::memory_order_relaxed);
+  stalled_ = true;
   return false;
 }
 

@@ -23,6 +23,8 @@
 #include <functional>
 #include <string_view>
 
+#include "feedprobe/sync/mutex.h"
+
 namespace feedprobe::log {
 
 class Logger {
@@ -41,6 +43,9 @@ class Logger {
   // line only looks (a poll(2) without waiting) whether the descriptor takes
   // bytes again; until it does, the line is dropped and counted at once. So
   // a thread waits on one stall once at most, however many lines it logs.
+  // Lines so bounded leave one at a time (a lock): a descriptor that polled
+  // writable then takes the line without blocking, which two threads
+  // writing at once into the last room of a pipe could not count on.
   // Call before the logger is shared between threads.
   void SetWriteWait(int wait_ms) { write_wait_ms_ = wait_ms; }
 
@@ -67,9 +72,11 @@ class Logger {
   Clock clock_;
   int write_wait_ms_ = -1;  // -1: wait as long as it takes
   mutable std::atomic<uint64_t> write_failures_{0};
+  // Held while a line is written within the wait.
+  mutable sync::Mutex mu_;
   // Whether the last line written within the wait failed: the next one
   // waits for nothing.
-  mutable std::atomic<bool> stalled_{false};
+  mutable bool stalled_ FP_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace feedprobe::log

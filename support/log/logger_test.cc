@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,33 @@ TEST_F(LoggerTest, AStallCostsOneWaitHoweverManyLines) {
   EXPECT_GE(second, std::chrono::milliseconds(kWaitMs));
   EXPECT_LT(second, kMost);
   EXPECT_EQ(logger.write_failures(), uint64_t{2 * kLines});
+}
+
+// Threads that log at once into a stall share it: the one bound in all,
+// every line counted, none of them left blocked in a write.
+TEST_F(LoggerTest, ThreadsLoggingAtOnceShareTheStall) {
+  StalledPipe pipe;
+  constexpr int kWaitMs = 100;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 50;
+  Logger logger(pipe.write_fd(), SomeTime);
+  logger.SetWriteWait(kWaitMs);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<feedprobe::sync::Thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.push_back(feedprobe::testing::StartThread([&] {
+        for (int i = 0; i < kLines; ++i) logger.Print("feed a: connected");
+      }));
+    }
+    for (feedprobe::sync::Thread& t : threads) t.Join();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(20 * kWaitMs));
+  EXPECT_EQ(logger.write_failures(), uint64_t{kThreads * kLines});
+  logger.Print("feed a: back");
+  EXPECT_EQ(pipe.Drain(), "");  // still full: nobody read
+  EXPECT_EQ(logger.write_failures(), uint64_t{kThreads * kLines + 1});
 }
 
 }  // namespace
