@@ -72,8 +72,8 @@ class Fleet {
   // first reason); those feeds are published down all the same.
   feedprobe::Error Apply(const std::vector<FeedSpec>& feeds);
 
-  // The feeds' events dropped so far by the bound over all feeds (the
-  // set's queue); any thread, until Stop().
+  // The feeds' messages and lines passed over that the set's queue
+  // refused so far, each feed's beyond its share; any thread, until Stop().
   uint64_t refused() const { return set_ != nullptr ? set_->refused() : 0; }
 
   // Closes the set and joins the consumer; the published list becomes

@@ -261,8 +261,8 @@ struct WatcherFigures {
   std::string_view version;
   uint64_t log_write_failures = 0;
   uint64_t config_reload_failures = 0;
-  // Events of the feeds dropped because the bound over all feeds was
-  // reached (vrs::FeedSet::refused).
+  // Messages and lines passed over that the set's queue refused, each
+  // feed's beyond its share of it (vrs::FeedSet::refused).
   uint64_t events_dropped = 0;
 };
 
