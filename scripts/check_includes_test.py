@@ -77,6 +77,12 @@ WRONG = [
      "fuzz/ may include only feedprobe/, src/, support/, fuzz/"),
     ("packaging/probe.cc", '"src/vrs/scan.h"',
      "a file in no layer may include only feedprobe/"),
+    # Looked up beside the including file, a relative path reaches any layer.
+    ("include/feedprobe/vrs/lines.h", '"../../../src/vrs/fields.h"',
+     'a path through "." or ".."'),
+    ("src/vrs/encode.cc", '"../../support/limits/limits.h"',
+     'a path through "." or ".."'),
+    ("src/vrs/encode.cc", '"./fields.h"', 'a path through "." or ".."'),
 ]
 
 # (file, planted include) that must pass.
