@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,14 +63,29 @@ Dumped Dump(std::vector<std::string> args) {
   return r;
 }
 
+// A field's zero value as feed-dump writes it, by the field's type.
+std::string ZeroJSON(const std::string&) { return "\"\""; }
+std::string ZeroJSON(double) { return "0"; }
+std::string ZeroJSON(int64_t) { return "0"; }
+std::string ZeroJSON(bool) { return "false"; }
+
+// What feed-dump writes for an aircraft of only these values: every field
+// of the record's table, in its order.
 std::string Aircraft(const std::string& icao, const std::string& lat = "0",
                      const std::string& alt = "0") {
-  return "{\"Icao\":\"" + icao + "\",\"Lat\":" + lat +
-         ",\"Long\":0,\"Alt\":" + alt +
-         ",\"GAlt\":0,\"Spd\":0,\"Trak\":0,\"Vsi\":0,\"Sqk\":\"\","
-         "\"Call\":\"\",\"Gnd\":false,\"TAlt\":0,\"Mlat\":false,"
-         "\"Tisb\":false,\"Sat\":false,\"Reg\":\"\",\"Type\":\"\","
-         "\"Mdl\":\"\",\"Op\":\"\",\"From\":\"\",\"To\":\"\",\"PosTime\":0}";
+  const auto value = [&](std::string_view key, std::string zero) {
+    if (key == "Icao") return "\"" + icao + "\"";
+    if (key == "Lat") return lat;
+    if (key == "Alt") return alt;
+    return zero;
+  };
+  std::string out;
+#define FP_FIELD_JSON(type, name, doc)                        \
+  out += (out.empty() ? "{\"" : ",\"") + std::string(#name) + \
+         "\":" + value(#name, ZeroJSON(type{}));
+  FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_FIELD_JSON)
+#undef FP_FIELD_JSON
+  return out + "}";
 }
 
 // A feed line of one aircraft with only its address set, and what
@@ -423,6 +441,24 @@ TEST(FeedDumpTest, CompressedCapturesDumpAsThePlainOne) {
   }
 }
 
+// Whether a field of the record's table holds text, a flag or a number.
+enum class Holds { kText, kFlag, kNumber };
+template <typename T>
+constexpr Holds HoldsOf() {
+  if constexpr (std::is_same_v<T, std::string>) return Holds::kText;
+  if constexpr (std::is_same_v<T, bool>) return Holds::kFlag;
+  return Holds::kNumber;
+}
+Holds HoldsOf(feedprobe::vrs::VRSAircraft::Field f) {
+  using feedprobe::vrs::VRSAircraft;
+  constexpr Holds kHolds[] = {
+#define FP_FIELD_HOLDS(type, name, doc) HoldsOf<type>(),
+      FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_FIELD_HOLDS)
+#undef FP_FIELD_HOLDS
+  };
+  return kHolds[f];
+}
+
 // A capture of changed values, as a feed sends them: a first line with
 // every field of each aircraft, then lines that each send, for some of the
 // aircraft, only a random subset of the fields with new values (sometimes
@@ -456,7 +492,15 @@ std::vector<std::string> ChangedValuesCapture(uint32_t seed) {
       case VRSAircraft::kTisb:
       case VRSAircraft::kSat:
         return pick(2) == 0 ? "true" : "false";
-      default:
+      default:  // the texts, and any other field by what it holds
+        switch (HoldsOf(f)) {
+          case Holds::kFlag:
+            return pick(2) == 0 ? "true" : "false";
+          case Holds::kNumber:
+            return zero ? "0" : std::to_string(pick(1000));
+          case Holds::kText:
+            break;
+        }
         return zero ? "\"\"" : "\"T\\u00e9" + std::to_string(pick(999)) + "\"";
     }
   };

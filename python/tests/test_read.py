@@ -305,7 +305,7 @@ def test_compressed_captures_read_by_their_magic(tmp_path, form, source):
                                                    ["3C6444", "~1"]]
     pd = pytest.importorskip("pandas")
     frame = feedprobe.read_dataframe(path, on_bad_lines="error")
-    assert isinstance(frame, pd.DataFrame) and frame.shape == (3, 28)
+    assert isinstance(frame, pd.DataFrame) and frame.shape == (3, len(feedprobe.COLUMNS))
     assert frame["Icao"].tolist() == ["4CA2D1", "3C6444", "~1"]
 
 
