@@ -79,6 +79,30 @@ inline constexpr AircraftField kAircraftFields[] = {
 inline constexpr size_t kAircraftFieldCount = std::size(kAircraftFields);
 static_assert(VRSAircraft::kFieldCount == kAircraftFieldCount);
 
+// Keys match whatever their case (key_match.h), so no two may be equal
+// ignoring it, nor one equal to the message's "acList".
+constexpr bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  }
+  return true;
+}
+constexpr bool MatchesAlone(std::string_view key) {
+  size_t n = 0;
+  for (const AircraftField& f : kAircraftFields) {
+    n += EqualIgnoringCase(f.key, key) ? 1 : 0;
+  }
+  return n == 1 && !EqualIgnoringCase(key, "acList");
+}
+#define FP_CHECK_KEY(type, name, doc)                               \
+  static_assert(MatchesAlone(#name),                                \
+                "aircraft field " #name                             \
+                ": its key is another's (or acList) but for case, " \
+                "and keys match whatever their case");
+FEEDPROBE_VRS_AIRCRAFT_FIELDS(FP_CHECK_KEY)
+#undef FP_CHECK_KEY
+
 // What a key selects: the index of an aircraft field, or the message's own
 // key "acList", or nothing. The values below kAcList are the indexes, and
 // those of the public VRSAircraft::Field, which names the fields alone.

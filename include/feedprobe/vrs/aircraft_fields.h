@@ -8,10 +8,13 @@
 // A row is X(type, name, doc): type is one of std::string, double, int64_t
 // and bool (the four kinds the decoder parses: a JSON string, a number, an
 // integer, true or false); name is the member's and the key's, ASCII letters
-// only, at most 7 of them; doc is a string literal, a phrase without the
-// type ("altitude in feet"). The rows are in the record's order, which is
-// the order of the members, of the Field enum and of the keys the JSON
-// writer writes.
+// only, at most 7 of them, and unlike every other key (and "acList") also
+// ignoring case, since keys match whatever their case; doc is a string
+// literal, a phrase without the type ("altitude in feet"). At most 32 rows
+// (the set of fields a line set is one 32-bit word). The rows are in the
+// record's order, which is the order of the members, of the Field enum and
+// of the keys the JSON writer writes. The build names a row that breaks a
+// rule.
 #ifndef FEEDPROBE_VRS_AIRCRAFT_FIELDS_H_
 #define FEEDPROBE_VRS_AIRCRAFT_FIELDS_H_
 
