@@ -76,7 +76,16 @@ LineDecoder::LineDecoder(const ParserOptions& opts)
 LineDecoder::~LineDecoder() = default;
 
 void LineDecoder::Give(std::string_view bytes) {
-  if (bytes.empty()) return;
+  if (bytes.empty() || !misuse_.ok()) return;
+  // Taking them would drop the rest of the earlier piece, or lines past the
+  // end: refuse them, and say so from then on rather than read on wrongly.
+  if (given_end_ || given_size_ != 0) {
+    misuse_ = feedprobe::Error::New(
+        given_end_ ? "LineDecoder: bytes given after End"
+                   : "LineDecoder: bytes given before the last were taken",
+        std::make_error_code(std::errc::invalid_argument));
+    return;
+  }
   given_ = bytes.data();
   given_size_ = bytes.size();
   bytes_read_ += bytes.size();
@@ -84,6 +93,7 @@ void LineDecoder::Give(std::string_view bytes) {
 }
 
 void LineDecoder::End(const feedprobe::Error& err) {
+  if (given_end_) return;  // the first end stands
   given_end_ = true;
   end_error_ = err.ok() ? feedprobe::Error::EndOfStream() : err;
 }
@@ -229,7 +239,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       return r.err;
     }
     if (r.value == 0 && wait == Wait::kNoWait) {
-      Say(fate, LineFate::kNothingAtHand, line_no_ + 1);
+      Say(fate, LineFate::kNothingAtHand, line_no_ + (discarding_ ? 0 : 1));
       return feedprobe::Error();
     }
     if (r.value == 0 || r.value > room.size()) {
@@ -254,6 +264,7 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
 [[gnu::noinline]] feedprobe::Error LineDecoder::NextGiven(VRSMessage* msg,
                                                           LineFate* fate) {
   if (!options_error_.ok()) return options_error_;
+  if (!misuse_.ok()) return misuse_;
   if (ended_) return end_error_;
   for (;;) {
     const char* start = given_;
@@ -298,7 +309,9 @@ feedprobe::Error LineDecoder::Next(VRSMessage* msg, LineFate* fate, Wait wait) {
       Gather(std::string_view(start, avail));
     }
     if (!given_end_) {
-      Say(fate, LineFate::kNothingAtHand, line_no_ + 1);
+      // While the rest of an oversized line is discarded, that line (already
+      // counted) is still the one under way.
+      Say(fate, LineFate::kNothingAtHand, line_no_ + (discarding_ ? 0 : 1));
       return feedprobe::Error();
     }
     ended_ = true;  // every later call returns end_error_

@@ -1,6 +1,7 @@
 #include "feedprobe/vrs/lines.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -299,6 +300,101 @@ TEST(LineDecoderTest,
   EXPECT_TRUE(d.Next(&msg, &f).SameAs(reset));
   EXPECT_EQ(stats.lines, 3u);
   EXPECT_EQ(d.bytes_read(), first.size() + second.size() + unfinished.size());
+}
+
+TEST(LineDecoderTest, GivingOutOfTurnIsSaidAndTakesNothing) {
+  const std::string a = Doc("A") + "\n";
+  const std::string x7(7, 'x');
+  // Each row drives a decoder without a source (max_line_bytes 10 where
+  // asked) and notes what Next said, "none N" naming the line under way.
+  struct Case {
+    const char* name;
+    bool small_cap;
+    std::function<void(LineDecoder&, Want*)> drive;
+    Want want;
+    uint64_t bytes;  // counted in the stats
+  };
+  // One call of Next, noted.
+  const auto next = [](LineDecoder& d, Want* out) {
+    VRSMessage msg;
+    LineFate f;
+    if (Error err = d.Next(&msg, &f, Wait::kNoWait); !err.ok()) {
+      out->push_back(err.IsEndOfStream() ? "end" : std::string(err.message()));
+    } else if (f.kind == LineFate::kNothingAtHand) {
+      out->push_back("none " + std::to_string(f.line));
+    } else {
+      out->push_back(std::to_string(f.line) +
+                     (f.kind == LineFate::kMessage     ? " message"
+                      : f.kind == LineFate::kOversized ? " oversized"
+                                                       : " other"));
+    }
+  };
+  const std::string two = a + a;
+  const std::vector<Case> cases = {
+      {"bytes given before the last were taken",
+       false,
+       [&](LineDecoder& d, Want* out) {
+         d.Give(two);
+         next(d, out);  // takes the first line only
+         d.Give(a);
+         next(d, out);
+         next(d, out);
+       },
+       {"1 message", "LineDecoder: bytes given before the last were taken",
+        "LineDecoder: bytes given before the last were taken"},
+       two.size()},
+      {"bytes given after End",
+       false,
+       [&](LineDecoder& d, Want* out) {
+         d.Give(a);
+         d.End(Error::EndOfStream());
+         next(d, out);
+         next(d, out);
+         d.Give(a);
+         next(d, out);
+       },
+       {"1 message", "end", "LineDecoder: bytes given after End"},
+       a.size()},
+      {"the first End stands",
+       false,
+       [&](LineDecoder& d, Want* out) {
+         d.Give(a);
+         d.End(Error::New("boom"));
+         d.End(Error());
+         next(d, out);
+         next(d, out);
+       },
+       {"1 message", "boom"},
+       a.size()},
+      {"the line being discarded is the one under way",
+       true,
+       [&](LineDecoder& d, Want* out) {
+         d.Give(x7);
+         next(d, out);
+         d.Give(x7);  // passes the cap
+         next(d, out);
+         d.Give(x7);  // still the oversized line
+         next(d, out);
+         d.Give("x\n\n");
+         next(d, out);
+         next(d, out);
+       },
+       {"none 1", "1 oversized", "none 1", "2 other", "none 3"},
+       3 * x7.size() + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParserStats stats;
+    ParserOptions opts;
+    opts.stats = &stats;
+    if (c.small_cap) opts.max_line_bytes = 10;
+    LineDecoder d(opts);
+    Want got;
+    c.drive(d, &got);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(stats.bytes, c.bytes);
+    EXPECT_EQ(d.bytes_read(), c.bytes);
+  }
 }
 
 // A source that claims more than it was asked for.

@@ -195,14 +195,19 @@ class LineDecoder {
   /// said kNothingAtHand, and never after End. The bytes are not copied
   /// (but for a line that does not end in them, which is gathered): they
   /// must stay valid and unchanged until Next says kNothingAtHand again, or
-  /// returns an error. Empty bytes are ignored.
+  /// returns an error. Empty bytes are ignored. Bytes given out of turn
+  /// (before Next took the last, or after End) are not taken and not
+  /// counted, and from then on Next returns an error naming the misuse
+  /// ("LineDecoder: bytes given before the last were taken"; code()
+  /// std::errc::invalid_argument).
   FEEDPROBE_EXPORT void Give(std::string_view bytes);
 
   /// For a decoder without a source: the stream ends after what was given,
   /// with err (Error::EndOfStream() for an orderly end; the empty error is
   /// taken for it). Once Next has taken what was given, it treats the line
   /// under way as at a source's end (decode_unfinished_last_line) and then
-  /// returns err, at that call and every later one.
+  /// returns err, at that call and every later one. Only the first End
+  /// counts: a later one is ignored, its error too.
   FEEDPROBE_EXPORT void End(const Error& err);
 
   /// Swaps the buffer that gathers a line crossing from one load (or piece
@@ -266,6 +271,7 @@ class LineDecoder {
   size_t given_size_ = 0;
   bool given_end_ = false;
   Error end_error_;
+  Error misuse_;  // Give out of turn: every later Next returns it
 };
 
 }  // namespace feedprobe::vrs
