@@ -63,6 +63,7 @@ TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
       {"-feed", "127.0.0.1:1", "-listen", "127.0.0.1:99999"},
       {"-feed", "127.0.0.1:1", "-stale", "0s"},
       {"-feed", "127.0.0.1:1", "-backoff-min", "2s", "-backoff-max", "1s"},
+      {"-feed", "127.0.0.1:1", "-backoff-min", "2m"},
       {"-feed", "127.0.0.1:1", "-http-conns", "0"},
       {"-feed", "127.0.0.1:1", "extra"},
       {"-nope"},
@@ -85,7 +86,10 @@ TEST(FeedWatchTest, OptionFaultsExitTwoWithUsage) {
       "invalid value \"127.0.0.1:99999\" for flag -listen: address "
       "127.0.0.1:99999: invalid port",
       "invalid value \"0s\" for flag -stale: want a positive duration",
-      "invalid value \"1s\" for flag -backoff-max: want at least -backoff-min",
+      "invalid value \"1s\" for flag -backoff-max: want at least "
+      "-backoff-min 2s",
+      "invalid value \"2m0s\" for flag -backoff-min: more than -backoff-max "
+      "1m0s; raise that too",
       "invalid value \"0\" for flag -http-conns: want 1 to 65536",
       "unexpected argument: extra",
       "flag provided but not defined: -nope",

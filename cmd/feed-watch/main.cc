@@ -138,9 +138,15 @@ std::string CheckValues(const Flags& f) {
     }
   }
   if (f.backoff_max < f.backoff_min) {
-    return Invalid("backoff-max",
-                   feedprobe::flags::FormatDuration(f.backoff_max),
-                   "want at least -backoff-min");
+    // Name the flag the user most likely typed: -backoff-max still at its
+    // default means a -backoff-min above it, not a -backoff-max given.
+    const std::string min = feedprobe::flags::FormatDuration(f.backoff_min);
+    const std::string max = feedprobe::flags::FormatDuration(f.backoff_max);
+    if (f.backoff_max == std::chrono::seconds(60)) {
+      return Invalid("backoff-min", min,
+                     "more than -backoff-max " + max + "; raise that too");
+    }
+    return Invalid("backoff-max", max, "want at least -backoff-min " + min);
   }
   if (f.http_conns < 1 || f.http_conns > 65536) {
     return Invalid("http-conns", std::to_string(f.http_conns),
