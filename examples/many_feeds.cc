@@ -28,6 +28,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: many_feeds [-reconnect] HOST:PORT...\n");
     return 2;
   }
+  // Each feed is known by its address alone: one given twice could not be
+  // told from its twin.
+  for (int i = first; i < argc; ++i) {
+    for (int j = first; j < i; ++j) {
+      if (std::strcmp(argv[i], argv[j]) == 0) {
+        std::fprintf(stderr, "many_feeds: %s given twice\n", argv[i]);
+        return 2;
+      }
+    }
+  }
   auto [set, err] = feedprobe::vrs::FeedSet::Start();
   std::map<uint64_t, std::string> names;
   for (int i = first; err.ok() && i < argc; ++i) {
