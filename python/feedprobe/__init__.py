@@ -46,7 +46,7 @@ from feedprobe._feedprobe import (
     decode,
 )
 from feedprobe import _feedprobe
-from feedprobe._feed_set import FeedSet
+from feedprobe._feed_set import FeedMessage, FeedSet
 
 if TYPE_CHECKING:
     import numpy
@@ -64,6 +64,7 @@ __all__ = [
     "DecodeError",
     "DecodeWarning",
     "Feed",
+    "FeedMessage",
     "FeedSet",
     "Message",
     "MessageReader",

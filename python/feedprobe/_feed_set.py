@@ -35,6 +35,34 @@ def _timeout_ns(timeout: float) -> int:
     return max(1, int(timeout * 1e9))
 
 
+class FeedMessage(tuple):
+    """What FeedSet yields: a (feed, Message) pair, which unpacks as such,
+    and whether its document carried an "acList" array (carries_aclist), as
+    a feed's messages do. A heartbeat ({}), null, {"acList": null} or
+    another service's document decodes to a message without aircraft too,
+    and says False."""
+
+    __slots__ = ()
+    #: Whether the document had its "acList" as an array, empty or not.
+    carries_aclist: bool = True
+
+    @property
+    def feed(self) -> int:
+        """The feed's number, as add() returned it."""
+        return self[0]
+
+    @property
+    def message(self) -> Message:
+        """The decoded message."""
+        return self[1]
+
+
+class _OtherDocument(FeedMessage):
+    # A class of its own rather than a flag per pair: no dict per message.
+    __slots__ = ()
+    carries_aclist = False
+
+
 class FeedSet(_FeedSet):
     """Many live feeds read at once: one event loop reads every feed, a
     small pool of threads decodes them, and their messages come through one
@@ -44,7 +72,9 @@ class FeedSet(_FeedSet):
     reconnect=False) and returns its number; remove(feed) takes it out.
     Iterating, with `for` on a thread or `async for` under asyncio (which
     waits on fileno() with the event loop's add_reader), yields
-    (feed, Message) pairs until close(). A failure of a feed goes to
+    (feed, Message) pairs (FeedMessage: with carries_aclist) until
+    close(); with aclist_only=True, documents without an "acList" array
+    (heartbeats and the like) are passed over. A failure of a feed goes to
     on_error(feed, OSError), or to the logger "feedprobe" as a warning; a
     feed without reconnect is then over. While nobody takes them at most
     queue_capacity events wait, their messages holding at most
@@ -54,8 +84,8 @@ class FeedSet(_FeedSet):
 
     def __init__(self, *, decode_threads: int = 2, queue_capacity: int = 4096,
                  max_queued_bytes: Optional[int] = DEFAULT_MAX_QUEUED_BYTES,
-                 on_error: Optional[Callable[[int, OSError], Any]] = None
-                 ) -> None:
+                 on_error: Optional[Callable[[int, OSError], Any]] = None,
+                 aclist_only: bool = False) -> None:
         if on_error is not None and not callable(on_error):
             raise TypeError("on_error must be callable or None, not "
                             f"{type(on_error).__name__}")
@@ -63,6 +93,7 @@ class FeedSet(_FeedSet):
                          queue_capacity=queue_capacity,
                          max_queued_bytes=max_queued_bytes)
         self._on_error = on_error
+        self._aclist_only = bool(aclist_only)
 
     def add(self, host: str, port: int, *, reconnect: bool = True,
             timeout: float = 30.0,
@@ -76,12 +107,14 @@ class FeedSet(_FeedSet):
                          max_decoded_bytes=max_decoded_bytes)
 
     def _message(self, event: tuple[int, str, Any]
-                 ) -> Optional[tuple[int, Message]]:
+                 ) -> Optional[FeedMessage]:
         """The pair of a message event; None for other events, after
         reporting an error; StopIteration at the end."""
         feed, kind, value = event
         if kind == "message":
-            return feed, value
+            return FeedMessage((feed, value))
+        if kind == "document":
+            return None if self._aclist_only else _OtherDocument((feed, value))
         if kind == "done":
             raise StopIteration
         if kind == "error":
@@ -95,7 +128,7 @@ class FeedSet(_FeedSet):
     def __iter__(self) -> FeedSet:
         return self
 
-    def __next__(self) -> tuple[int, Message]:
+    def __next__(self) -> FeedMessage:
         while True:
             got = self._message(self._wait())
             if got is not None:
@@ -104,7 +137,7 @@ class FeedSet(_FeedSet):
     def __aiter__(self) -> FeedSet:
         return self
 
-    async def __anext__(self) -> tuple[int, Message]:
+    async def __anext__(self) -> FeedMessage:
         loop = asyncio.get_running_loop()
         while True:
             event = self._take()

@@ -140,7 +140,9 @@ class PyFeedSet {
         value = py::int_(e.bytes);
         break;
       case FeedEvent::kMessage:
-        kind = "message";
+        // A heartbeat or another service's document decodes to no aircraft
+        // as well: the kind tells it from a feed's message.
+        kind = e.carries_aclist ? "message" : "document";
         value = ToPython(std::move(*e.message));
         break;
       case FeedEvent::kPassedOver:

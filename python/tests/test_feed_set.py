@@ -116,3 +116,26 @@ def test_errors_go_to_on_error_and_the_descriptor_says_when_events_wait():
 def test_misuse(make, error):
     with pytest.raises(error):
         make()
+
+
+def test_yields_tell_a_feeds_messages_from_other_documents(servers):
+    # Each document, and whether it carried an "acList" array.
+    docs = [(b'{}', False), (b'null', False), (b'{"acList":null}', False),
+            (b'{"status":"ok"}', False), (b'{"acList":[]}', True),
+            (line("A").rstrip(), True)]
+    data = b"".join(d + b"\n" for d, _ in docs)
+    for aclist_only in (False, True):
+        want = [c for _, c in docs if c or not aclist_only]
+        s = servers(data)
+        got = []
+        with feedprobe.FeedSet(aclist_only=aclist_only) as fs:
+            added = fs.add("127.0.0.1", s.port, reconnect=False)
+            for item in fs:
+                feed, msg = item  # still a pair
+                assert (item.feed, item.message) == (feed, msg) == item
+                assert feed == added
+                got.append(item.carries_aclist)
+                if len(got) == len(want):
+                    break
+        assert got == want, f"aclist_only={aclist_only}"
+        assert msg.AcList[0].Icao == "A"
