@@ -23,17 +23,8 @@
 #include "feedprobe/net/conn.h"
 #include "feedprobe/sync/stop_event.h"
 #include "support/net/listen.h"
+#include "support/testing/sanitized.h"
 #include "support/testing/thread.h"
-
-// A sanitizer's shadow memory and quarantine make the resident set no
-// measure of what the set holds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FP_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define FP_SANITIZED 1
-#endif
-#endif
 
 namespace feedprobe::vrs {
 namespace {

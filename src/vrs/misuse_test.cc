@@ -25,15 +25,8 @@
 #include "src/io/line_reader.h"
 #include "support/testing/server.h"
 #include "support/testing/subprocess.h"
+#include "support/testing/sanitized.h"
 #include "support/testing/thread.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FP_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define FP_SANITIZED 1
-#endif
-#endif
 
 namespace feedprobe::vrs {
 namespace {
