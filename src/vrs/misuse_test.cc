@@ -23,9 +23,9 @@
 #include "feedprobe/vrs/parser.h"
 #include "feedprobe/vrs/session.h"
 #include "src/io/line_reader.h"
+#include "support/testing/sanitized.h"
 #include "support/testing/server.h"
 #include "support/testing/subprocess.h"
-#include "support/testing/sanitized.h"
 #include "support/testing/thread.h"
 
 namespace feedprobe::vrs {
